@@ -1,0 +1,72 @@
+#include "core/call_state.hpp"
+
+#include <cstdio>
+#include <exception>
+
+namespace vocaro {
+
+CallState::CallState(CaptureEngine& engine) : engine_(engine) {}
+
+CallState::~CallState() {
+  // A call still live when the process ends is stopped so its threads never outlive the engine.
+  std::lock_guard lock(mutex_);
+  if (call_) {
+    try {
+      call_->stop();
+    } catch (...) {
+    }
+    call_.reset();
+  }
+}
+
+template <class Fn>
+Expected<RawJson> CallState::with_lock(Fn&& fn) {
+  std::lock_guard lock(mutex_);
+  if (poisoned_) return fail(kCallStatePoisoned);
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    poisoned_ = true;
+    std::fprintf(stderr, "[vocaro] call command failed while holding the call state: %s\n", e.what());
+  } catch (...) {
+    poisoned_ = true;
+    std::fprintf(stderr, "[vocaro] call command failed while holding the call state\n");
+  }
+  return fail(kCallStatePoisoned);
+}
+
+Expected<RawJson> CallState::start(const CallRequest& request) {
+  return with_lock([&]() -> Expected<RawJson> {
+    if (auto old = std::move(call_)) old->stop();
+    auto started = engine_.start(request);
+    if (!started) return std::move(started).take_error();
+    call_ = std::move(started.value());
+    return raw_null();
+  });
+}
+
+Expected<RawJson> CallState::stop() {
+  return with_lock([&]() -> Expected<RawJson> {
+    if (auto old = std::move(call_)) old->stop();
+    return raw_null();
+  });
+}
+
+Expected<RawJson> CallState::set_muted(bool muted) {
+  return with_lock([&]() -> Expected<RawJson> {
+    if (call_) call_->set_muted(muted);
+    return raw_null();
+  });
+}
+
+bool CallState::live() const {
+  std::lock_guard lock(mutex_);
+  return call_ != nullptr;
+}
+
+bool CallState::poisoned() const {
+  std::lock_guard lock(mutex_);
+  return poisoned_;
+}
+
+}  // namespace vocaro

@@ -1,0 +1,39 @@
+#pragma once
+// The one live-call slot shared by the call commands.
+
+#include <memory>
+#include <mutex>
+
+#include "core/capture_engine.hpp"
+#include "core/json.hpp"
+
+namespace vocaro {
+
+inline constexpr const char* kCallStatePoisoned = "call state poisoned";
+
+class CallState {
+ public:
+  explicit CallState(CaptureEngine& engine);
+  ~CallState();
+  CallState(const CallState&) = delete;
+  CallState& operator=(const CallState&) = delete;
+
+  // Main thread only (the bridge runs commands one at a time there). Each answers null or an error text.
+  Expected<RawJson> start(const CallRequest& request);
+  Expected<RawJson> stop();
+  Expected<RawJson> set_muted(bool muted);
+
+  bool live() const;
+  bool poisoned() const;
+
+ private:
+  template <class Fn>
+  Expected<RawJson> with_lock(Fn&& fn);
+
+  CaptureEngine& engine_;
+  mutable std::mutex mutex_;
+  bool poisoned_ = false;  // guarded by mutex_; once set, never cleared
+  std::unique_ptr<ActiveCall> call_;
+};
+
+}  // namespace vocaro

@@ -1,0 +1,37 @@
+#pragma once
+// The seam between the call commands and the audio/speech machinery of a live call.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/expected.hpp"
+#include "core/stt_config.hpp"
+
+namespace vocaro {
+
+struct CallRequest {
+  SttConfig config;
+  std::optional<std::string> mic_device;     // empty or absent: the default microphone
+  std::optional<std::string> system_device;  // empty or absent: the default playback device
+};
+
+// A live call's threads, tasks and flags. Destroying it stops it.
+class ActiveCall {
+ public:
+  virtual ~ActiveCall() = default;
+  // Main thread. Returns once both capture threads have ended; safe to call twice.
+  virtual void stop() = 0;
+  // Main thread. Takes effect from the next audio chunk.
+  virtual void set_muted(bool muted) = 0;
+};
+
+class CaptureEngine {
+ public:
+  virtual ~CaptureEngine() = default;
+  // Main thread. Starts both sides and returns before any audio flows; fails only when a capture
+  // thread cannot be created, with the text "audio backend error: {reason}".
+  virtual Expected<std::unique_ptr<ActiveCall>> start(const CallRequest& request) = 0;
+};
+
+}  // namespace vocaro

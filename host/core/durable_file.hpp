@@ -1,0 +1,20 @@
+#pragma once
+// Whole-file replacement that survives a power cut once it has answered.
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/expected.hpp"
+
+namespace vocaro::durable {
+
+// Creates or truncates `path`, writes `bytes` and flushes them to the device.
+Status write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Renames `from` onto `to` (replacing it) and flushes the directory entry to the device.
+Status replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes a file (never a folder).
+Status remove_file(const std::filesystem::path& path);
+
+}  // namespace vocaro::durable

@@ -1,0 +1,58 @@
+#include "shell/headless/headless_shell.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/json.hpp"
+
+namespace vocaro {
+namespace {
+
+std::string reply(const std::string& id_json, const CommandResult& result) {
+  if (result.ok()) return R"({"id":)" + id_json + R"(,"ok":true,"value":)" + result->text + "}";
+  return R"({"id":)" + id_json + R"(,"ok":false,"error":)" + Json(result.error()).dump() + "}";
+}
+
+bool blank(const std::string& line) {
+  return std::all_of(line.begin(), line.end(), [](unsigned char c) { return std::isspace(c); });
+}
+
+}  // namespace
+
+std::string HeadlessShell::handle_line(const Bridge& bridge, const std::string& line) {
+  Json request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (request.is_discarded()) return reply("null", fail("request is not valid JSON"));
+  if (!request.is_object()) return reply("null", fail("request is not a JSON object"));
+  auto cmd = request.find("cmd");
+  if (cmd == request.end() || !cmd->is_string()) return reply("null", fail("request has no string `cmd`"));
+
+  auto id = request.find("id");
+  std::string id_json = id == request.end() ? "null" : id->dump();
+  auto args = request.find("args");
+  return reply(id_json, bridge.invoke(cmd->get_ref<const std::string&>(), args == request.end() ? Json() : *args));
+}
+
+int HeadlessShell::run(Bridge& bridge) {
+  std::string line;
+  while (std::getline(in_, line)) {
+    if (blank(line)) continue;
+    write_line(handle_line(bridge, line));
+  }
+  return 0;
+}
+
+void HeadlessShell::emit(std::string_view event, std::string payload_json) noexcept {
+  try {
+    write_line(R"({"event":)" + Json(std::string(event)).dump() + R"(,"payload":)" + payload_json + "}");
+  } catch (...) {
+  }
+}
+
+void HeadlessShell::write_line(const std::string& line) noexcept {
+  std::lock_guard lock(out_mutex_);
+  std::fwrite(line.data(), 1, line.size(), out_);
+  std::fputc('\n', out_);
+  std::fflush(out_);
+}
+
+}  // namespace vocaro

@@ -1,0 +1,17 @@
+#pragma once
+// What the host needs of a window shell: an event loop that serves the command bridge and carries
+// events to the page. The GTK shell and the headless stdio host both implement it.
+
+#include "core/bridge.hpp"
+#include "core/event_emitter.hpp"
+
+namespace vocaro {
+
+class WindowShell : public EventEmitter {
+ public:
+  // Main thread. May add the shell's own facilities to `bridge`, then serves it until the application
+  // ends. Returns the process exit code.
+  virtual int run(Bridge& bridge) = 0;
+};
+
+}  // namespace vocaro

@@ -1,0 +1,248 @@
+#include "core/history_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <limits>
+
+#include "temp_dir.hpp"
+
+namespace vocaro {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+
+class HistoryStoreTest : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  fs::path data = tmp.path() / "data" / "ai.nimbrel.vocaro";
+  fs::path dir = data / "history";
+  HistoryStore store{[this]() -> Expected<fs::path> { return data; }};
+
+  Json list() {
+    auto r = store.list();
+    EXPECT_TRUE(r.ok()) << r.error();
+    return Json::parse(r->text);
+  }
+  std::vector<std::string> listed_ids() {
+    std::vector<std::string> ids;
+    for (const auto& v : list()) ids.push_back(v.is_object() && v.contains("id") ? v["id"].dump() : v.dump());
+    return ids;
+  }
+};
+
+TEST_F(HistoryStoreTest, RejectsBadIdsBeforeTouchingTheDirectory) {
+  struct Case {
+    Json id;
+    const char* error;
+  } cases[] = {
+      {"a.b", "invalid call id"},
+      {"a/b", "invalid call id"},
+      {"..", "invalid call id"},
+      {"a\\b", "invalid call id"},
+      {"a b", "invalid call id"},
+      {"", "invalid call id"},
+      {"é", "invalid call id"},
+      {std::string(129, 'x'), "invalid call id"},
+      {42, "call record is missing a string `id`"},
+      {nullptr, "call record is missing a string `id`"},
+  };
+  for (const auto& c : cases) {
+    auto r = store.save(Json{{"id", c.id}});
+    ASSERT_FALSE(r.ok()) << c.id.dump();
+    EXPECT_EQ(r.error(), c.error) << c.id.dump();
+    EXPECT_FALSE(fs::exists(dir)) << c.id.dump();
+  }
+  EXPECT_EQ(store.save(Json::array({1})).error(), "call record is missing a string `id`");
+  EXPECT_EQ(store.save(Json::object()).error(), "call record is missing a string `id`");
+  EXPECT_EQ(store.remove("../escape").error(), "invalid call id");
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST_F(HistoryStoreTest, AcceptsTheLongestAndEveryAllowedCharacter) {
+  std::string longest(128, 'a');
+  ASSERT_TRUE(store.save(Json{{"id", longest}}).ok());
+  ASSERT_TRUE(store.save(Json{{"id", "AZaz09-_"}}).ok());
+  EXPECT_TRUE(fs::exists(dir / (longest + ".json")));
+  EXPECT_TRUE(fs::exists(dir / "AZaz09-_.json"));
+}
+
+TEST_F(HistoryStoreTest, WritesSortedPrettyJsonWithoutFinalNewline) {
+  Json record = Json::parse(R"({"startedAt": 1700000000000, "id": "c1", "business": "Acme",
+                                "turns": [{"text": "hi", "at": 1}], "empty": {}, "ratio": 0.5})");
+  ASSERT_TRUE(store.save(record).ok());
+  EXPECT_EQ(read(dir / "c1.json"),
+            "{\n"
+            "  \"business\": \"Acme\",\n"
+            "  \"empty\": {},\n"
+            "  \"id\": \"c1\",\n"
+            "  \"ratio\": 0.5,\n"
+            "  \"startedAt\": 1700000000000,\n"
+            "  \"turns\": [\n"
+            "    {\n"
+            "      \"at\": 1,\n"
+            "      \"text\": \"hi\"\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+  EXPECT_FALSE(fs::exists(dir / "c1.json.tmp"));
+}
+
+TEST_F(HistoryStoreTest, SavingTwiceKeepsOneFileWithTheSecondRecord) {
+  ASSERT_TRUE(store.save(Json{{"id", "x"}, {"n", 1}}).ok());
+  ASSERT_TRUE(store.save(Json{{"id", "x"}, {"n", 2}}).ok());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  EXPECT_EQ(list(), Json::parse(R"([{"id":"x","n":2}])"));
+}
+
+TEST_F(HistoryStoreTest, ListingOfAFreshDirectoryIsEmptyAndCreatesIt) {
+  EXPECT_EQ(list(), Json::array());
+  EXPECT_TRUE(fs::is_directory(dir));
+}
+
+TEST_F(HistoryStoreTest, ListsNewestFirstByStartedAtWithStableTies) {
+  fs::create_directories(dir);
+  // Raw files so each key keeps its written form.
+  struct File {
+    const char* name;
+    const char* startedAt;  // nullptr: member absent
+  } files[] = {
+      {"a", "3000"}, {"b", "1000"}, {"c", "2000"}, {"none", nullptr}, {"neg", "-5"},
+      {"exp", "1e3"}, {"frac", "2.5"}, {"huge", "99999999999999999999"}, {"u64", "18446744073709551615"},
+      {"str", "\"4000\""},
+  };
+  for (const auto& f : files) {
+    std::string body = std::string(R"({"id":")") + f.name + "\"";
+    if (f.startedAt) body += std::string(R"(,"startedAt":)") + f.startedAt;
+    write(dir / (std::string(f.name) + ".json"), body + "}");
+  }
+  write(dir / "scalar.json", "7");
+  auto ids = listed_ids();
+  ASSERT_EQ(ids.size(), 11u);
+  EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 3),
+            (std::vector<std::string>{R"("a")", R"("c")", R"("b")"}));
+  EXPECT_EQ(ids.back(), R"("neg")");
+  // Everything with key 0 sits between the positive keys and the negative one.
+  std::vector<std::string> zero(ids.begin() + 3, ids.end() - 1);
+  std::sort(zero.begin(), zero.end());
+  EXPECT_EQ(zero, (std::vector<std::string>{R"("exp")", R"("frac")", R"("huge")", R"("none")", R"("str")",
+                                             R"("u64")", "7"}));
+}
+
+TEST(ListingKey, ReadsOnlyWholeSigned64BitNumbers) {
+  struct Case {
+    const char* json;
+    std::int64_t key;
+  } cases[] = {
+      {R"({"startedAt":3000})", 3000},
+      {R"({"startedAt":-42})", -42},
+      {R"({"startedAt":9223372036854775807})", std::numeric_limits<std::int64_t>::max()},
+      {R"({"startedAt":9223372036854775808})", 0},
+      {R"({"startedAt":1e3})", 0},
+      {R"({"startedAt":2.5})", 0},
+      {R"({"startedAt":1000.0})", 0},
+      {R"({"startedAt":"5"})", 0},
+      {R"({"startedAt":null})", 0},
+      {R"({})", 0},
+      {R"([1,2])", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(listing_key(Json::parse(c.json)), c.key) << c.json;
+}
+
+TEST_F(HistoryStoreTest, SkipsUnreadableAndForeignFilesAndLeavesThemOnDisk) {
+  ASSERT_TRUE(store.save(Json{{"id", "good1"}, {"startedAt", 2}}).ok());
+  ASSERT_TRUE(store.save(Json{{"id", "good2"}, {"startedAt", 1}}).ok());
+  write(dir / "corrupt.json", R"({"id": "corrupt", "startedAt": )");
+  write(dir / "latin1.json", "{\"id\": \"caf\xe9\"}");
+  write(dir / "left.json.tmp", R"({"id":"left","startedAt":9})");
+  write(dir / "upper.JSON", R"({"id":"upper","startedAt":9})");
+  fs::create_directory(dir / "folder.json");
+
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{R"("good1")", R"("good2")"}));
+  for (const char* name : {"corrupt.json", "latin1.json", "left.json.tmp", "upper.JSON", "folder.json"}) {
+    EXPECT_TRUE(fs::exists(dir / name)) << name;
+  }
+}
+
+TEST_F(HistoryStoreTest, DeleteRemovesOnlyTheRecordAndIgnoresMissingOnes) {
+  ASSERT_TRUE(store.save(Json{{"id", "keep"}}).ok());
+  ASSERT_TRUE(store.save(Json{{"id", "gone"}}).ok());
+  write(dir / "gone.json.tmp", "{}");
+
+  EXPECT_EQ(store.remove("gone")->text, "null");
+  EXPECT_EQ(store.remove("gone")->text, "null");
+  EXPECT_EQ(store.remove("never-saved")->text, "null");
+  EXPECT_FALSE(fs::exists(dir / "gone.json"));
+  EXPECT_TRUE(fs::exists(dir / "gone.json.tmp"));
+  EXPECT_TRUE(fs::exists(dir / "keep.json"));
+}
+
+TEST_F(HistoryStoreTest, DeleteOfAFolderNamedLikeARecordFails) {
+  fs::create_directories(dir / "odd.json");
+  auto r = store.remove("odd");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("couldn't delete call record: ")) << r.error();
+  EXPECT_TRUE(fs::is_directory(dir / "odd.json"));
+}
+
+TEST_F(HistoryStoreTest, ClearRemovesRecordsOnly) {
+  ASSERT_TRUE(store.save(Json{{"id", "a"}}).ok());
+  ASSERT_TRUE(store.save(Json{{"id", "b"}}).ok());
+  write(dir / "a.json.tmp", "{}");
+  write(dir / "notes.txt", "keep me");
+  fs::create_directory(dir / "sub.json");
+
+  EXPECT_EQ(store.clear()->text, "null");
+  EXPECT_EQ(list(), Json::array());
+  EXPECT_TRUE(fs::exists(dir / "a.json.tmp"));
+  EXPECT_TRUE(fs::exists(dir / "notes.txt"));
+  EXPECT_TRUE(fs::is_directory(dir / "sub.json"));
+}
+
+TEST(HistoryStoreErrors, ReportTheStepThatFailed) {
+  test::TempDir tmp;
+  HistoryStore unresolved([]() -> Expected<fs::path> { return fail("no home"); });
+  EXPECT_EQ(unresolved.list().error(), "couldn't resolve app data dir: no home");
+  EXPECT_EQ(unresolved.save(Json{{"id", "a"}}).error(), "couldn't resolve app data dir: no home");
+  EXPECT_EQ(unresolved.remove("a").error(), "couldn't resolve app data dir: no home");
+  EXPECT_EQ(unresolved.clear().error(), "couldn't resolve app data dir: no home");
+  // An invalid id is reported before the directory is resolved.
+  EXPECT_EQ(unresolved.remove("a.b").error(), "invalid call id");
+
+  write(tmp.path() / "blocker", "a file where the data folder should be");
+  HistoryStore blocked([&]() -> Expected<fs::path> { return tmp.path() / "blocker"; });
+  auto r = blocked.list();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("couldn't create history dir: ")) << r.error();
+}
+
+TEST_F(HistoryStoreTest, WriteFailureNamesItsStepAndKeepsTheOldRecord) {
+  ASSERT_TRUE(store.save(Json{{"id", "x"}, {"v", 1}}).ok());
+  // A folder where the temporary file goes makes the write step fail for any user, root included.
+  fs::create_directories(dir / "x.json.tmp");
+  auto r = store.save(Json{{"id", "x"}, {"v", 2}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("couldn't write call record: ")) << r.error();
+  EXPECT_EQ(list(), Json::parse(R"([{"id":"x","v":1}])"));
+}
+
+TEST_F(HistoryStoreTest, CommitFailureKeepsTheOldRecordAndTheTemporaryFile) {
+  ASSERT_TRUE(store.save(Json{{"id", "x"}, {"v", 1}}).ok());
+  // A folder in the way of the rename makes the commit step fail on any user, root included.
+  fs::remove(dir / "x.json");
+  fs::create_directories(dir / "x.json" / "inside");
+  auto r = store.save(Json{{"id", "x"}, {"v", 2}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("couldn't commit call record: ")) << r.error();
+  EXPECT_TRUE(fs::exists(dir / "x.json.tmp"));
+}
+
+}  // namespace
+}  // namespace vocaro

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs every system and npm dependency of the project on Debian 12. Idempotent: packages already
+# present are skipped by apt, and npm ci only runs when the lock file changed since the last install.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  # host libraries
+  libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libbrotli-dev libssl-dev libsodium-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev minisign xvfb xauth xdotool
+  pulseaudio pulseaudio-utils espeak-ng sox chromium webkit2gtk-driver
+  postgresql postgresql-15-pgtap
+  # fonts and the Windows cross build
+  python3-fonttools python3-brotli g++-mingw-w64-x86-64
+  # local speech service
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
+)
+# The machine image brings Node.js 20 with npm 11; Debian's own is only a fallback for a bare system.
+command -v npm >/dev/null || packages+=(nodejs npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# npm: node_modules is rebuilt only when the lock file differs from the one it was installed from.
+if [ -f "$here/ui/package-lock.json" ]; then
+  stamp="$here/ui/node_modules/.install-stamp"
+  if ! cmp -s "$here/ui/package-lock.json" "$stamp" 2>/dev/null; then
+    (cd "$here/ui" && npm ci --no-audit --no-fund)
+    cp "$here/ui/package-lock.json" "$stamp"
+  fi
+fi
