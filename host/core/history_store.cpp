@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/durable_file.hpp"
+#include "core/json_scan.hpp"
 
 namespace vocaro {
 namespace fs = std::filesystem;
@@ -103,11 +104,14 @@ CommandResult HistoryStore::list() {
   auto dir = history_dir();
   if (!dir) return std::move(dir).take_error();
 
+  // Each kept record is compacted into one buffer; sorting moves only (key, slice) entries.
   struct Entry {
     std::int64_t key;
-    Json value;
+    std::size_t offset;
+    std::size_t length;
   };
   std::vector<Entry> kept;
+  std::string compact;
   std::error_code ec;
   fs::directory_iterator it(*dir, ec);
   if (ec) return RawJson{"[]"};
@@ -117,17 +121,27 @@ CommandResult HistoryStore::list() {
     const fs::path& p = it->path();
     if (!has_json_extension(p)) continue;
     if (!read_whole_file(p, text)) continue;
-    // The parser rejects ill-formed UTF-8, which covers the "not valid UTF-8" skip.
-    Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) continue;
-    kept.push_back({listing_key(value), std::move(value)});
+    const std::size_t offset = compact.size();
+    std::int64_t key;
+    if (auto fast = json_scan::compact_sorted(text, compact)) {
+      key = fast->listing_key;
+    } else {
+      // The parser rejects ill-formed UTF-8, which covers the "not valid UTF-8" skip.
+      Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+      if (value.is_discarded()) continue;
+      key = listing_key(value);
+      compact += value.dump();
+    }
+    kept.push_back({key, offset, compact.size() - offset});
   }
   std::stable_sort(kept.begin(), kept.end(), [](const Entry& a, const Entry& b) { return a.key > b.key; });
 
-  std::string out = "[";
+  std::string out;
+  out.reserve(compact.size() + kept.size() + 2);
+  out += '[';
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (i) out += ',';
-    out += kept[i].value.dump();
+    out.append(compact, kept[i].offset, kept[i].length);
   }
   out += ']';
   return RawJson{std::move(out)};
