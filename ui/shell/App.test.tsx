@@ -1,23 +1,174 @@
-import { render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { useAuth, type AuthSession } from "../account/authStore";
+import { useOnboarding } from "../account/onboardingStore";
+import { useLiveCall } from "../call/liveCallStore";
 import { App } from "./App";
-import { HOST_UNAVAILABLE } from "./host";
+import { installFakeHost, type FakeHostControl } from "./fakeHost";
+import { useNavigation, type View } from "./navigation";
 
-afterEach(() => {
-  delete window.__VOCARO_HOST__;
+// Sign-in is driven by each test through the auth store.
+vi.mock("../account/auth", async () => {
+  const { useAuth: auth } = await import("../account/authStore");
+  return { startAuth: vi.fn(), signOut: vi.fn(async () => auth.getState().setSession(null)) };
 });
 
-describe("App", () => {
-  it("shows the name and version the host answers", async () => {
-    const invoke = vi.fn().mockResolvedValue({ name: "Vocaro", version: "0.1.0" });
-    window.__VOCARO_HOST__ = { invoke, listen: () => () => {} };
-    render(<App />);
-    expect(await screen.findByText("Vocaro 0.1.0")).toBeInTheDocument();
-    expect(invoke).toHaveBeenCalledWith("app_info", undefined);
+const session: AuthSession = { access_token: "a", refresh_token: "r", user: { id: "u1", email: "sam@example.com" } };
+
+function completeSetup(profile: Record<string, unknown> = { firstName: "Sam", businessName: "Acme Roofing" }) {
+  useOnboarding.setState({ step: "done", accountCreated: true, profile });
+}
+
+let host: FakeHostControl;
+beforeEach(() => {
+  host = installFakeHost();
+  useAuth.setState({ status: "loading", session: null, user: null });
+  useOnboarding.getState().reset();
+  useNavigation.setState({ view: "call" });
+  useLiveCall.setState({ status: "idle" });
+});
+
+const currentNav = () =>
+  within(screen.getByRole("navigation", { name: "Workspace" }))
+    .getAllByRole("button")
+    .filter((b) => b.getAttribute("aria-current") === "page")
+    .map((b) => b.textContent);
+
+describe("screens", () => {
+  it("local-only with a completed setup: Loading…, then the workspace on Call, without sign-out", () => {
+    completeSetup();
+    render(<App authConfigured={false} />);
+    expect(screen.getByText("Loading…")).toBeInTheDocument();
+    act(() => useAuth.getState().setSession(null));
+    expect(screen.queryByText("Loading…")).toBeNull();
+    expect(screen.getByRole("main")).toHaveAttribute("data-view", "call");
+    expect(currentNav()).toEqual(["Call"]);
+    expect(screen.queryByRole("button", { name: "Sign out" })).toBeNull();
   });
 
-  it("says the host is missing in a plain browser", async () => {
-    render(<App />);
-    expect(await screen.findByRole("alert")).toHaveTextContent(HOST_UNAVAILABLE);
+  it("configured: signing out from History shows Welcome back; signing in again returns to History", async () => {
+    completeSetup();
+    render(<App authConfigured />);
+    act(() => useAuth.getState().setSession(session));
+    await userEvent.click(screen.getByRole("button", { name: "History" }));
+    const signOut = screen.getByRole("button", { name: "Sign out" });
+    expect(signOut).toHaveAttribute("title", "Sign out");
+    await userEvent.click(signOut);
+    expect(screen.getByRole("heading", { name: "Welcome back" })).toBeInTheDocument();
+    expect(screen.queryByRole("navigation", { name: "Workspace" })).toBeNull();
+    act(() => useAuth.getState().setSession(session));
+    expect(currentNav()).toEqual(["History"]);
+  });
+
+  it("resetting onboarding from the workspace shows the welcome step", () => {
+    completeSetup();
+    render(<App authConfigured={false} />);
+    act(() => useAuth.getState().setSession(null));
+    act(() => useOnboarding.getState().reset());
+    expect(screen.getByRole("heading", { name: "Onboarding: welcome" })).toBeInTheDocument();
+    expect(screen.getByRole("progressbar", { name: "Step 1 of 5" })).toBeInTheDocument();
+  });
+});
+
+describe("sidebar", () => {
+  it.each<[View, string]>([
+    ["call", "Call"],
+    ["history", "History"],
+    ["settings", "Settings"],
+    ["account", "Settings"],
+    ["calls-info", "Settings"],
+  ])("on the %s view marks %s as the current item", (view, item) => {
+    completeSetup();
+    useAuth.setState({ status: "anonymous" });
+    useNavigation.setState({ view });
+    render(<App authConfigured={false} />);
+    expect(currentNav()).toEqual([item]);
+  });
+
+  it.each([
+    { status: "listening", label: "Live", tone: "cyan" },
+    { status: "connecting", label: "Connecting…", tone: "warning" },
+    { status: "idle", label: "Disconnected", tone: "neutral" },
+    { status: "ended", label: "Disconnected", tone: "neutral" },
+  ] as const)("shows the call status $status as $label", ({ status, label, tone }) => {
+    completeSetup();
+    useAuth.setState({ status: "anonymous" });
+    useLiveCall.setState({ status });
+    render(<App authConfigured={false} />);
+    const line = within(screen.getByRole("navigation", { name: "Workspace" })).getByRole("status");
+    expect(line).toHaveTextContent(label);
+    expect(line.querySelector("[data-tone]")).toHaveAttribute("data-tone", tone);
+    expect(line.querySelector(".vo-anim-ping") !== null).toBe(status === "listening");
+  });
+
+  it.each([
+    { profile: { firstName: "  sam ", businessName: " Acme " }, name: "sam", letter: "S", business: "Acme" },
+    { profile: { firstName: "   ", businessName: "" }, name: "You", letter: "Y", business: "Personal workspace" },
+    { profile: {}, name: "You", letter: "Y", business: "Personal workspace" },
+  ])("user card for $profile shows $name, $letter and $business, and opens the account", async (c) => {
+    completeSetup(c.profile);
+    useAuth.setState({ status: "anonymous" });
+    render(<App authConfigured={false} />);
+    const card = screen.getByRole("button", { name: "Open account" });
+    expect(card.querySelector(".vo-avatar")).toHaveTextContent(c.letter);
+    expect(card.querySelector(".vo-user-card-name")).toHaveTextContent(new RegExp(`^${c.name}$`));
+    expect(card.querySelector(".vo-user-card-business")).toHaveTextContent(new RegExp(`^${c.business}$`));
+    await userEvent.click(card);
+    expect(useNavigation.getState().view).toBe("account");
+    await userEvent.click(screen.getByRole("button", { name: "Vocaro — go to Call" }));
+    expect(useNavigation.getState().view).toBe("call");
+  });
+});
+
+describe("title bar", () => {
+  beforeEach(() => {
+    completeSetup();
+    useAuth.setState({ status: "anonymous" });
+  });
+
+  it("turns the middle button into Restore after the window is maximized by any means, and back", async () => {
+    render(<App authConfigured={false} />);
+    expect(await screen.findByRole("button", { name: "Maximize" })).toHaveAttribute("title", "Maximize");
+    // Maximized by the system: the page learns only through the resize event.
+    host.state.maximized = true;
+    act(() => host.emit("vo:window-resized"));
+    expect(await screen.findByRole("button", { name: "Restore" })).toHaveAttribute("title", "Restore");
+    await userEvent.click(screen.getByRole("button", { name: "Restore" }));
+    expect(await screen.findByRole("button", { name: "Maximize" })).toBeInTheDocument();
+    expect(host.names()).toContain("window_toggle_maximize");
+  });
+
+  it("keeps its last known state when the window cannot be asked", async () => {
+    host.state.maximized = true;
+    render(<App authConfigured={false} />);
+    await screen.findByRole("button", { name: "Restore" });
+    host.fail("window_is_maximized", "window gone");
+    host.state.maximized = false;
+    act(() => host.emit("vo:window-resized"));
+    await waitFor(() => expect(host.names().filter((n) => n === "window_is_maximized")).toHaveLength(2));
+    expect(screen.getByRole("button", { name: "Restore" })).toBeInTheDocument();
+  });
+
+  it("minimizes, closes and starts a drag from the name strip", async () => {
+    render(<App authConfigured={false} />);
+    await userEvent.click(screen.getByRole("button", { name: "Minimize" }));
+    await userEvent.click(screen.getByRole("button", { name: "Close" }));
+    await userEvent.pointer({ keys: "[MouseLeft>]", target: screen.getByText("Vocaro") });
+    await waitFor(() =>
+      expect(host.names().filter((n) => n !== "window_is_maximized")).toEqual([
+        "window_minimize",
+        "window_close",
+        "window_start_dragging",
+      ]),
+    );
+  });
+
+  it("works outside the host without showing anything", async () => {
+    delete window.__VOCARO_HOST__;
+    render(<App authConfigured={false} />);
+    await userEvent.click(screen.getByRole("button", { name: "Maximize" }));
+    expect(screen.getByRole("button", { name: "Maximize" })).toBeInTheDocument();
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 });

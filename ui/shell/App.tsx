@@ -1,32 +1,43 @@
-import { useEffect, useState } from "react";
-import { appInfo, type AppInfo } from "./host";
+import { useEffect } from "react";
+import { startAuth } from "../account/auth";
+import { useAuth } from "../account/authStore";
+import { isOnboardingComplete, useOnboarding } from "../account/onboardingStore";
+import { OnboardingScreen, WelcomeBackScreen } from "../account/views";
+import { chooseScreen } from "./screen";
+import { authConfigured as configuredAtBuild } from "./settings";
+import { TitleBar } from "./TitleBar";
+import { Workspace } from "./Workspace";
 
-type Probe = { state: "asking" } | { state: "ok"; info: AppInfo } | { state: "failed"; reason: string };
+function LoadingScreen() {
+  return (
+    <div className="vo-loading">
+      <span className="vo-label" role="status">
+        Loading…
+      </span>
+    </div>
+  );
+}
 
-export function App() {
-  const [probe, setProbe] = useState<Probe>({ state: "asking" });
+/** The root: the title bar over the screen chosen from the sign-in and onboarding state. */
+export function App({ authConfigured = configuredAtBuild }: { authConfigured?: boolean }) {
+  const status = useAuth((s) => s.status);
+  const onboardingComplete = useOnboarding(isOnboardingComplete);
+  const step = useOnboarding((s) => s.step);
 
   useEffect(() => {
-    let live = true;
-    appInfo().then(
-      (info) => live && setProbe({ state: "ok", info }),
-      (err: unknown) => live && setProbe({ state: "failed", reason: err instanceof Error ? err.message : String(err) }),
-    );
-    return () => {
-      live = false;
-    };
+    startAuth();
   }, []);
 
+  const screen = chooseScreen({ status, onboardingComplete, authConfigured, step });
   return (
-    <main style={{ color: "#e8eaf0", fontFamily: "system-ui, sans-serif", padding: 32 }}>
-      <h1>Vocaro</h1>
-      {probe.state === "asking" && <p role="status">Asking the host…</p>}
-      {probe.state === "ok" && (
-        <p role="status">
-          {probe.info.name} {probe.info.version}
-        </p>
-      )}
-      {probe.state === "failed" && <p role="alert">{probe.reason}</p>}
-    </main>
+    <div className="vo-root">
+      <TitleBar />
+      <div className="vo-content">
+        {screen.kind === "loading" && <LoadingScreen />}
+        {screen.kind === "workspace" && <Workspace authConfigured={authConfigured} />}
+        {screen.kind === "welcome-back" && <WelcomeBackScreen />}
+        {screen.kind === "onboarding" && <OnboardingScreen step={screen.step} />}
+      </div>
+    </div>
   );
 }

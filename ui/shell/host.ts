@@ -1,5 +1,6 @@
 // The one door to the native host. Every host command and event goes through here, so a plain browser
 // (no host) fails in one place with one clear message.
+import { Command, HostEvent } from "./facilities";
 
 export type Unlisten = () => void;
 
@@ -17,18 +18,29 @@ declare global {
 export const HOST_UNAVAILABLE = "The Vocaro desktop host is not available in this window.";
 
 function bridge(): HostBridge {
-  const host = window.__VOCARO_HOST__;
+  const host = typeof window === "undefined" ? undefined : window.__VOCARO_HOST__;
   if (!host) throw new Error(HOST_UNAVAILABLE);
   return host;
 }
+
+/** True when the page runs inside the desktop host. */
+export const hasHost = (): boolean => typeof window !== "undefined" && !!window.__VOCARO_HOST__;
 
 /** Invokes a host command; rejects with the host's error text (a string) or an Error outside the host. */
 export async function invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {
   return (await bridge().invoke(name, args)) as T;
 }
 
+/** Subscribes to a host event; throws an Error outside the host. */
 export function listen<T>(event: string, handler: (payload: T) => void): Unlisten {
   return bridge().listen(event, handler as (payload: unknown) => void);
+}
+
+/** A host failure as text for a console line: host errors are plain strings, ours are Errors. */
+export function describeError(err: unknown): string {
+  if (typeof err === "string") return err;
+  if (err instanceof Error) return err.message;
+  return String(err);
 }
 
 export interface AppInfo {
@@ -36,4 +48,35 @@ export interface AppInfo {
   version: string;
 }
 
-export const appInfo = () => invoke<AppInfo>("app_info");
+export interface UpdateInfo {
+  version: string;
+  notes?: string;
+  date?: string;
+}
+
+export const appInfo = () => invoke<AppInfo>(Command.appInfo);
+
+// Window frame: the page draws its own title bar, so these stand in for the system's.
+export const windowMinimize = () => invoke<null>(Command.windowMinimize);
+export const windowToggleMaximize = () => invoke<null>(Command.windowToggleMaximize);
+export const windowClose = () => invoke<null>(Command.windowClose);
+export const windowIsMaximized = async () => (await invoke<boolean>(Command.windowIsMaximized)) === true;
+export const windowStartDragging = () => invoke<null>(Command.windowStartDragging);
+export const onWindowResized = (handler: () => void) => listen<unknown>(HostEvent.windowResized, () => handler());
+
+// Opener: the host accepts only web, mail and phone links.
+export const openUrl = (url: string) => invoke<null>(Command.openUrl, { url });
+export const revealPath = (path: string) => invoke<null>(Command.revealPath, { path });
+
+// Process control and updates.
+export const appExit = (code?: number) => invoke<null>(Command.appExit, code === undefined ? {} : { code });
+export const appRestart = () => invoke<null>(Command.appRestart);
+export const updateCheck = () => invoke<UpdateInfo | null>(Command.updateCheck);
+export const updateDownloadAndInstall = () => invoke<null>(Command.updateDownloadAndInstall);
+
+// Deep links: the link that launched the app, and links handed over while it runs.
+export const deepLinkCurrent = () => invoke<string | null>(Command.deepLinkCurrent);
+export const onDeepLink = (handler: (urls: string[]) => void) =>
+  listen<unknown>(HostEvent.deepLink, (payload) => {
+    if (Array.isArray(payload)) handler(payload.filter((u): u is string => typeof u === "string"));
+  });

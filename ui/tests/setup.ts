@@ -2,4 +2,9 @@ import "@testing-library/jest-dom/vitest";
 import { cleanup } from "@testing-library/react";
 import { afterEach } from "vitest";
 
-afterEach(() => cleanup());
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+  delete window.__VOCARO_HOST__;
+  delete window.__VOCARO_FAKE__;
+});

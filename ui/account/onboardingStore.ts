@@ -1,0 +1,65 @@
+import { create } from "zustand";
+import { persist } from "zustand/middleware";
+import { persistOptions } from "../shell/persist";
+
+export type OnboardingStep = "welcome" | "chat" | "recap" | "account" | "calls" | "done";
+
+export interface GuideMessage {
+  role: "user" | "assistant";
+  content: string;
+}
+
+/** The seller profile as the backend returns it, plus the members the interface adds. */
+export interface SellerProfile {
+  firstName?: string;
+  businessName?: string;
+  [member: string]: unknown;
+}
+
+export interface OnboardingData {
+  step: OnboardingStep;
+  messages: GuideMessage[];
+  profile: SellerProfile | null;
+  accountCreated: boolean;
+  callsScreenSeen: boolean;
+}
+
+interface OnboardingState extends OnboardingData {
+  setStep: (step: OnboardingStep) => void;
+  addMessage: (message: GuideMessage) => void;
+  setMessages: (messages: GuideMessage[]) => void;
+  setProfile: (profile: SellerProfile | null) => void;
+  markAccountCreated: () => void;
+  markCallsScreenSeen: () => void;
+  reset: () => void;
+}
+
+export const ONBOARDING_KEY = "vocaro.onboarding.v1";
+
+const initial: OnboardingData = {
+  step: "welcome",
+  messages: [],
+  profile: null,
+  accountCreated: false,
+  callsScreenSeen: false,
+};
+
+export const useOnboarding = create<OnboardingState>()(
+  persist(
+    (set) => ({
+      ...initial,
+      setStep: (step) => set({ step }),
+      addMessage: (message) => set((s) => ({ messages: [...s.messages, message] })),
+      setMessages: (messages) => set({ messages }),
+      setProfile: (profile) => set({ profile }),
+      markAccountCreated: () => set({ accountCreated: true }),
+      markCallsScreenSeen: () => set({ callsScreenSeen: true }),
+      reset: () => set({ ...initial }),
+    }),
+    persistOptions<OnboardingState>(ONBOARDING_KEY),
+  ),
+);
+
+/** Onboarding is complete only with all three: the last step, an account, and a profile. */
+export const isOnboardingComplete = (s: Pick<OnboardingData, "step" | "accountCreated" | "profile">) =>
+  s.step === "done" && s.accountCreated && s.profile !== null;

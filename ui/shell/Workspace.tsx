@@ -1,0 +1,32 @@
+import type { ComponentType } from "react";
+import { AccountView, CallsInfoView, SettingsView } from "../account/views";
+import { CallScreen, HistoryScreen } from "../call/views";
+import { useNavigation, type View } from "./navigation";
+import { Sidebar } from "./Sidebar";
+
+const VIEW_COMPONENTS: Record<View, ComponentType> = {
+  call: CallScreen,
+  history: HistoryScreen,
+  settings: SettingsView,
+  account: AccountView,
+  "calls-info": CallsInfoView,
+};
+
+/** The sidebar and the main area showing the current view. */
+export function Workspace({ authConfigured }: { authConfigured: boolean }) {
+  const view = useNavigation((s) => s.view);
+  // A view name outside the table leaves the main area empty.
+  const Current = Object.hasOwn(VIEW_COMPONENTS, view) ? VIEW_COMPONENTS[view] : null;
+  return (
+    <div className="vo-workspace">
+      <Sidebar authConfigured={authConfigured} />
+      <main className="vo-main" data-view={view}>
+        {Current && (
+          <div className="vo-main-inner">
+            <Current />
+          </div>
+        )}
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,42 @@
+// Every name the page uses on the host bridge, in one place; the native shells register exactly these.
+
+export const Command = {
+  // Commands of the host core.
+  appInfo: "app_info",
+  listAudioDevices: "list_audio_devices",
+  startCall: "start_call",
+  stopCall: "stop_call",
+  setMuted: "set_muted",
+  saveCall: "save_call",
+  listCalls: "list_calls",
+  deleteCall: "delete_call",
+  clearCalls: "clear_calls",
+  // Window facilities.
+  windowMinimize: "window_minimize",
+  windowToggleMaximize: "window_toggle_maximize",
+  windowClose: "window_close",
+  windowIsMaximized: "window_is_maximized",
+  windowStartDragging: "window_start_dragging",
+  // Opener.
+  openUrl: "open_url",
+  revealPath: "reveal_path",
+  // Process control.
+  appExit: "app_exit",
+  appRestart: "app_restart",
+  // Deep links.
+  deepLinkCurrent: "deep_link_current",
+  // Updater.
+  updateCheck: "update_check",
+  updateDownloadAndInstall: "update_download_and_install",
+} as const;
+
+export const HostEvent = {
+  transcript: "vo:transcript",
+  sttReconnecting: "vo:stt-reconnecting",
+  callError: "vo:call-error",
+  windowResized: "vo:window-resized",
+  deepLink: "vo:deep-link",
+} as const;
+
+export type CommandName = (typeof Command)[keyof typeof Command];
+export type HostEventName = (typeof HostEvent)[keyof typeof HostEvent];

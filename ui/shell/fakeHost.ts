@@ -1,0 +1,158 @@
+// A stand-in for the desktop host with the same surface as window.__VOCARO_HOST__, for tests. It records
+// every invocation, answers like the real host (plain-text errors), and can emit events.
+//
+// installFakeHost must stay self-contained (no imports, no outer helpers): the browser tests hand its
+// source text to the page before any page script runs.
+
+export type FakeAnswer = unknown | ((args: Record<string, unknown>) => unknown);
+
+export interface FakeHostOptions {
+  /** Answers by command name; a function is called with the arguments. Wins over the built-in answers. */
+  answers?: Record<string, FakeAnswer>;
+  /** Error texts by command name: the command rejects with this plain string. */
+  failures?: Record<string, string>;
+  maximized?: boolean;
+  /** The link that launched the app, answered by deep_link_current. */
+  launchLink?: string | null;
+  /** Answered by update_check. */
+  update?: { version: string; notes?: string; date?: string } | null;
+  /** Call records already saved, newest first. */
+  calls?: unknown[];
+}
+
+export interface FakeInvocation {
+  name: string;
+  args: Record<string, unknown>;
+}
+
+export interface FakeHostControl {
+  readonly invocations: FakeInvocation[];
+  /** Names of the invoked commands, in order. */
+  names(): string[];
+  emit(event: string, payload?: unknown): void;
+  answer(name: string, value: FakeAnswer): void;
+  fail(name: string, text: string | null): void;
+  listenerCount(event: string): number;
+  state: { maximized: boolean; muted: boolean; calls: unknown[]; launchLink: string | null };
+}
+
+declare global {
+  interface Window {
+    __VOCARO_FAKE__?: FakeHostControl;
+  }
+}
+
+export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl {
+  const answers: Record<string, unknown> = { ...(options.answers ?? {}) };
+  const failures: Record<string, string> = { ...(options.failures ?? {}) };
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  const invocations: FakeInvocation[] = [];
+  const state = {
+    maximized: options.maximized ?? false,
+    muted: false,
+    calls: [...(options.calls ?? [])],
+    launchLink: options.launchLink ?? null,
+  };
+  // Payloads cross the real bridge as JSON text, so the fake hands out copies too.
+  const copy = (value: unknown) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
+
+  const emit = (event: string, payload?: unknown) => {
+    for (const handler of [...(listeners.get(event) ?? [])]) handler(copy(payload));
+  };
+
+  const builtIn = (name: string, args: Record<string, unknown>): unknown => {
+    switch (name) {
+      case "app_info":
+        return { name: "Vocaro", version: "0.1.0" };
+      case "list_audio_devices":
+        return {
+          inputs: [{ name: "Built-in Microphone", is_default: true }],
+          outputs: [{ name: "Built-in Speakers", is_default: true }],
+        };
+      case "set_muted":
+        state.muted = args.muted === true;
+        return null;
+      case "save_call": {
+        const record = args.record as { id?: unknown } | undefined;
+        state.calls = [record, ...state.calls.filter((c) => (c as { id?: unknown })?.id !== record?.id)];
+        return null;
+      }
+      case "list_calls":
+        return state.calls;
+      case "delete_call":
+        state.calls = state.calls.filter((c) => (c as { id?: unknown })?.id !== args.id);
+        return null;
+      case "clear_calls":
+        state.calls = [];
+        return null;
+      case "window_is_maximized":
+        return state.maximized;
+      case "window_toggle_maximize":
+        state.maximized = !state.maximized;
+        setTimeout(() => emit("vo:window-resized", null), 0);
+        return null;
+      case "deep_link_current":
+        return state.launchLink;
+      case "update_check":
+        return options.update ?? null;
+      case "start_call":
+      case "stop_call":
+      case "window_minimize":
+      case "window_close":
+      case "window_start_dragging":
+      case "open_url":
+      case "reveal_path":
+      case "app_exit":
+      case "app_restart":
+      case "update_download_and_install":
+        return null;
+      default:
+        throw `unknown command: ${name}`;
+    }
+  };
+
+  const control: FakeHostControl = {
+    invocations,
+    names: () => invocations.map((i) => i.name),
+    emit,
+    answer: (name, value) => {
+      answers[name] = value;
+    },
+    fail: (name, text) => {
+      if (text === null) delete failures[name];
+      else failures[name] = text;
+    },
+    listenerCount: (event) => listeners.get(event)?.size ?? 0,
+    state,
+  };
+
+  window.__VOCARO_HOST__ = {
+    async invoke(name: string, args?: Record<string, unknown>) {
+      const given = copy(args ?? {}) as Record<string, unknown>;
+      invocations.push({ name, args: given });
+      await Promise.resolve();
+      if (name in failures) throw failures[name];
+      if (name in answers) {
+        const answer = answers[name];
+        return copy(typeof answer === "function" ? await answer(given) : answer);
+      }
+      return copy(builtIn(name, given));
+    },
+    listen(event: string, handler: (payload: unknown) => void) {
+      const set = listeners.get(event) ?? new Set();
+      set.add(handler);
+      listeners.set(event, set);
+      return () => {
+        set.delete(handler);
+      };
+    },
+  };
+  window.__VOCARO_FAKE__ = control;
+  return control;
+}
+
+/** Removes the fake from the window (Vitest teardown). */
+export function removeFakeHost() {
+  delete window.__VOCARO_HOST__;
+  delete window.__VOCARO_FAKE__;
+}

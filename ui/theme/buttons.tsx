@@ -1,0 +1,21 @@
+import type { ButtonHTMLAttributes } from "react";
+
+type ButtonProps = ButtonHTMLAttributes<HTMLButtonElement>;
+
+const join = (...names: (string | undefined | false)[]) => names.filter(Boolean).join(" ");
+
+/** The brand call to action. Disabled, it ignores presses (the native disabled attribute). */
+export function PrimaryButton({ className, type = "button", ...rest }: ButtonProps) {
+  return <button type={type} className={join("vo-btn", "vo-btn-primary", "vo-focus", className)} {...rest} />;
+}
+
+export function SecondaryButton({ className, type = "button", ...rest }: ButtonProps) {
+  return <button type={type} className={join("vo-btn", "vo-btn-secondary", "vo-focus", className)} {...rest} />;
+}
+
+/** A text-only action; recolour it through style or a class (destructive ones use the error colour). */
+export function TextButton({ className, type = "button", ...rest }: ButtonProps) {
+  return <button type={type} className={join("vo-btn-text", "vo-focus", className)} {...rest} />;
+}
+
+export { join as classNames };
