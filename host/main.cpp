@@ -1,39 +1,103 @@
 // The vocaro executable: assembles the host on a window shell and runs it until the application ends.
+//   vocaro [vocaro://link]      the desktop app (one copy per user; a later launch hands over its link)
+//   vocaro --headless           the same commands as JSON lines on stdin/stdout, no window
+//   vocaro --automation         the desktop app, drivable by a WebDriver (tests)
+
+#include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/app_paths.hpp"
+#include "core/asset_table.hpp"
 #include "core/bridge.hpp"
+#include "core/build_settings.hpp"
 #include "core/call_state.hpp"
+#include "core/csp.hpp"
 #include "core/history_store.hpp"
 #include "core/host_commands.hpp"
 #include "core/identity.hpp"
 #include "core/placeholder_audio.hpp"
+#include "shell/gtk/gtk_shell.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "shell/single_instance.hpp"
 
-int main(int argc, char** argv) {
-  bool headless = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--headless") == 0) headless = true;
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("%s %s\n", vocaro::identity::kProductName.data(), vocaro::identity::kVersion.data());
-      return 0;
-    }
+namespace {
+
+bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == flag) return true;
   }
-  // Until the window shell is built in, every launch serves the bridge over stdio.
-  (void)headless;
-  auto shell = std::make_unique<vocaro::HeadlessShell>(std::cin, stdout);
+  return false;
+}
 
+int serve(vocaro::WindowShell& shell) {
   vocaro::UnavailableCaptureEngine engine;
   vocaro::CallState calls(engine);
   vocaro::HistoryStore history(vocaro::app_data_dir);
   vocaro::Bridge bridge;
   vocaro::register_host_commands(bridge, {calls, history, vocaro::unavailable_device_list});
-
-  int code = shell->run(bridge);
+  int code = shell.run(bridge);
   (void)calls.stop();  // end of input or window closed: no call outlives the host
   return code;
+}
+
+std::unique_ptr<vocaro::WindowShell> desktop_shell(const std::vector<std::string>& args, const vocaro::AssetTable& assets,
+                                                   bool& handed_over) {
+  std::error_code ec;
+  vocaro::Handover mine{args, std::filesystem::current_path(ec).string()};
+  std::unique_ptr<vocaro::SingleInstance> instance;
+  auto claim = vocaro::claim_instance(vocaro::default_runtime_dir(), mine);
+  if (!claim) {
+    // Better two copies than none: the app still runs, only hand-over is lost.
+    std::fprintf(stderr, "[vocaro] single instance unavailable: %s\n", claim.error().c_str());
+  } else if (claim->handed_over) {
+    handed_over = true;
+    return nullptr;
+  } else {
+    instance = std::move(claim->owner);
+  }
+
+  auto data_dir = vocaro::app_data_dir();
+  if (!data_dir) {
+    std::fprintf(stderr, "vocaro: the application failed to run: %s\n", data_dir.error().c_str());
+    return nullptr;
+  }
+  vocaro::gtk::GtkShellOptions options;
+  options.args = args;
+  options.assets = &assets;
+  options.dev_url = std::string(vocaro::build::kDevUrl);
+  options.data_dir = data_dir->string();
+  options.automation = has_flag(args, "--automation");
+  options.instance = std::move(instance);
+  return std::make_unique<vocaro::gtk::GtkShell>(std::move(options));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (has_flag(args, "--version")) {
+    std::printf("%s %s\n", vocaro::identity::kProductName.data(), vocaro::identity::kVersion.data());
+    return 0;
+  }
+  if (has_flag(args, "--headless")) {
+    vocaro::HeadlessShell shell(std::cin, stdout);
+    return serve(shell);
+  }
+
+  vocaro::AssetTable assets(vocaro::embedded_assets(),
+                            vocaro::content_security_policy({.backend_url = vocaro::build::kBackendUrl,
+                                                             .auth_url = vocaro::build::kAuthUrl,
+                                                             .stt_host = vocaro::build::kSttHost,
+                                                             .asset_scheme = vocaro::gtk::kAssetScheme}));
+  bool handed_over = false;
+  auto shell = desktop_shell(args, assets, handed_over);
+  if (handed_over) return 0;
+  if (!shell) return 1;
+  return serve(*shell);
 }

@@ -2,6 +2,8 @@
 // What the host needs of a window shell: an event loop that serves the command bridge and carries
 // events to the page. The GTK shell and the headless stdio host both implement it.
 
+#include <functional>
+
 #include "core/bridge.hpp"
 #include "core/event_emitter.hpp"
 
@@ -12,6 +14,9 @@ class WindowShell : public EventEmitter {
   // Main thread. May add the shell's own facilities to `bridge`, then serves it until the application
   // ends. Returns the process exit code.
   virtual int run(Bridge& bridge) = 0;
+
+  // Any thread. Runs `fn` on the thread that serves commands (asynchronous commands answer this way).
+  virtual void post_to_main(std::function<void()> fn) = 0;
 };
 
 }  // namespace vocaro

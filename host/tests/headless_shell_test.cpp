@@ -67,7 +67,11 @@ TEST_F(HeadlessTest, RepliesKeepTheIdAndFrameResultsAndErrors) {
       {R"({"id":5,"cmd":7})", R"({"id":null,"ok":false,"error":"request has no string `cmd`"})"},
       {R"({"id":6})", R"({"id":null,"ok":false,"error":"request has no string `cmd`"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(HeadlessShell::handle_line(bridge, c.request), c.reply) << c.request;
+  for (const auto& c : cases) {
+    std::vector<std::string> replies;
+    HeadlessShell::handle_line(bridge, c.request, [&](std::string r) { replies.push_back(std::move(r)); });
+    EXPECT_EQ(replies, std::vector<std::string>{c.reply}) << c.request;
+  }
 }
 
 TEST_F(HeadlessTest, EventsFromOtherThreadsNeverInterleaveWithReplies) {

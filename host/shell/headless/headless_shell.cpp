@@ -19,25 +19,41 @@ bool blank(const std::string& line) {
 
 }  // namespace
 
-std::string HeadlessShell::handle_line(const Bridge& bridge, const std::string& line) {
+void HeadlessShell::handle_line(const Bridge& bridge, const std::string& line,
+                                const std::function<void(std::string)>& reply_with) {
   Json request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (request.is_discarded()) return reply("null", fail("request is not valid JSON"));
-  if (!request.is_object()) return reply("null", fail("request is not a JSON object"));
+  if (request.is_discarded()) return reply_with(reply("null", fail("request is not valid JSON")));
+  if (!request.is_object()) return reply_with(reply("null", fail("request is not a JSON object")));
   auto cmd = request.find("cmd");
-  if (cmd == request.end() || !cmd->is_string()) return reply("null", fail("request has no string `cmd`"));
-
+  if (cmd == request.end() || !cmd->is_string()) {
+    return reply_with(reply("null", fail("request has no string `cmd`")));
+  }
   auto id = request.find("id");
   std::string id_json = id == request.end() ? "null" : id->dump();
   auto args = request.find("args");
-  return reply(id_json, bridge.invoke(cmd->get_ref<const std::string&>(), args == request.end() ? Json() : *args));
+  bridge.invoke(cmd->get_ref<const std::string&>(), args == request.end() ? Json() : *args,
+                [id_json, reply_with](CommandResult result) { reply_with(reply(id_json, result)); });
 }
 
 int HeadlessShell::run(Bridge& bridge) {
   std::string line;
+  auto settle = [this](std::string text) {
+    write_line(text);
+    std::lock_guard lock(pending_mutex_);
+    --pending_;
+    settled_.notify_all();
+  };
   while (std::getline(in_, line)) {
     if (blank(line)) continue;
-    write_line(handle_line(bridge, line));
+    {
+      std::lock_guard lock(pending_mutex_);
+      ++pending_;
+    }
+    handle_line(bridge, line, settle);
   }
+  // Asynchronous commands still at work answer before the host goes away.
+  std::unique_lock lock(pending_mutex_);
+  settled_.wait(lock, [this] { return pending_ == 0; });
   return 0;
 }
 

@@ -4,6 +4,7 @@
 //   reply:   {"id": <same>, "ok": true, "value": <result>} or {"id": <same>, "ok": false, "error": "<text>"}
 //   event:   {"event": "<name>", "payload": <json>}
 
+#include <condition_variable>
 #include <cstdio>
 #include <istream>
 #include <mutex>
@@ -21,9 +22,12 @@ class HeadlessShell final : public WindowShell {
   int run(Bridge& bridge) override;
   // Any thread. Each line is written whole and flushed.
   void emit(std::string_view event, std::string payload_json) noexcept override;
+  // Any thread. Replies are written by whichever thread settles a command, so this runs `fn` at once.
+  void post_to_main(std::function<void()> fn) override { fn(); }
 
-  // The reply line for one input line (without the newline); exposed for tests.
-  static std::string handle_line(const Bridge& bridge, const std::string& line);
+  // Hands the reply line for one input line (without the newline) to `reply`, once; exposed for tests.
+  static void handle_line(const Bridge& bridge, const std::string& line,
+                          const std::function<void(std::string)>& reply);
 
  private:
   void write_line(const std::string& line) noexcept;
@@ -31,6 +35,9 @@ class HeadlessShell final : public WindowShell {
   std::istream& in_;
   std::FILE* out_;
   std::mutex out_mutex_;  // keeps lines from two threads from interleaving
+  std::mutex pending_mutex_;
+  std::condition_variable settled_;
+  int pending_ = 0;  // commands read but not yet answered
 };
 
 }  // namespace vocaro

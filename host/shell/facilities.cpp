@@ -1,0 +1,135 @@
+#include "shell/facilities.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/command_args.hpp"
+
+namespace vocaro {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+// RFC 3986 scheme: a letter, then letters, digits, "+", "-" or ".".
+std::optional<std::string> scheme_of(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  std::string_view scheme = url.substr(0, colon);
+  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return std::nullopt;
+  for (char c : scheme) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  return lower(scheme);
+}
+
+bool has_control_or_space(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; });
+}
+
+RawJson boolean(bool v) { return RawJson{v ? "true" : "false"}; }
+
+}  // namespace
+
+const std::vector<std::string_view>& refused_window_actions() {
+  static const std::vector<std::string_view> kRefused{
+      "window_set_always_on_top", "window_set_always_on_bottom", "window_set_size",   "window_set_min_size",
+      "window_set_max_size",      "window_set_position",         "window_show",       "window_hide",
+      "window_set_focus",         "window_set_content_protected", "window_set_decorations",
+      "window_set_fullscreen",    "window_set_title",            "window_set_skip_taskbar",
+      "window_set_resizable",     "window_center",               "window_set_visible_on_all_workspaces"};
+  return kRefused;
+}
+
+bool is_openable_url(std::string_view url) {
+  if (url.empty() || has_control_or_space(url)) return false;
+  auto scheme = scheme_of(url);
+  if (!scheme) return false;
+  if (*scheme == "http" || *scheme == "https") {
+    std::string_view rest = url.substr(scheme->size() + 1);
+    return rest.starts_with("//") && rest.size() > 2 && rest[2] != '/';
+  }
+  return *scheme == "mailto" || *scheme == "tel";
+}
+
+std::optional<std::string> deep_link_from_args(const std::vector<std::string>& args) {
+  if (args.size() != 2) return std::nullopt;
+  const std::string& url = args[1];
+  if (has_control_or_space(url)) return std::nullopt;
+  auto scheme = scheme_of(url);
+  if (!scheme || *scheme != "vocaro" || url.size() == scheme->size() + 1) return std::nullopt;
+  return url;
+}
+
+void register_shell_facilities(Bridge& bridge, ShellFacilities f) {
+  auto action = [&bridge](const char* name, auto fn) {
+    bridge.add(name, [fn](const Json&) -> CommandResult {
+      fn();
+      return raw_null();
+    });
+  };
+  action("window_minimize", [&w = f.window] { w.minimize(); });
+  action("window_toggle_maximize", [&w = f.window] { w.toggle_maximize(); });
+  action("window_close", [&w = f.window] { w.close(); });
+  action("window_start_dragging", [&w = f.window] { w.start_dragging(); });
+
+  auto query = [&bridge](const char* name, auto fn) {
+    bridge.add(name, [fn](const Json&) -> CommandResult { return boolean(fn()); });
+  };
+  query("window_is_maximized", [&w = f.window] { return w.is_maximized(); });
+  query("window_is_minimized", [&w = f.window] { return w.is_minimized(); });
+  query("window_is_visible", [&w = f.window] { return w.is_visible(); });
+  query("window_is_focused", [&w = f.window] { return w.is_focused(); });
+  query("window_is_decorated", [&w = f.window] { return w.is_decorated(); });
+  bridge.add("window_inner_size", [&w = f.window](const Json&) -> CommandResult {
+    auto size = w.inner_size();
+    return to_raw(OrderedJson{{"width", size.width}, {"height", size.height}});
+  });
+  bridge.add("window_title", [&w = f.window](const Json&) -> CommandResult { return to_raw(Json(w.title())); });
+
+  for (std::string_view name : refused_window_actions()) {
+    bridge.add(std::string(name), [name](const Json&) -> CommandResult {
+      return fail("window action `" + std::string(name) + "` is not allowed for the main window");
+    });
+  }
+
+  bridge.add("open_url", [&opener = f.opener](const Json& a) -> CommandResult {
+    auto url = args::Decoder("open_url", a).string("url");
+    if (!url) return std::move(url).take_error();
+    if (!is_openable_url(*url)) return fail("not allowed to open this URL: only http, https, mailto: and tel: links");
+    if (auto opened = opener.open_uri(*url); !opened) return fail("couldn't open the URL: " + opened.error());
+    return raw_null();
+  });
+  bridge.add("reveal_path", [&opener = f.opener](const Json& a) -> CommandResult {
+    auto path = args::Decoder("reveal_path", a).string("path");
+    if (!path) return std::move(path).take_error();
+    if (auto shown = opener.reveal(*path); !shown) return fail("couldn't reveal the file: " + shown.error());
+    return raw_null();
+  });
+
+  bridge.add("app_exit", [&process = f.process](const Json& a) -> CommandResult {
+    int code = 0;
+    if (auto it = a.find("code"); it != a.end() && !it->is_null()) {
+      if (!it->is_number_integer()) {
+        return fail("invalid args `code` for command `app_exit`: " + std::string("invalid type: ") +
+                    args::describe(*it) + ", expected an integer");
+      }
+      code = it->get<int>();
+    }
+    process.exit(code);
+    return raw_null();
+  });
+  bridge.add("app_restart", [&process = f.process](const Json&) -> CommandResult {
+    process.restart();
+    return raw_null();
+  });
+
+  bridge.add("deep_link_current", [&links = f.links](const Json&) -> CommandResult {
+    return links.current() ? to_raw(Json(*links.current())) : raw_null();
+  });
+}
+
+}  // namespace vocaro

@@ -1,0 +1,419 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "core/identity.hpp"
+#include "core/json.hpp"
+#include "shell/gtk/bridge_script.hpp"
+
+namespace vocaro::gtk {
+namespace {
+
+constexpr int kStartWidth = 1100;
+constexpr int kStartHeight = 720;
+constexpr int kMinWidth = 900;
+constexpr int kMinHeight = 600;
+
+std::string mime_only(std::string_view content_type) {
+  return std::string(content_type.substr(0, content_type.find(';')));
+}
+
+bool starts_with(const char* s, std::string_view prefix) { return s && std::string_view(s).starts_with(prefix); }
+
+}  // namespace
+
+struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
+  GtkShellOptions options;
+  GtkShell* self = nullptr;
+  Bridge* bridge = nullptr;
+  DeepLinks links;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  int exit_code = 0;
+  bool minimized = false;
+  WindowSize last_size{};
+  bool restart_requested = false;
+
+  explicit Impl(GtkShellOptions o) : options(std::move(o)) {
+    if (auto link = deep_link_from_args(options.args)) links.set_current(*link);
+  }
+
+  std::string start_url() const {
+    return options.dev_url.empty() ? std::string(kAppOrigin) + "/index.html" : options.dev_url;
+  }
+
+  bool is_app_uri(const char* uri) const {
+    if (!uri) return false;
+    if (starts_with(uri, std::string(kAppOrigin) + "/") || std::string_view(uri) == "about:blank") return true;
+    if (options.dev_url.empty()) return false;
+    std::string origin = options.dev_url.substr(0, options.dev_url.find('/', options.dev_url.find("//") + 2));
+    return starts_with(uri, origin + "/") || std::string_view(uri) == origin;
+  }
+
+  // --- WindowControls -------------------------------------------------------------------------------
+  void minimize() override { gtk_window_iconify(GTK_WINDOW(window)); }
+  void toggle_maximize() override {
+    if (gtk_window_is_maximized(GTK_WINDOW(window))) {
+      gtk_window_unmaximize(GTK_WINDOW(window));
+    } else {
+      gtk_window_maximize(GTK_WINDOW(window));
+    }
+  }
+  void close() override { gtk_window_close(GTK_WINDOW(window)); }
+  void start_dragging() override {
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    // The press that started the drag happened in the page; the pointer is still down at (x, y).
+    gtk_window_begin_move_drag(GTK_WINDOW(window), 1, x, y, GDK_CURRENT_TIME);
+  }
+  bool is_maximized() const override { return gtk_window_is_maximized(GTK_WINDOW(window)); }
+  bool is_minimized() const override { return minimized; }
+  bool is_visible() const override { return gtk_widget_get_visible(window); }
+  bool is_focused() const override { return gtk_window_is_active(GTK_WINDOW(window)); }
+  bool is_decorated() const override { return gtk_window_get_decorated(GTK_WINDOW(window)); }
+  WindowSize inner_size() const override {
+    WindowSize s;
+    gtk_window_get_size(GTK_WINDOW(window), &s.width, &s.height);
+    return s;
+  }
+  std::string title() const override {
+    const char* t = gtk_window_get_title(GTK_WINDOW(window));
+    return t ? t : "";
+  }
+
+  // --- SystemOpener ---------------------------------------------------------------------------------
+  Status open_uri(const std::string& uri) override {
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
+      std::string why = err ? err->message : "no application for this link";
+      g_clear_error(&err);
+      return fail(why);
+    }
+    return ok_status();
+  }
+  Status reveal(const std::string& path) override {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path p(path);
+    if (!p.is_absolute() || !fs::exists(p, ec)) return fail("no such file: " + path);
+    gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+    std::string file_uri = uri ? uri : "";
+    g_free(uri);
+    // The file manager's own interface selects the file; without one, open its folder.
+    GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus) {
+      const gchar* items[] = {file_uri.c_str(), nullptr};
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+          "ShowItems", g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
+      g_object_unref(bus);
+      g_clear_error(&err);
+      if (reply) {
+        g_variant_unref(reply);
+        return ok_status();
+      }
+    }
+    gchar* folder = g_filename_to_uri(p.parent_path().c_str(), nullptr, nullptr);
+    std::string folder_uri = folder ? folder : "";
+    g_free(folder);
+    return open_uri(folder_uri);
+  }
+
+  // --- ProcessControl -------------------------------------------------------------------------------
+  void exit(int code) override {
+    exit_code = code;
+    gtk_main_quit();
+  }
+  void restart() override {
+    restart_requested = true;
+    exit_code = 0;
+    gtk_main_quit();
+  }
+
+  // Starts the next copy once this one has let go of the instance.
+  void spawn_successor() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+      std::fprintf(stderr, "[vocaro] restart failed: %s\n", ec.message().c_str());
+      return;
+    }
+    if (options.instance) options.instance->release();
+    std::vector<std::string> argv{exe.string()};
+    // Flags carry over; a launching link was already delivered and must not be again.
+    for (std::size_t i = 1; i < options.args.size(); ++i) {
+      if (options.args[i].starts_with("--")) argv.push_back(options.args[i]);
+    }
+    std::vector<gchar*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    GError* err = nullptr;
+    if (!g_spawn_async(nullptr, raw.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
+      std::fprintf(stderr, "[vocaro] restart failed: %s\n", err ? err->message : "spawn");
+      g_clear_error(&err);
+    }
+  }
+
+  // --- events ---------------------------------------------------------------------------------------
+  void deliver(const std::string& event, const std::string& payload) {
+    if (!view) return;
+    std::string script = "window.__vocaroDispatch && window.__vocaroDispatch(" + Json(event).dump() + "," +
+                         Json(payload).dump() + ")";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  // --- second launch --------------------------------------------------------------------------------
+  void on_handover(const Handover& h) {
+    if (auto link = deep_link_from_args(h.args)) {
+      links.set_current(*link);
+      deliver("vo:deep-link", Json::array({*link}).dump());
+    }
+    if (!window) return;
+    if (!gtk_widget_get_visible(window)) gtk_widget_show(window);
+    if (!minimized && !gtk_window_is_active(GTK_WINDOW(window))) gtk_window_present(GTK_WINDOW(window));
+  }
+
+  // --- bridge ---------------------------------------------------------------------------------------
+  void on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+    webkit_script_message_reply_ref(reply);
+    // The reply may come later, outside any script call, so keep the message's own context.
+    JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    auto answer = [reply, ctx](const CommandResult& result) {
+      OrderedJson out;
+      if (result.ok()) {
+        out["ok"] = true;
+        out["value"] = OrderedJson::parse(result->text);
+      } else {
+        out["ok"] = false;
+        out["error"] = result.error();
+      }
+      std::string text = out.dump();
+      JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+      if (v) {
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, "bridge reply failed");
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    };
+    // Only the app's own page may drive the host.
+    if (!is_app_uri(webkit_web_view_get_uri(view))) return answer(fail("commands are only served to the app's own page"));
+    if (!jsc_value_is_string(value)) return answer(fail("bridge message is not text"));
+    gchar* text = jsc_value_to_string(value);
+    Json message = Json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {
+      return answer(fail("bridge message has no command name"));
+    }
+    Json args = message.value("args", Json());
+    bridge->invoke(message["name"].get<std::string>(), args, answer);
+  }
+};
+
+namespace {
+
+using Impl = GtkShell::Impl;
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  ServedAsset served = impl->options.assets ? impl->options.assets->serve(path ? path : "/") : ServedAsset{};
+  gsize size = served.body.size();
+  GBytes* bytes = g_bytes_new(served.body.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, mime_only(served.content_type).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!served.content_security_policy.empty()) {
+    soup_message_headers_append(headers, "Content-Security-Policy", served.content_security_policy.c_str());
+  }
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  static_cast<Impl*>(data)->on_message(value, reply);
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && impl->is_app_uri(uri)) return FALSE;
+  // Nothing outside the app ever opens inside the window: web links go to the browser, the rest nowhere.
+  webkit_policy_decision_ignore(decision);
+  if (uri && is_openable_url(uri)) {
+    if (auto opened = impl->open_uri(uri); !opened) {
+      std::fprintf(stderr, "[vocaro] couldn't open %s: %s\n", uri, opened.error().c_str());
+    }
+  }
+  return TRUE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  WindowSize size = impl->inner_size();
+  if (size.width != impl->last_size.width || size.height != impl->last_size.height) {
+    impl->last_size = size;
+    impl->deliver("vo:window-resized", OrderedJson{{"width", size.width}, {"height", size.height}}.dump());
+  }
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  impl->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  if (event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) {
+    WindowSize size = impl->inner_size();
+    impl->deliver("vo:window-resized", OrderedJson{{"width", size.width}, {"height", size.height}}.dump());
+  }
+  return FALSE;
+}
+
+gboolean on_instance_knock(gint, GIOCondition, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  if (auto h = impl->options.instance->accept_handover()) impl->on_handover(*h);
+  return G_SOURCE_CONTINUE;
+}
+
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Impl*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, identity::kProductName.data());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
+}
+
+}  // namespace
+
+GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>(std::move(options))) { impl_->self = this; }
+
+GtkShell::~GtkShell() = default;
+
+int GtkShell::run(Bridge& bridge) {
+  Impl& s = *impl_;
+  s.bridge = &bridge;
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "vocaro: the application failed to run: cannot open a display\n");
+    return 1;
+  }
+  g_set_prgname("vocaro");
+  g_set_application_name(identity::kProductName.data());
+
+  register_shell_facilities(bridge, {s, s, s, s.links});
+
+  std::string base = s.options.data_dir + "/webview";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", base.c_str(), "base-cache-directory", (base + "/cache").c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_asset, &s, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
+  if (s.options.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &s);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-with-reply-received::vocaro", G_CALLBACK(on_script_message), &s);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "vocaro", nullptr);
+
+  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                        "is-controlled-by-automation", s.options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(s.view);
+  webkit_settings_set_enable_developer_extras(settings, !s.options.dev_url.empty() || s.options.automation);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  GdkRGBA background{0x0a / 255.0, 0x0b / 255.0, 0x0e / 255.0, 1.0};
+  webkit_web_view_set_background_color(s.view, &background);
+  g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
+
+  s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(s.window);
+  gtk_widget_set_name(s.window, "main");
+  gtk_window_set_role(window, "main");
+  gtk_window_set_title(window, identity::kProductName.data());
+  gtk_window_set_decorated(window, FALSE);
+  gtk_window_set_default_size(window, kStartWidth, kStartHeight);
+  GdkGeometry hints{};
+  hints.min_width = kMinWidth;
+  hints.min_height = kMinHeight;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window, TRUE);
+  gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
+  g_signal_connect(s.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(s.window, "configure-event", G_CALLBACK(on_configure), &s);
+  g_signal_connect(s.window, "window-state-event", G_CALLBACK(on_window_state), &s);
+
+  // Setup step: the frame stays off whatever the window manager or theme did meanwhile.
+  gtk_window_set_decorated(window, FALSE);
+
+  if (s.options.instance) g_unix_fd_add(s.options.instance->fd(), G_IO_IN, on_instance_knock, &s);
+
+  webkit_web_view_load_uri(s.view, s.start_url().c_str());
+  gtk_widget_show_all(s.window);
+  gtk_window_present(window);
+  gtk_main();
+
+  if (s.restart_requested) s.spawn_successor();
+  s.view = nullptr;
+  g_object_unref(context);
+  return s.exit_code;
+}
+
+void GtkShell::emit(std::string_view event, std::string payload_json) noexcept {
+  try {
+    post_to_main([impl = impl_.get(), event = std::string(event), payload = std::move(payload_json)] {
+      impl->deliver(event, payload);
+    });
+  } catch (...) {
+  }
+}
+
+void GtkShell::post_to_main(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace vocaro::gtk

@@ -1,0 +1,42 @@
+#pragma once
+// One running copy per user. The first launch owns the instance; a later launch hands its command line
+// and working directory to it and exits.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/expected.hpp"
+
+namespace vocaro {
+
+struct Handover {
+  std::vector<std::string> args;  // the second launch's command line, program path first
+  std::string cwd;
+};
+
+class SingleInstance {
+ public:
+  virtual ~SingleInstance() = default;
+  // A descriptor that becomes readable when a later launch knocks; serve it with accept_handover.
+  virtual int fd() const = 0;
+  // Main thread. Reads one hand-over; nullopt for a peer that is not this user or sent nothing usable.
+  virtual std::optional<Handover> accept_handover() = 0;
+  // Gives the instance up early (before a restart spawns the next copy).
+  virtual void release() = 0;
+};
+
+struct InstanceClaim {
+  std::unique_ptr<SingleInstance> owner;  // set when this process is the running copy
+  bool handed_over = false;                // set when another copy took our command line
+};
+
+// Claims the instance in `runtime_dir` (created private to the user). A lock left by a crashed copy
+// never blocks: the lock is the kernel's and dies with its process.
+Expected<InstanceClaim> claim_instance(const std::string& runtime_dir, const Handover& mine);
+
+// $XDG_RUNTIME_DIR/ai.nimbrel.vocaro, or a private folder under /tmp when that is unset.
+std::string default_runtime_dir();
+
+}  // namespace vocaro
