@@ -1,0 +1,63 @@
+#pragma once
+// An in-process stand-in for the speech service: a WebSocket server on 127.0.0.1 with its own thread
+// that records what each connection sent and behaves as the test plans per connection.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vocaro::testing {
+
+class FakeSpeechService {
+ public:
+  enum class Behaviour {
+    serve,                  // accept, record every message, answer pings
+    close_after_handshake,  // accept, then send a close frame at once
+    never_answer,           // take the TCP connection and never answer the upgrade
+    go_silent,              // accept, then never read or write again (no pongs)
+  };
+  struct Message {
+    bool binary = false;
+    std::string data;
+  };
+  struct Connection {
+    std::string target;
+    std::string authorization;
+    std::vector<Message> received;
+    std::chrono::steady_clock::time_point accepted_at;
+  };
+  using Plan = std::function<Behaviour(int index)>;
+
+  // `on_accept` runs on the service thread once connection `index` is upgraded, before it behaves.
+  explicit FakeSpeechService(Plan plan = {}, std::function<void(int index)> on_accept = {},
+                             bool record_payloads = true);
+  ~FakeSpeechService();
+  FakeSpeechService(const FakeSpeechService&) = delete;
+  FakeSpeechService& operator=(const FakeSpeechService&) = delete;
+
+  // "ws://127.0.0.1:{port}".
+  std::string url() const;
+
+  // Sends a text message on the newest served connection.
+  void send_text(std::string text);
+  // Sends a close frame on the newest served connection.
+  void close_current();
+
+  // Blocks until `condition` holds for the recorded connections or `timeout` passes.
+  bool wait_until(const std::function<bool(const std::vector<Connection>&)>& condition,
+                  std::chrono::steady_clock::duration timeout = std::chrono::seconds(30));
+  std::vector<Connection> connections() const;
+  // Binary bytes received over all connections (also when payloads are not recorded).
+  std::uint64_t binary_bytes() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+// Counts only the text messages of one kind, e.g. R"({"type":"KeepAlive"})".
+std::size_t count_text(const FakeSpeechService::Connection& connection, const std::string& text);
+
+}  // namespace vocaro::testing
