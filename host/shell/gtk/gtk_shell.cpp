@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "core/identity.hpp"
 #include "core/json.hpp"
@@ -329,6 +330,16 @@ int GtkShell::run(Bridge& bridge) {
   g_set_application_name(identity::kProductName.data());
 
   register_shell_facilities(bridge, {s, s, s, s.links});
+  if (s.options.automation) {
+    // Lets a driven test see an event that starts on another thread, as speech events do.
+    bridge.add("automation_emit", [this](const Json& a) -> CommandResult {
+      std::string event = a.value("event", "");
+      // The payload comes as JSON text so its member order survives the trip.
+      std::string payload = a.value("payloadText", "null");
+      std::thread([this, event, payload] { emit(event, payload); }).detach();
+      return raw_null();
+    });
+  }
 
   std::string base = s.options.data_dir + "/webview";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(

@@ -1,0 +1,93 @@
+// A small W3C WebDriver client for WebKitWebDriver driving the real vocaro window.
+
+import { spawn } from "node:child_process";
+import { setTimeout as sleep } from "node:timers/promises";
+import net from "node:net";
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on("error", reject);
+  });
+}
+
+export class Driver {
+  static async start(env) {
+    const port = await freePort();
+    const proc = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
+    const base = `http://127.0.0.1:${port}`;
+    for (let i = 0; i < 100; i++) {
+      try {
+        const r = await fetch(`${base}/status`);
+        if (r.ok) return new Driver(proc, base);
+      } catch {
+        // not listening yet
+      }
+      await sleep(50);
+    }
+    proc.kill();
+    throw new Error("WebKitWebDriver did not start");
+  }
+
+  constructor(proc, base) {
+    this.proc = proc;
+    this.base = base;
+    this.session = null;
+  }
+
+  async request(method, path, body) {
+    const r = await fetch(`${this.base}${path}`, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await r.json();
+    if (json.value && json.value.error) throw new Error(`${json.value.error}: ${json.value.message}`);
+    return json.value;
+  }
+
+  async open(binary, args = []) {
+    const value = await this.request("POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } } },
+    });
+    this.session = value.sessionId;
+    return value;
+  }
+
+  url() {
+    return this.request("GET", `/session/${this.session}/url`);
+  }
+
+  // Runs `body` (an async function's source taking `host`) in the page and returns its JSON-able result.
+  async run(body, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      const host = window.__VOCARO_HOST__;
+      (${body})(host, ...Array.from(arguments).slice(0, -1)).then(
+        (value) => done({ ok: true, value }),
+        (reason) => done({ ok: false, reason, type: typeof reason }));`;
+    return this.request("POST", `/session/${this.session}/execute/async`, { script, args });
+  }
+
+  async waitFor(body, timeoutMs = 10000) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const r = await this.run(body);
+      if (r.ok && r.value) return r.value;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${body}`);
+      await sleep(100);
+    }
+  }
+
+  async close() {
+    try {
+      if (this.session) await this.request("DELETE", `/session/${this.session}`);
+    } catch {
+      // the window may already be gone
+    }
+    this.proc.kill();
+  }
+}

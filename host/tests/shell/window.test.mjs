@@ -1,0 +1,122 @@
+// The real window under a display: size, frame, capability, bridge settling, events from other threads,
+// and the single-instance hand-over of a vocaro: link.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { Driver } from "./webdriver.mjs";
+
+const exe = process.env.VOCARO_EXE;
+const root = mkdtempSync(path.join(tmpdir(), "vocaro-window-"));
+const env = { ...process.env, XDG_RUNTIME_DIR: path.join(root, "run"), XDG_DATA_HOME: path.join(root, "data") };
+execFileSync("mkdir", ["-m", "700", "-p", env.XDG_RUNTIME_DIR]);
+let driver;
+
+before(async () => {
+  assert.ok(exe, "VOCARO_EXE names the host executable");
+  driver = await Driver.start(env);
+  await driver.open(exe);
+  await driver.waitFor(async (host) => Boolean(host) && document.readyState === "complete");
+});
+
+after(async () => {
+  await driver?.close();
+  rmSync(root, { recursive: true, force: true });
+});
+
+function mainWindowId() {
+  const ids = execFileSync("xdotool", ["search", "--name", "^Vocaro$"], { env }).toString().trim().split("\n");
+  for (const id of ids) {
+    const info = execFileSync("xwininfo", ["-id", id], { env }).toString();
+    if (/Map State: IsViewable/.test(info)) return id;
+  }
+  throw new Error("no visible Vocaro window");
+}
+
+test("the window starts at 1100 by 720 with no frame and a 900 by 600 minimum", async () => {
+  const size = await driver.run(async (host) => host.invoke("window_inner_size"));
+  assert.deepEqual(size.value, { width: 1100, height: 720 });
+  assert.equal((await driver.run(async (host) => host.invoke("window_is_decorated"))).value, false);
+  assert.equal((await driver.run(async (host) => host.invoke("window_title"))).value, "Vocaro");
+
+  const id = mainWindowId();
+  const hints = execFileSync("xprop", ["-id", id, "WM_NORMAL_HINTS"], { env }).toString();
+  assert.match(hints, /program specified minimum size: 900 by 600/);
+  assert.doesNotMatch(hints, /maximum size/);
+  // Motif hints with the decorations flag set and no decorations asked for: the window manager draws no frame.
+  const motif = execFileSync("xprop", ["-id", id, "_MOTIF_WM_HINTS"], { env }).toString();
+  assert.match(motif, /= 0x2, 0x0, 0x0/);
+});
+
+test("a window action outside the capability is refused with a plain string and changes nothing", async () => {
+  const r = await driver.run(async (host) => host.invoke("window_set_always_on_top", { alwaysOnTop: true }));
+  assert.deepEqual(r, {
+    ok: false,
+    reason: "window action `window_set_always_on_top` is not allowed for the main window",
+    type: "string",
+  });
+  const size = await driver.run(async (host) => host.invoke("window_inner_size"));
+  assert.deepEqual(size.value, { width: 1100, height: 720 });
+});
+
+test("the opener refuses file: URLs", async () => {
+  const r = await driver.run(async (host) => host.invoke("open_url", { url: "file:///etc/passwd" }));
+  assert.equal(r.ok, false);
+  assert.equal(r.reason, "not allowed to open this URL: only http, https, mailto: and tel: links");
+});
+
+test("every invocation settles, unknown names included", async () => {
+  const r = await driver.run(async (host) => {
+    const names = ["app_info", "list_calls", "nope", "stop_call", "set_muted", "window_is_maximized"];
+    const calls = [];
+    for (let i = 0; i < 60; i++) calls.push(host.invoke(names[i % names.length], i % 6 === 4 ? {} : undefined));
+    const settled = await Promise.allSettled(calls);
+    return settled.map((s) => (s.status === "fulfilled" ? "ok" : typeof s.reason + ":" + s.reason));
+  });
+  assert.equal(r.ok, true);
+  assert.equal(r.value.length, 60);
+  assert.equal(r.value[0], "ok");
+  assert.equal(r.value[2], "string:command nope not found");
+  assert.equal(r.value[4], "string:invalid args `muted` for command `set_muted`: missing field `muted`");
+});
+
+test("an event emitted from another thread reaches every listener with its payload", async () => {
+  const r = await driver.run(async (host) => {
+    const seen = [];
+    const stopA = host.listen("vo:transcript", (p) => seen.push(["a", p]));
+    host.listen("vo:transcript", (p) => seen.push(["b", p]));
+    await host.invoke("automation_emit", {
+      event: "vo:transcript",
+      payloadText: JSON.stringify({ speaker: "prospect", text: "hello", isFinal: true, speechFinal: false }),
+    });
+    for (let i = 0; i < 100 && seen.length < 2; i++) await new Promise((res) => setTimeout(res, 50));
+    stopA();
+    return seen.map(([who, p]) => who + ":" + Object.keys(p).join(",") + ":" + p.text);
+  });
+  assert.deepEqual(r.value, ["a:speaker,text,isFinal,speechFinal:hello", "b:speaker,text,isFinal,speechFinal:hello"]);
+});
+
+test("a second launch with a vocaro: link exits 0 and hands the link to the running page", async () => {
+  await driver.run(async () => {
+    window.__links = [];
+    window.__VOCARO_HOST__.listen("vo:deep-link", (urls) => window.__links.push(...urls));
+  });
+  const link = "vocaro://auth/callback?token_hash=abc123&type=magiclink";
+  const second = spawnSync(exe, [link], { env, timeout: 20000 });
+  assert.equal(second.status, 0, second.stderr?.toString());
+  const links = await driver.waitFor(async () => (window.__links.length ? window.__links : null));
+  assert.deepEqual(links, [link]);
+  const current = await driver.run(async (host) => host.invoke("deep_link_current"));
+  assert.equal(current.value, link);
+});
+
+test("navigation away from the app never happens inside the window", async () => {
+  await driver.run(async () => {
+    window.location.href = "https://elsewhere.example/";
+  });
+  await new Promise((res) => setTimeout(res, 500));
+  assert.equal(await driver.url(), "vocaro-app://localhost/index.html");
+});

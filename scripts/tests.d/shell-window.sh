@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# The real GTK window driven through WebKitWebDriver under a display.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+export VOCARO_EXE="${VOCARO_EXE:-$root/build/ci/host/vocaro}"
+exec bash "$root/scripts/with-display.sh" node --test "$root/host/tests/shell/"

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs a command with an X display: the current one, or a private Xvfb started for it and stopped after.
+#   scripts/with-display.sh <command> [args...]
+set -euo pipefail
+if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+  exec "$@"
+fi
+fifo=$(mktemp -u)
+mkfifo "$fifo"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+xvfb=$!
+read -r number <"$fifo"
+rm -f "$fifo"
+trap 'kill $xvfb 2>/dev/null || true' EXIT
+export DISPLAY=":$number"
+"$@"
