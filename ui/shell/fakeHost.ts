@@ -2,7 +2,8 @@
 // every invocation, answers like the real host (plain-text errors), and can emit events.
 //
 // installFakeHost must stay self-contained (no imports, no outer helpers): the browser tests hand its
-// source text to the page before any page script runs.
+// source text to the page before any page script runs. Type imports are fine: they leave no code.
+import type { HostBridge } from "./host";
 
 export type FakeAnswer = unknown | ((args: Record<string, unknown>) => unknown);
 
@@ -126,7 +127,7 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
     state,
   };
 
-  window.__VOCARO_HOST__ = {
+  const bridge: HostBridge = {
     async invoke(name: string, args?: Record<string, unknown>) {
       const given = copy(args ?? {}) as Record<string, unknown>;
       invocations.push({ name, args: given });
@@ -147,6 +148,7 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
       };
     },
   };
+  window.__VOCARO_HOST__ = bridge;
   window.__VOCARO_FAKE__ = control;
   return control;
 }
