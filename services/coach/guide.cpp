@@ -1,0 +1,445 @@
+#include "coach/guide.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "coach/text_util.hpp"
+
+namespace vocaro::services {
+namespace {
+
+struct Question {
+  GuideTopic topic;
+  std::string_view key;  // lower-case fragment that only this question contains
+};
+
+// Checked in order: the summary and correction first, then the questions whose keys could overlap.
+constexpr std::array kQuestionKeys{
+    Question{GuideTopic::Summary, "here's what i've got"},
+    Question{GuideTopic::Correction, "what looked off"},
+    Question{GuideTopic::Offer, "sell, and roughly what does it cost"},
+    Question{GuideTopic::Business, "name of your business"},
+    Question{GuideTopic::Price, "ballpark price"},
+    Question{GuideTopic::Target, "who do you usually sell to"},
+    Question{GuideTopic::Experience, "cold calling have you done"},
+    Question{GuideTopic::Challenges, "feels hardest"},
+    Question{GuideTopic::Goals, "great call look like"},
+    Question{GuideTopic::Tone, "what tone"},
+    Question{GuideTopic::Name, "your name"},
+};
+
+std::optional<GuideTopic> question_topic(const std::string& assistant_text) {
+  std::string low = lower(assistant_text);
+  // Curly apostrophes in a pasted greeting still match the keys.
+  for (std::size_t pos = low.find("\xE2\x80\x99"); pos != std::string::npos; pos = low.find("\xE2\x80\x99")) {
+    low.replace(pos, 3, "'");
+  }
+  for (const auto& q : kQuestionKeys) {
+    if (low.find(q.key) != std::string::npos) return q.topic;
+  }
+  return std::nullopt;
+}
+
+const std::set<std::string, std::less<>> kNotNames{
+    "a", "an", "the", "not", "just", "so", "here", "good", "fine", "great", "ok", "okay", "sure", "selling", "looking",
+    "trying", "new", "really", "very", "pretty", "from", "with", "at", "in", "on", "calling", "in", "the", "doing", "well",
+    "happy", "excited", "glad", "hi", "hey", "hello", "yes", "yeah", "no", "working", "currently", "still", "also"};
+
+bool is_skip(const std::string& answer) {
+  std::string f = match_form(answer);
+  for (std::string_view p : {"skip", "pass", "not sure", "no idea", "dont know", "idk", "n a", "none", "nothing", "no"}) {
+    if (f == p || f.starts_with(std::string(p) + " ")) return f.size() < 30;
+  }
+  return false;
+}
+
+std::string name_from_answer(const std::string& answer) {
+  std::string t = strip_prefix(answer, {"hi", "hey", "hello", "hiya"});
+  t = strip_prefix(t, {"there"});
+  t = strip_prefix(t, {"my name is", "my name's", "the name is", "name's", "i am", "i'm", "im", "it's", "its", "this is",
+                       "call me", "you can call me", "people call me"});
+  std::string word;
+  for (char c : t) {
+    if (std::isalpha(static_cast<unsigned char>(c)) || c == '-' || c == '\'' || static_cast<unsigned char>(c) >= 128) {
+      word += c;
+    } else {
+      break;
+    }
+  }
+  if (word.empty() || kNotNames.contains(lower(word))) return {};
+  return capitalize(word);
+}
+
+std::string volunteered_name(const std::string& text) {
+  static const std::regex re(R"(\b(?:my name is|my name's|i'm|i am|call me)\s+([A-Z][a-zA-Z'-]+))", std::regex::icase);
+  std::smatch m;
+  for (auto it = text.cbegin(); std::regex_search(it, text.cend(), m, re); it = m[0].second) {
+    std::string w = m[1].str();
+    if (std::isupper(static_cast<unsigned char>(w[0])) && !kNotNames.contains(lower(w))) return w;
+  }
+  return {};
+}
+
+std::string cut_clause(std::string text) {
+  for (std::string_view sep : {". ", "! ", "? ", " - ", " — ", ", "}) {
+    if (auto pos = text.find(sep); pos != std::string::npos && pos > 0) text = text.substr(0, pos);
+  }
+  return trim_answer(text);
+}
+
+std::string business_from_answer(const std::string& answer) {
+  std::string t = strip_prefix(answer, {"it's called", "its called", "we're called", "were called", "we are called",
+                                        "the company is", "the business is", "my company is", "my business is",
+                                        "our company is", "the name is", "it's", "its", "it is", "we're", "we are",
+                                        "i run", "i own", "i work at", "i work for", "i'm with", "i'm at", "called"});
+  t = strip_prefix(t, {"called"});
+  return cut_clause(t);
+}
+
+std::string volunteered_business(const std::string& text) {
+  static const std::regex re(
+      R"(\b(?:from|at|called|run|own|with)\s+((?:[A-Z][\w&'.-]*)(?:\s+(?:[A-Z][\w&'.-]*|&|of))*))");
+  std::smatch m;
+  if (std::regex_search(text, m, re)) return trim_answer(m[1].str());
+  return {};
+}
+
+const std::regex& price_regex() {
+  static const std::regex re(
+      R"((?:about |around |roughly |usually |starting at |from )?(?:\$\s?\d[\d,]*(?:\.\d+)?\s?[kKmM]?|\d[\d,]*(?:\.\d+)?\s?[kK]?\s?(?:dollars|bucks|usd|eur|euros|pounds))(?:\s?(?:/|per|a|an|each)\s?(?:month|mo|year|yr|user|seat|week|hour|hr|project|job|visit|session|install|unit|license|licence|head))?)",
+      std::regex::icase);
+  return re;
+}
+
+std::string find_price(const std::string& text) {
+  std::smatch m;
+  if (std::regex_search(text, m, price_regex())) return trim(m[0].str());
+  return {};
+}
+
+std::string target_from_text(const std::string& text) {
+  std::string t = strip_prefix(text, {"we sell to", "i sell to", "we sell mostly to", "we sell mainly to",
+                                      "we work with", "i work with", "our customers are", "my customers are",
+                                      "our clients are", "my clients are", "our buyers are", "my buyers are"});
+  for (int i = 0; i < 2; ++i) t = strip_prefix(t, {"mostly", "mainly", "usually", "typically", "primarily", "generally", "to"});
+  return cut_clause(t);
+}
+
+std::string volunteered_target(const std::string& text) {
+  static const std::regex re(
+      R"(\b(?:sell(?:ing)?(?: it| them| this)? to|work(?:ing)? with|customers are|clients are|buyers are)\s+([^.,!?;]+))",
+      std::regex::icase);
+  std::smatch m;
+  if (std::regex_search(text, m, re)) return target_from_text(m[1].str());
+  return {};
+}
+
+// "We sell accounting software to dentists for $99 a month" → product, and the target when it is named.
+void read_offer(const std::string& answer, GuideFacts& facts) {
+  std::string t = std::regex_replace(answer, price_regex(), " ");
+  t = strip_prefix(t, {"we sell", "i sell", "we offer", "i offer", "we provide", "i provide", "we do", "i do", "we make",
+                       "i make", "we build", "i build", "it's", "its", "mostly", "mainly", "basically"});
+  std::string low = lower(t);
+  if (auto to = low.find(" to "); to != std::string::npos) {
+    if (facts.target.empty()) facts.target = target_from_text(t.substr(to + 4));
+    t = t.substr(0, to);
+  }
+  t = cut_clause(t);
+  for (std::string_view tail : {" for", " at", " and", " it costs", " costs", " which costs", " that costs", " about",
+                                " around", " roughly", " usually", " starting"}) {
+    while (lower(t).ends_with(tail)) t = trim_answer(t.substr(0, t.size() - tail.size()));
+  }
+  if (!t.empty() && facts.product.empty()) facts.product = t;
+}
+
+void apply_volunteered(const std::string& text, GuideFacts& facts) {
+  if (facts.first_name.empty()) facts.first_name = volunteered_name(text);
+  if (facts.business.empty()) facts.business = volunteered_business(text);
+  if (facts.price.empty()) facts.price = find_price(text);
+  if (facts.target.empty()) facts.target = volunteered_target(text);
+  if (facts.product.empty()) {
+    static const std::regex re(R"(\b(?:we|i) (?:sell|offer|provide)\s+[^.!?]+)", std::regex::icase);
+    std::smatch m;
+    if (std::regex_search(text, m, re)) read_offer(m[0].str(), facts);
+  }
+}
+
+void apply_answer(GuideTopic topic, const std::string& answer, GuideFacts& facts) {
+  if (is_skip(answer) && topic != GuideTopic::Correction) return;
+  switch (topic) {
+    case GuideTopic::Name:
+      if (auto n = name_from_answer(answer); !n.empty()) facts.first_name = n;
+      break;
+    case GuideTopic::Business:
+      facts.business = business_from_answer(answer);
+      break;
+    case GuideTopic::Offer:
+      if (auto p = find_price(answer); !p.empty()) facts.price = p;
+      facts.product.clear();
+      read_offer(answer, facts);
+      break;
+    case GuideTopic::Price:
+      facts.price = find_price(answer);
+      if (facts.price.empty()) facts.price = cut_clause(answer);
+      break;
+    case GuideTopic::Target:
+      facts.target = target_from_text(answer);
+      break;
+    case GuideTopic::Experience:
+      facts.experience = trim_answer(answer);
+      break;
+    case GuideTopic::Challenges:
+      facts.challenges = trim_answer(answer);
+      break;
+    case GuideTopic::Goals:
+      facts.goals = trim_answer(answer);
+      break;
+    case GuideTopic::Tone:
+      facts.tone = trim_answer(answer);
+      break;
+    case GuideTopic::Correction:
+    case GuideTopic::Summary: {
+      facts.corrections.push_back(trim_answer(answer));
+      // A correction usually names what changed; take any new price, buyer or name it carries.
+      GuideFacts fresh;
+      apply_volunteered(answer, fresh);
+      if (!fresh.price.empty()) facts.price = fresh.price;
+      if (!fresh.target.empty()) facts.target = fresh.target;
+      if (!fresh.first_name.empty()) facts.first_name = fresh.first_name;
+      if (!fresh.product.empty()) facts.product = fresh.product;
+      break;
+    }
+  }
+}
+
+bool answered(const GuideFacts& f, GuideTopic t, const std::set<GuideTopic>& replied) {
+  if (replied.contains(t)) return true;
+  switch (t) {
+    case GuideTopic::Name: return !f.first_name.empty();
+    case GuideTopic::Business: return !f.business.empty();
+    case GuideTopic::Offer: return !f.product.empty();
+    case GuideTopic::Price: return !f.price.empty();
+    case GuideTopic::Target: return !f.target.empty();
+    default: return false;
+  }
+}
+
+std::string or_text(const std::string& value, std::string_view fallback) {
+  return value.empty() ? std::string(fallback) : value;
+}
+
+std::string question_text(GuideTopic t, const GuideFacts& f) {
+  switch (t) {
+    case GuideTopic::Name: return "First up, what's your name?";
+    case GuideTopic::Business: return "What's the name of your business?";
+    case GuideTopic::Offer:
+      return f.business.empty() ? "What do you sell, and roughly what does it cost?"
+                                : "What does " + f.business + " sell, and roughly what does it cost?";
+    case GuideTopic::Price: return "And what's the ballpark price a customer pays? A rough range is fine.";
+    case GuideTopic::Target: return "Who do you usually sell to? An industry or the kind of person who buys is perfect.";
+    case GuideTopic::Experience: return "How much cold calling have you done so far? Brand new is totally fine.";
+    case GuideTopic::Challenges: return "What feels hardest about cold calls for you right now?";
+    case GuideTopic::Goals: return "And what would a great call look like for you, what's the win?";
+    case GuideTopic::Tone:
+      return "Last one: what tone should your lines have, friendly and relaxed, straight to the point, or "
+             "polished and professional?";
+    default: return {};
+  }
+}
+
+std::string acknowledgement(const GuideFacts& f) {
+  if (!f.just_answered) return {};
+  switch (*f.just_answered) {
+    case GuideTopic::Name: return f.first_name.empty() ? "Nice to meet you!" : "Nice to meet you, " + f.first_name + "!";
+    case GuideTopic::Business: return f.business.empty() ? "Got it." : f.business + ", love it.";
+    case GuideTopic::Offer: return f.product.empty() ? "Got it." : "Got it, " + lower(f.product) + ".";
+    case GuideTopic::Price: return "Good to know.";
+    case GuideTopic::Target: return "Perfect, that helps me tune your openers.";
+    case GuideTopic::Experience: {
+      auto level = experience_level(f.experience);
+      if (level == "first_time") return "Everyone starts somewhere, and you'll have a line ready every time.";
+      if (level == "experienced") return "Nice, you've been around the block.";
+      return "Good, you've got some reps in.";
+    }
+    case GuideTopic::Challenges: return "That's really common, and very fixable.";
+    case GuideTopic::Goals: return "Love that.";
+    default: return {};
+  }
+}
+
+std::string summary_text(const GuideFacts& f) {
+  std::string out = f.first_name.empty() ? "Perfect, thank you! " : "Perfect, thanks " + f.first_name + "! ";
+  out += "Here's what I've got: you";
+  if (!f.business.empty()) out += "'re with " + f.business + " and";
+  out += " sell " + or_text(lower(f.product), "your service");
+  if (!f.price.empty()) out += " (" + f.price + ")";
+  out += " to " + or_text(f.target, "your customers") + ".";
+  if (!f.goals.empty()) out += " A great call for you: " + lower(f.goals) + ".";
+  out += " I'll keep your lines " + lower(or_text(f.tone, "friendly and natural")) +
+         ". Give me a second while I set up your assistant. <<READY>>";
+  return out;
+}
+
+}  // namespace
+
+Expected<std::vector<GuideMessage>> parse_guide_messages(const Json& body) {
+  if (!body.is_object() || !body.contains("messages") || !body["messages"].is_array()) {
+    return fail("body must be an object with a `messages` array");
+  }
+  std::vector<GuideMessage> out;
+  for (const auto& m : body["messages"]) {
+    if (!m.is_object() || !m.contains("role") || !m["role"].is_string() || !m.contains("content") ||
+        !m["content"].is_string()) {
+      return fail("each message needs string `role` and `content`");
+    }
+    auto role = m["role"].get<std::string>();
+    if (role != "user" && role != "assistant") return fail("message role must be \"user\" or \"assistant\"");
+    out.push_back({std::move(role), m["content"].get<std::string>()});
+  }
+  return out;
+}
+
+GuideFacts read_guide_facts(const std::vector<GuideMessage>& messages) {
+  GuideFacts facts;
+  std::optional<GuideTopic> open;  // the question the next user message answers
+  for (const auto& m : messages) {
+    if (m.role == "assistant") {
+      open = question_topic(m.content);
+      if (open) facts.asked.push_back(*open);
+      facts.last_question = open;
+      facts.just_answered.reset();
+      continue;
+    }
+    // Volunteered facts first, so a direct answer to the question asked wins over a guess.
+    apply_volunteered(m.content, facts);
+    if (open) {
+      apply_answer(*open, m.content, facts);
+      facts.just_answered = open;
+    }
+  }
+  return facts;
+}
+
+std::string guide_reply(const std::vector<GuideMessage>& messages) {
+  GuideFacts facts = read_guide_facts(messages);
+  if (messages.empty() || std::none_of(messages.begin(), messages.end(), [](auto& m) { return m.role == "user"; })) {
+    return "Hey, I'm Ruvi. I'll get you set up with a couple quick questions, no wrong answers. " +
+           question_text(GuideTopic::Name, facts);
+  }
+  if (facts.just_answered &&
+      (*facts.just_answered == GuideTopic::Summary || *facts.just_answered == GuideTopic::Correction)) {
+    return "Thanks, updated. " + summary_text(facts);
+  }
+  std::set<GuideTopic> replied;
+  {
+    std::optional<GuideTopic> open;
+    for (const auto& m : messages) {
+      if (m.role == "assistant") open = question_topic(m.content);
+      else if (open) replied.insert(*open);
+    }
+  }
+  static constexpr std::array kOrder{GuideTopic::Name,       GuideTopic::Business,   GuideTopic::Offer,
+                                     GuideTopic::Price,      GuideTopic::Target,     GuideTopic::Experience,
+                                     GuideTopic::Challenges, GuideTopic::Goals,      GuideTopic::Tone};
+  for (auto topic : kOrder) {
+    if (topic == GuideTopic::Price) {
+      // Asked on its own only when the offer came without one, and only once.
+      bool asked = std::find(facts.asked.begin(), facts.asked.end(), GuideTopic::Price) != facts.asked.end();
+      if (!facts.price.empty() || asked) continue;
+    } else if (answered(facts, topic, replied)) {
+      continue;
+    }
+    std::string ack = acknowledgement(facts);
+    return ack.empty() ? question_text(topic, facts) : ack + " " + question_text(topic, facts);
+  }
+  return summary_text(facts);
+}
+
+std::string experience_level(const std::string& answer) {
+  std::string f = match_form(answer);
+  static const std::regex years(R"((\d+)\s*(?:\+\s*)?(year|yr|month|week))");
+  std::smatch m;
+  if (std::regex_search(f, m, years)) {
+    int n = std::stoi(m[1].str());
+    std::string unit = m[2].str();
+    if (unit != "year" && unit != "yr") return n >= 6 && unit == "month" ? "beginner" : (n == 0 ? "first_time" : "beginner");
+    return n >= 3 ? "experienced" : "intermediate";
+  }
+  auto any = [&](std::initializer_list<std::string_view> phrases) {
+    return std::any_of(phrases.begin(), phrases.end(), [&](auto p) { return has_phrase(f, p); });
+  };
+  if (any({"never", "first time", "brand new", "none", "zero", "not at all", "havent", "no experience", "total newbie"})) {
+    return "first_time";
+  }
+  if (any({"years", "decade", "veteran", "experienced", "lots", "a lot", "tons", "plenty", "expert", "pro",
+           "all the time", "every day", "daily"})) {
+    return "experienced";
+  }
+  if (any({"a year", "a while", "some experience", "decent", "intermediate", "comfortable", "regularly", "a fair bit",
+           "quite a few"})) {
+    return "intermediate";
+  }
+  if (any({"a little", "a bit", "a few", "some", "beginner", "new", "not much", "couple", "months", "weeks", "rarely",
+           "barely"})) {
+    return "beginner";
+  }
+  return f.empty() ? "first_time" : "beginner";
+}
+
+OrderedJson extract_profile(const std::vector<GuideMessage>& messages) {
+  GuideFacts f = read_guide_facts(messages);
+  std::string level = experience_level(f.experience);
+  std::vector<std::string> challenges = split_list(f.challenges);
+  std::string tone = f.tone.empty() ? "friendly and natural" : lower(f.tone);
+  std::string goals = f.goals.empty() ? "" : capitalize(f.goals);
+
+  OrderedJson p;
+  p["firstName"] = f.first_name;
+  p["businessName"] = f.business;
+  p["offer"] = {{"productType", f.product.empty() ? "" : capitalize(f.product)}, {"pricePoint", f.price}};
+  p["target"] = {{"industry", f.target}};
+  p["experienceLevel"] = level;
+  p["challenges"] = challenges;
+  p["goals"] = goals;
+  p["tone"] = tone;
+
+  std::string notes;
+  if (!f.experience.empty()) notes += "Cold-calling experience in their words: \"" + f.experience + "\".";
+  for (const auto& c : f.corrections) {
+    if (!c.empty()) notes += std::string(notes.empty() ? "" : " ") + "Correction: \"" + c + "\".";
+  }
+  p["notes"] = notes;
+
+  std::string product = f.product.empty() ? "your offer" : lower(f.product);
+  std::string buyers = f.target.empty() ? "your buyers" : f.target;
+  std::vector<std::string> learnings;
+  learnings.push_back((f.business.empty() ? std::string("You") : "At " + f.business + " you") + " sell " + product +
+                      (f.price.empty() ? "" : " at " + f.price) + ".");
+  learnings.push_back("Your buyers are " + buyers + ".");
+  static const std::map<std::string, std::string> kLevelText{
+      {"first_time", "You're new to cold calling"},
+      {"beginner", "You've made a few cold calls"},
+      {"intermediate", "You've got a fair amount of cold calling behind you"},
+      {"experienced", "You're an experienced cold caller"}};
+  learnings.push_back(kLevelText.at(level) +
+                      (challenges.empty() ? "." : ", and " + lower(challenges.front()) + " feels hardest right now."));
+  if (!goals.empty()) learnings.push_back("A great call, for you: " + lower(goals) + ".");
+
+  std::vector<std::string> approach;
+  approach.push_back(challenges.empty()
+                         ? "We'll have a line ready for every objection " + buyers + " tend to raise."
+                         : "When " + lower(challenges.front()) + " comes up, you'll see a line written for " + buyers +
+                               ".");
+  approach.push_back("Every suggestion will sound " + tone + " and keep you moving toward " +
+                     (goals.empty() ? std::string("a booked next step") : lower(goals)) + ".");
+  if (level == "first_time" || level == "beginner") {
+    approach.push_back("One short line at a time, with an opener ready the moment the call connects.");
+  }
+  p["recap"] = {{"learnings", learnings}, {"approach", approach}};
+  return p;
+}
+
+}  // namespace vocaro::services

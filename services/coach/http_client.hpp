@@ -1,0 +1,38 @@
+#pragma once
+// A minimal HTTP/1.1 client for the coach's upstream calls (the chat-completions model and the speech
+// token grant): one POST per connection, over TLS for https with the system's certificate store, the
+// reply body handed on piece by piece as it arrives. Runs on the caller's executor.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/expected.hpp"
+
+namespace vocaro::services {
+
+struct HttpPost {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+struct HttpReply {
+  int status = 0;
+  std::string error_body;  // the body of an unsuccessful reply, cut to 2 KiB; never handed to on_body
+};
+
+using BodySink = std::function<boost::asio::awaitable<void>(std::string_view)>;
+
+// Sends the request and, when the status is 2xx, calls `on_body` with each piece of the body as read.
+// Transport failures come back as errors naming the step ("connect: ...").
+boost::asio::awaitable<Expected<HttpReply>> http_post(boost::asio::ssl::context& tls, HttpPost request, BodySink on_body);
+
+// A TLS client context that verifies peers against the system's certificate store.
+boost::asio::ssl::context make_client_tls();
+
+}  // namespace vocaro::services

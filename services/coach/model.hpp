@@ -1,0 +1,54 @@
+#pragma once
+// Model mode: the guide, the extraction and the coach ask an OpenAI-compatible chat-completions API.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "coach/coach_engine.hpp"
+#include "coach/guide.hpp"
+#include "coach/http_client.hpp"
+#include "core/expected.hpp"
+#include "core/json.hpp"
+
+namespace vocaro::services {
+
+struct ModelConfig {
+  std::string base_url;  // e.g. "https://host/v1"; "/chat/completions" is appended
+  std::string api_key;   // never logged
+  std::string model;
+  bool enabled() const { return !base_url.empty() && !api_key.empty() && !model.empty(); }
+};
+
+// Splits a server-sent event stream into the `data:` payloads of its events. Feed pieces as they come.
+class SseReader {
+ public:
+  // Appends `bytes` and answers the payloads of every event completed by them.
+  std::vector<std::string> feed(std::string_view bytes);
+
+ private:
+  std::string pending_;
+  std::string data_;
+};
+
+// The text of `choices[0].delta.content` of one streamed chunk, or "" when it carries none.
+std::string delta_content(std::string_view payload);
+
+using DeltaSink = std::function<boost::asio::awaitable<void>(std::string_view)>;
+
+// Streams a chat completion, calling `on_delta` with each piece of content as soon as it arrives.
+// Fails on a transport error or an unsuccessful status ("upstream status 500").
+boost::asio::awaitable<Status> stream_chat(boost::asio::ssl::context& tls, const ModelConfig& config,
+                                           OrderedJson messages, double temperature, DeltaSink on_delta);
+
+// Chat messages (system prompt first) for each use.
+OrderedJson guide_prompt(const std::vector<GuideMessage>& conversation);
+OrderedJson extraction_prompt(const std::vector<GuideMessage>& conversation);
+OrderedJson coach_prompt(const CoachRequest& request, const CallReading& hint);
+
+// The JSON object inside a model's answer (it may wrap it in prose or a code fence), or an error.
+Expected<Json> json_object_in(std::string_view text);
+
+}  // namespace vocaro::services

@@ -1,0 +1,387 @@
+#include "coach/server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <algorithm>
+#include <optional>
+
+#include "coach/coach_engine.hpp"
+#include "coach/guide.hpp"
+#include "coach/text_util.hpp"
+#include "common/jwt.hpp"
+#include "common/settings.hpp"
+
+namespace vocaro::services {
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using net::ip::tcp;
+
+namespace {
+
+constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+using Request = http::request<http::string_body>;
+
+// Only base-36 characters, at most 16, so a client cannot forge log lines through the header.
+std::string clean_trace(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    if (out.size() == 16) break;
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) out += c;
+  }
+  return out;
+}
+
+// Writes one reply as a chunked stream. The head goes out with the first piece, so a reply that fails
+// before producing anything can still be answered with an error status.
+class StreamReply {
+ public:
+  StreamReply(beast::tcp_stream& stream, const Request& req, const std::string& cors_origin) : stream_(stream) {
+    res_ = std::make_unique<http::response<http::empty_body>>(http::status::ok, req.version());
+    res_->set(http::field::content_type, "text/plain; charset=utf-8");
+    res_->set(http::field::cache_control, "no-cache");
+    res_->set("X-Accel-Buffering", "no");
+    if (!cors_origin.empty()) {
+      res_->set(http::field::access_control_allow_origin, cors_origin);
+      res_->set(http::field::vary, "Origin");
+    }
+    res_->keep_alive(req.keep_alive());
+    res_->chunked(true);
+  }
+
+  bool started() const { return serializer_ != nullptr; }
+  bool broken() const { return broken_; }
+  const std::string& text() const { return text_; }
+
+  net::awaitable<void> write(std::string_view piece) {
+    if (broken_ || piece.empty()) co_return;
+    if (!co_await start()) co_return;
+    text_.append(piece);
+    stream_.expires_after(std::chrono::seconds(30));
+    auto [ec, n] = co_await net::async_write(stream_, http::make_chunk(net::buffer(piece)), use_tuple);
+    if (ec) broken_ = true;
+  }
+
+  net::awaitable<void> finish() {
+    if (broken_) co_return;
+    if (!co_await start()) co_return;
+    auto [ec, n] = co_await net::async_write(stream_, http::make_chunk_last(), use_tuple);
+    if (ec) broken_ = true;
+  }
+
+ private:
+  net::awaitable<bool> start() {
+    if (serializer_) co_return true;
+    serializer_ = std::make_unique<http::response_serializer<http::empty_body>>(*res_);
+    stream_.expires_after(std::chrono::seconds(30));
+    auto [ec, n] = co_await http::async_write_header(stream_, *serializer_, use_tuple);
+    if (ec) broken_ = true;
+    co_return !broken_;
+  }
+
+  beast::tcp_stream& stream_;
+  std::unique_ptr<http::response<http::empty_body>> res_;
+  std::unique_ptr<http::response_serializer<http::empty_body>> serializer_;
+  std::string text_;
+  bool broken_ = false;
+};
+
+}  // namespace
+
+struct CoachServer::State : std::enable_shared_from_this<State> {
+  net::io_context& io;
+  CoachConfig config;
+  tcp::acceptor acceptor;
+  net::ssl::context tls = make_client_tls();
+
+  State(net::io_context& io_, CoachConfig config_) : io(io_), config(std::move(config_)), acceptor(io_) {}
+
+  std::string allowed_origin(const Request& req) const {
+    auto it = req.find(http::field::origin);
+    if (it == req.end()) return {};
+    std::string origin(it->value());
+    auto& list = config.allowed_origins;
+    return std::find(list.begin(), list.end(), origin) != list.end() ? origin : std::string{};
+  }
+
+  net::awaitable<bool> send_json(beast::tcp_stream& stream, const Request& req, http::status status,
+                                 const OrderedJson& body, const std::string& cors_origin) {
+    http::response<http::string_body> res{status, req.version()};
+    res.set(http::field::content_type, "application/json");
+    res.set(http::field::cache_control, "no-store");
+    if (!cors_origin.empty()) {
+      res.set(http::field::access_control_allow_origin, cors_origin);
+      res.set(http::field::vary, "Origin");
+    }
+    res.keep_alive(req.keep_alive());
+    res.body() = body.dump();
+    res.prepare_payload();
+    stream.expires_after(std::chrono::seconds(30));
+    auto [ec, n] = co_await http::async_write(stream, res, use_tuple);
+    co_return !ec && res.keep_alive();
+  }
+
+  static OrderedJson error_body(std::string text) { return OrderedJson{{"error", std::move(text)}}; }
+
+  // Empty when the request may go on; else the status and reason to refuse it with.
+  std::optional<std::pair<http::status, std::string>> check_access(const Request& req, const tcp::endpoint& peer) const {
+    if (config.jwt_secret.empty()) {
+      if (!peer.address().is_loopback()) return std::pair{http::status::forbidden, std::string("local-only mode serves loopback only")};
+      return std::nullopt;
+    }
+    auto it = req.find(http::field::authorization);
+    std::string_view value = it == req.end() ? std::string_view{} : std::string_view(it->value());
+    if (!value.starts_with("Bearer ") || value.size() <= 7) return std::pair{http::status::unauthorized, std::string("missing access token")};
+    JwtCheck check{config.clock(), "authenticated", ""};
+    auto claims = jwt_verify_hs256(value.substr(7), config.jwt_secret, check);
+    if (!claims) return std::pair{http::status::unauthorized, claims.error()};
+    return std::nullopt;
+  }
+
+  net::awaitable<void> pace() {
+    if (config.word_pace.count() <= 0) co_return;
+    net::steady_timer timer(co_await net::this_coro::executor, config.word_pace);
+    co_await timer.async_wait(use_tuple);
+  }
+
+  net::awaitable<bool> stream_text(beast::tcp_stream& stream, const Request& req, const std::string& cors,
+                                   std::vector<std::string> pieces) {
+    StreamReply reply(stream, req, cors);
+    for (std::size_t i = 0; i < pieces.size() && !reply.broken(); ++i) {
+      if (i > 0) co_await pace();
+      co_await reply.write(pieces[i]);
+    }
+    co_await reply.finish();
+    co_return !reply.broken() && req.keep_alive();
+  }
+
+  net::awaitable<bool> handle_coach(beast::tcp_stream& stream, const Request& req, const std::string& cors,
+                                    const CoachRequest& coach) {
+    CallReading reading = read_call(coach);
+    std::string cue = std::string("\n") + kCueMarker + cue_meta(reading).dump();
+    if (!config.model.enabled()) {
+      auto pieces = word_pieces(coach_line(coach, reading));
+      pieces.push_back(cue);
+      co_return co_await stream_text(stream, req, cors, std::move(pieces));
+    }
+    StreamReply reply(stream, req, cors);
+    auto status = co_await stream_chat(tls, config.model, coach_prompt(coach, reading), 0.6,
+                                       [&](std::string_view delta) { return reply.write(delta); });
+    if (!status && !reply.started()) {
+      log_line("coach", "model failed: " + status.error());
+      co_return co_await send_json(stream, req, http::status::service_unavailable,
+                                   error_body("coaching model unavailable"), cors);
+    }
+    if (!status) log_line("coach", "model failed mid-reply: " + status.error());
+    // A model that forgot the marker (or stopped early) still gives the app a cue it can show.
+    if (reply.text().find(kCueMarker) == std::string::npos) co_await reply.write(cue);
+    co_await reply.finish();
+    co_return !reply.broken() && req.keep_alive();
+  }
+
+  net::awaitable<bool> handle_guide(beast::tcp_stream& stream, const Request& req, const std::string& cors,
+                                    const std::vector<GuideMessage>& messages) {
+    if (!config.model.enabled()) co_return co_await stream_text(stream, req, cors, word_pieces(guide_reply(messages)));
+    StreamReply reply(stream, req, cors);
+    auto status = co_await stream_chat(tls, config.model, guide_prompt(messages), 0.7,
+                                       [&](std::string_view delta) { return reply.write(delta); });
+    if (!status && !reply.started()) {
+      log_line("coach", "model failed: " + status.error());
+      co_return co_await send_json(stream, req, http::status::service_unavailable, error_body("guide model unavailable"), cors);
+    }
+    if (!status) log_line("coach", "model failed mid-reply: " + status.error());
+    co_await reply.finish();
+    co_return !reply.broken() && req.keep_alive();
+  }
+
+  net::awaitable<bool> handle_profile(beast::tcp_stream& stream, const Request& req, const std::string& cors,
+                                      const std::vector<GuideMessage>& messages) {
+    OrderedJson profile = extract_profile(messages);
+    if (config.model.enabled()) {
+      std::string answer;
+      auto status = co_await stream_chat(tls, config.model, extraction_prompt(messages), 0.0,
+                                         [&](std::string_view delta) -> net::awaitable<void> {
+                                           answer.append(delta);
+                                           co_return;
+                                         });
+      auto parsed = status ? json_object_in(answer) : Expected<Json>(fail(status.error()));
+      if (!parsed) {
+        log_line("coach", "profile model failed: " + parsed.error());
+        co_return co_await send_json(stream, req, http::status::service_unavailable,
+                                     error_body("profile model unavailable"), cors);
+      }
+      merge_profile(profile, *parsed);
+    }
+    co_return co_await send_json(stream, req, http::status::ok, profile, cors);
+  }
+
+  // The model's members win where they have the expected shape and say something; the built-in
+  // extraction keeps every member the app reads present.
+  static void merge_profile(OrderedJson& profile, const Json& model) {
+    for (auto& [key, value] : profile.items()) {
+      auto it = model.find(key);
+      if (it == model.end() || it->is_null()) continue;
+      if (value.is_object() && it->is_object()) {
+        for (auto& [inner, inner_value] : value.items()) {
+          auto m = it->find(inner);
+          if (m != it->end() && m->type() == Json(inner_value).type() && !m->empty() && *m != "") inner_value = *m;
+        }
+      } else if (value.is_array() && it->is_array() && !it->empty()) {
+        value = OrderedJson::parse(it->dump());
+      } else if (value.is_string() && it->is_string() && !it->get<std::string>().empty()) {
+        if (key == "experienceLevel") {
+          static const std::array kLevels{"first_time", "beginner", "intermediate", "experienced"};
+          if (std::find(kLevels.begin(), kLevels.end(), it->get<std::string>()) == kLevels.end()) continue;
+        }
+        value = it->get<std::string>();
+      }
+    }
+  }
+
+  net::awaitable<bool> handle(beast::tcp_stream& stream, const Request& req, const tcp::endpoint& peer) {
+    const std::string path(req.target().substr(0, req.target().find('?')));
+    const bool has_origin = req.find(http::field::origin) != req.end();
+    const std::string cors = allowed_origin(req);
+    if (has_origin && cors.empty()) {
+      log_line("coach", std::string(req.method_string()) + " " + path + " refused: origin not allowed");
+      co_return co_await send_json(stream, req, http::status::forbidden, error_body("origin not allowed"), "");
+    }
+    const bool known = path == "/v1/stt/token" || path == "/v1/coach" || path == "/v1/onboard/chat" ||
+                       path == "/v1/onboard/profile";
+    if (!known) co_return co_await send_json(stream, req, http::status::not_found, error_body("not found"), cors);
+
+    if (req.method() == http::verb::options) {
+      http::response<http::empty_body> res{http::status::no_content, req.version()};
+      if (!cors.empty()) {
+        res.set(http::field::access_control_allow_origin, cors);
+        res.set(http::field::access_control_allow_methods, "POST, OPTIONS");
+        res.set(http::field::access_control_allow_headers, "authorization, content-type, x-vo-trace");
+        res.set(http::field::access_control_max_age, "600");
+        res.set(http::field::vary, "Origin");
+      }
+      res.keep_alive(req.keep_alive());
+      auto [ec, n] = co_await http::async_write(stream, res, use_tuple);
+      co_return !ec && req.keep_alive();
+    }
+    if (req.method() != http::verb::post) {
+      co_return co_await send_json(stream, req, http::status::method_not_allowed, error_body("use POST"), cors);
+    }
+
+    std::string trace;
+    if (auto it = req.find("x-vo-trace"); it != req.end()) trace = clean_trace(it->value());
+    log_line("coach", "POST " + path + (trace.empty() ? "" : " trace=" + trace));
+
+    if (path == "/v1/stt/token" || path == "/v1/coach") {
+      if (auto refused = check_access(req, peer)) {
+        log_line("coach", "POST " + path + " refused: " + refused->second);
+        co_return co_await send_json(stream, req, refused->first,
+                                     error_body(refused->first == http::status::unauthorized ? "unauthorized" : "forbidden"), cors);
+      }
+    }
+
+    Json body = Json::parse(req.body(), nullptr, false);
+    if (body.is_discarded()) co_return co_await send_json(stream, req, http::status::bad_request, error_body("body is not JSON"), cors);
+
+    if (path == "/v1/stt/token") {
+      if (config.deepgram.api_key.empty()) {
+        co_return co_await send_json(stream, req, http::status::ok, local_stt_config(config.local_speech, config.clock()), cors);
+      }
+      auto granted = co_await deepgram_stt_config(tls, config.deepgram);
+      if (!granted) {
+        log_line("coach", granted.error());
+        co_return co_await send_json(stream, req, http::status::service_unavailable,
+                                     error_body("speech service unavailable"), cors);
+      }
+      co_return co_await send_json(stream, req, http::status::ok, *granted, cors);
+    }
+    if (path == "/v1/coach") {
+      auto coach = parse_coach_request(body);
+      if (!coach) co_return co_await send_json(stream, req, http::status::bad_request, error_body(coach.error()), cors);
+      bool keep = co_await handle_coach(stream, req, cors, *coach);
+      if (!trace.empty()) log_line("coach", "POST /v1/coach trace=" + trace + " done");
+      co_return keep;
+    }
+    auto messages = parse_guide_messages(body);
+    if (!messages) co_return co_await send_json(stream, req, http::status::bad_request, error_body(messages.error()), cors);
+    if (path == "/v1/onboard/chat") co_return co_await handle_guide(stream, req, cors, *messages);
+    co_return co_await handle_profile(stream, req, cors, *messages);
+  }
+
+  net::awaitable<void> session(tcp::socket socket) {
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto peer = socket.remote_endpoint(ignored);
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+      stream.expires_after(std::chrono::seconds(60));
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(1 << 20);
+      auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+      if (ec == http::error::body_limit) {
+        Request small;
+        small.version(11);
+        co_await send_json(stream, small, http::status::payload_too_large, error_body("body too large"), "");
+        break;
+      }
+      if (ec) break;
+      Request req = parser.release();
+      bool keep = false;
+      try {
+        keep = co_await handle(stream, req, peer);
+      } catch (const std::exception& e) {
+        log_line("coach", std::string("request failed: ") + e.what());
+      }
+      if (!keep) break;
+    }
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  net::awaitable<void> accept_loop() {
+    auto self = shared_from_this();
+    for (;;) {
+      // One strand per connection: its socket timer and its reads never run on two threads at once.
+      auto [ec, socket] = co_await acceptor.async_accept(net::make_strand(io), use_tuple);
+      if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
+      if (ec) continue;
+      auto executor = socket.get_executor();
+      net::co_spawn(executor, self->session(std::move(socket)), net::detached);
+    }
+  }
+};
+
+CoachServer::CoachServer(net::io_context& io, CoachConfig config)
+    : state_(std::make_shared<State>(io, std::move(config))) {}
+
+CoachServer::~CoachServer() { stop(); }
+
+Expected<unsigned short> CoachServer::listen() {
+  boost::system::error_code ec;
+  auto address = net::ip::make_address(state_->config.host, ec);
+  if (ec) return fail("listen: bad address " + state_->config.host);
+  tcp::endpoint ep(address, state_->config.port);
+  auto& a = state_->acceptor;
+  a.open(ep.protocol(), ec);
+  if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) a.bind(ep, ec);
+  if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return fail("listen on " + state_->config.host + ":" + std::to_string(state_->config.port) + ": " + ec.message());
+  net::co_spawn(a.get_executor(), state_->accept_loop(), net::detached);
+  return a.local_endpoint().port();
+}
+
+void CoachServer::stop() {
+  net::post(state_->acceptor.get_executor(), [s = state_] {
+    boost::system::error_code ignored;
+    s->acceptor.close(ignored);
+  });
+}
+
+}  // namespace vocaro::services

@@ -1,0 +1,159 @@
+#include "coach/guide.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+namespace vocaro::services {
+namespace {
+
+const std::string kGreeting =
+    "Hey, I'm Ruvi. I'll get you set up with a couple quick questions, no wrong answers. First up, what's your name?";
+
+struct Scripted {
+  std::vector<GuideMessage> messages;
+  std::vector<std::string> replies;
+  bool ready = false;
+};
+
+// Plays the onboarding screen: answers whatever the guide asks from `answers` (keyed by a word of the
+// question), strips the marker like the app does, and stops at the ready reply.
+Scripted play(const std::vector<std::pair<std::string, std::string>>& answers) {
+  Scripted s;
+  s.messages.push_back({"assistant", kGreeting});
+  for (int turn = 0; turn < 15 && !s.ready; ++turn) {
+    const std::string question = s.messages.back().content;
+    std::string answer = "not sure";
+    for (const auto& [key, text] : answers) {
+      if (question.find(key) != std::string::npos) {
+        answer = text;
+        break;
+      }
+    }
+    s.messages.push_back({"user", answer});
+    std::string reply = guide_reply(s.messages);
+    s.replies.push_back(reply);
+    auto marker = reply.find("<<READY>>");
+    s.ready = marker != std::string::npos;
+    if (s.ready) reply.erase(marker, 9);
+    s.messages.push_back({"assistant", reply});
+  }
+  return s;
+}
+
+const std::vector<std::pair<std::string, std::string>> kFullAnswers{
+    {"name of your business", "It's called Brightline Solar."},
+    {"your name", "Hi! I'm Maya"},
+    {"roughly what does it cost", "We sell rooftop solar installs, usually around $12,000 per install"},
+    {"ballpark price", "About $12k"},
+    {"sell to", "Mostly homeowners in the suburbs"},
+    {"cold calling", "Honestly never done it before"},
+    {"hardest", "Getting past the first ten seconds and price objections"},
+    {"great call", "Booking a site visit"},
+    {"tone", "Friendly and relaxed"},
+};
+
+TEST(GuideInterview, AsksOneQuestionPerReplyAndEndsWithReadyAndSummary) {
+  Scripted s = play(kFullAnswers);
+  ASSERT_TRUE(s.ready) << s.replies.back();
+  // name, business, offer+price, buyers, experience, challenges, goal, tone → seven replies after the name.
+  EXPECT_EQ(s.replies.size(), 8u);
+  for (std::size_t i = 0; i + 1 < s.replies.size(); ++i) {
+    EXPECT_EQ(std::count(s.replies[i].begin(), s.replies[i].end(), '?'), 1) << s.replies[i];
+    EXPECT_EQ(s.replies[i].find("<<READY>>"), std::string::npos);
+  }
+  EXPECT_EQ(s.replies[0], "Nice to meet you, Maya! What's the name of your business?");
+  EXPECT_NE(s.replies[1].find("What does Brightline Solar sell"), std::string::npos) << s.replies[1];
+  const std::string& summary = s.replies.back();
+  for (const char* fact : {"Maya", "Brightline Solar", "rooftop solar installs", "$12,000 per install", "homeowners in the suburbs",
+                           "booking a site visit", "friendly and relaxed"}) {
+    EXPECT_NE(summary.find(fact), std::string::npos) << fact << " missing from: " << summary;
+  }
+}
+
+TEST(GuideInterview, SkipsWhatWasAlreadyVolunteeredAndAsksForAMissingPrice) {
+  std::vector<GuideMessage> messages{
+      {"assistant", kGreeting},
+      {"user", "I'm Leo from Northwind Payroll, we sell payroll software to restaurants"}};
+  // Name, business, product and buyers are known; the price is not, so it is asked on its own.
+  std::string reply = guide_reply(messages);
+  EXPECT_NE(reply.find("ballpark price"), std::string::npos) << reply;
+  messages.push_back({"assistant", reply});
+  messages.push_back({"user", "$300 a month"});
+  reply = guide_reply(messages);
+  EXPECT_NE(reply.find("cold calling"), std::string::npos) << reply;
+}
+
+TEST(GuideInterview, EmptyConversationGetsTheGreetingAndACorrectionGetsANewSummary) {
+  EXPECT_EQ(guide_reply({}), kGreeting);
+  Scripted s = play(kFullAnswers);
+  s.messages.push_back({"assistant",
+                        "Of course, let's get it right. Right now I've got you down for selling rooftop solar installs to "
+                        "homeowners in the suburbs. What looked off, or what would you like to change?"});
+  s.messages.push_back({"user", "We actually sell to small businesses, and the price is $20,000"});
+  std::string reply = guide_reply(s.messages);
+  EXPECT_NE(reply.find("<<READY>>"), std::string::npos) << reply;
+  OrderedJson profile = extract_profile(s.messages);
+  EXPECT_EQ(profile["target"]["industry"], "small businesses");
+  EXPECT_EQ(profile["offer"]["pricePoint"], "$20,000");
+}
+
+TEST(ProfileExtraction, FillsEveryMemberTheAppReads) {
+  Scripted s = play(kFullAnswers);
+  OrderedJson p = extract_profile(s.messages);
+  EXPECT_EQ(p["firstName"], "Maya");
+  EXPECT_EQ(p["businessName"], "Brightline Solar");
+  EXPECT_EQ(p["offer"]["productType"], "Rooftop solar installs");
+  EXPECT_EQ(p["offer"]["pricePoint"], "around $12,000 per install");
+  EXPECT_EQ(p["target"]["industry"], "homeowners in the suburbs");
+  EXPECT_EQ(p["experienceLevel"], "first_time");
+  EXPECT_EQ(p["challenges"], (OrderedJson{"Getting past the first ten seconds", "Price objections"}));
+  EXPECT_EQ(p["goals"], "Booking a site visit");
+  EXPECT_EQ(p["tone"], "friendly and relaxed");
+  EXPECT_TRUE(p["notes"].is_string());
+  ASSERT_GE(p["recap"]["learnings"].size(), 3u);
+  ASSERT_GE(p["recap"]["approach"].size(), 2u);
+  EXPECT_EQ(p["recap"]["learnings"][0], "At Brightline Solar you sell rooftop solar installs at around $12,000 per install.");
+  for (const auto& line : p["recap"]["learnings"]) EXPECT_FALSE(line.get<std::string>().empty());
+}
+
+TEST(ProfileExtraction, AnEmptyConversationStillHasEveryMember) {
+  OrderedJson p = extract_profile({});
+  for (const char* key : {"firstName", "businessName", "offer", "target", "experienceLevel", "challenges", "goals", "tone",
+                          "notes", "recap"}) {
+    EXPECT_TRUE(p.contains(key)) << key;
+  }
+  EXPECT_TRUE(p["offer"].contains("productType"));
+  EXPECT_TRUE(p["offer"].contains("pricePoint"));
+  EXPECT_TRUE(p["target"].contains("industry"));
+  EXPECT_GE(p["recap"]["learnings"].size(), 3u);
+  EXPECT_GE(p["recap"]["approach"].size(), 2u);
+}
+
+TEST(ExperienceLevel, MapsFreeTextToTheFourValues) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"Never done it before", "first_time"},
+      {"this is my first time", "first_time"},
+      {"a few calls last month", "beginner"},
+      {"6 months or so", "beginner"},
+      {"about 2 years", "intermediate"},
+      {"I've been doing it a while", "intermediate"},
+      {"10+ years in sales", "experienced"},
+      {"Lots, I'm a veteran", "experienced"},
+  };
+  for (const auto& [answer, level] : cases) EXPECT_EQ(experience_level(answer), level) << answer;
+}
+
+TEST(GuideMessages, RejectsMalformedBodies) {
+  for (const char* body : {R"([])", R"({})", R"({"messages":{}})", R"({"messages":[{"role":"user"}]})",
+                           R"({"messages":[{"role":"system","content":"x"}]})", R"({"messages":[{"role":"user","content":5}]})"}) {
+    EXPECT_FALSE(parse_guide_messages(Json::parse(body))) << body;
+  }
+  auto ok = parse_guide_messages(Json::parse(R"({"messages":[{"role":"user","content":"hi"}]})"));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->front().content, "hi");
+}
+
+}  // namespace
+}  // namespace vocaro::services

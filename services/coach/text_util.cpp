@@ -1,0 +1,116 @@
+#include "coach/text_util.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vocaro::services {
+
+std::string match_form(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool blank = false;
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) && u < 128) {
+      if (blank && !out.empty()) out += ' ';
+      blank = false;
+      out += static_cast<char>(std::tolower(u));
+    } else if (c == '\'' || u >= 128) {
+      // Apostrophes join ("don't" → "dont"); the bytes of a curly apostrophe do the same.
+    } else {
+      blank = true;
+    }
+  }
+  return out;
+}
+
+bool has_phrase(std::string_view form, std::string_view phrase) {
+  for (std::size_t pos = form.find(phrase); pos != std::string_view::npos; pos = form.find(phrase, pos + 1)) {
+    bool start_ok = pos == 0 || form[pos - 1] == ' ';
+    std::size_t end = pos + phrase.size();
+    bool end_ok = end == form.size() || form[end] == ' ';
+    if (start_ok && end_ok) return true;
+  }
+  return false;
+}
+
+std::string trim(std::string_view text) {
+  auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string trim_answer(std::string_view text) {
+  std::string t = trim(text);
+  while (!t.empty() && (t.back() == '.' || t.back() == '!' || t.back() == ',' || t.back() == ';')) t.pop_back();
+  return trim(t);
+}
+
+std::string capitalize(std::string text) {
+  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string strip_prefix(std::string_view text, const std::vector<std::string_view>& prefixes) {
+  std::string t = trim(text);
+  std::string low = lower(t);
+  for (auto p : prefixes) {
+    if (low.starts_with(p) && (low.size() == p.size() || !std::isalnum(static_cast<unsigned char>(low[p.size()])))) {
+      return trim(std::string_view(t).substr(p.size()));
+    }
+  }
+  return t;
+}
+
+std::vector<std::string> split_list(std::string_view text) {
+  std::string t(text);
+  // Normalise the separators people use in a list to one character.
+  for (std::string_view sep : {" and also ", " and ", " & ", "; ", " plus ", "\n"}) {
+    for (auto pos = lower(t).find(sep); pos != std::string::npos; pos = lower(t).find(sep, pos + 1)) {
+      t.replace(pos, sep.size(), ",");
+    }
+  }
+  std::replace(t.begin(), t.end(), '.', ',');
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (start <= t.size()) {
+    auto comma = t.find(',', start);
+    std::string item = trim_answer(std::string_view(t).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    item = strip_prefix(item, {"honestly", "definitely", "probably", "mostly", "mainly", "i think", "i guess", "i struggle with",
+                               "i find", "the", "my"});
+    if (item.size() > 1) items.push_back(capitalize(item));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return items;
+}
+
+std::string join_natural(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+std::vector<std::string> word_pieces(std::string_view text) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto blank = text.find(' ', start);
+    std::size_t end = blank == std::string_view::npos ? text.size() : blank + 1;
+    pieces.emplace_back(text.substr(start, end - start));
+    start = end;
+  }
+  return pieces;
+}
+
+}  // namespace vocaro::services

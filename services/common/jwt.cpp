@@ -1,0 +1,143 @@
+#include "common/jwt.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <stdexcept>
+
+namespace vocaro::services {
+namespace {
+
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+int decode_char(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '-') return 62;
+  if (c == '_') return 63;
+  return -1;
+}
+
+std::string hmac_sha256(std::string_view key, std::string_view data) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+  unsigned int len = 0;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+            reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(), &len)) {
+    throw std::runtime_error("HMAC-SHA256 failed");
+  }
+  return std::string(reinterpret_cast<const char*>(out.data()), len);
+}
+
+}  // namespace
+
+std::string base64url_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() * 4 + 2) / 3);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                 static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (std::size_t rest = bytes.size() - i; rest > 0) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    if (rest == 2) out += kAlphabet[(v >> 6) & 63];
+  }
+  return out;
+}
+
+Expected<std::string> base64url_decode(std::string_view text) {
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  if (text.size() % 4 == 1) return fail("base64url: bad length");
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  unsigned acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v = decode_char(c);
+    if (v < 0) return fail("base64url: bad character");
+    acc = (acc << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+std::string jwt_sign_hs256(const Json& claims, std::string_view secret) {
+  std::string signing_input = base64url_encode(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url_encode(claims.dump());
+  return signing_input + "." + base64url_encode(hmac_sha256(secret, signing_input));
+}
+
+Expected<Json> jwt_verify_hs256(std::string_view token, std::string_view secret, const JwtCheck& check) {
+  auto first = token.find('.');
+  auto second = first == std::string_view::npos ? first : token.find('.', first + 1);
+  if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) {
+    return fail("token: not three parts");
+  }
+  auto header_text = base64url_decode(token.substr(0, first));
+  auto claims_text = base64url_decode(token.substr(first + 1, second - first - 1));
+  auto signature = base64url_decode(token.substr(second + 1));
+  if (!header_text || !claims_text || !signature) return fail("token: bad encoding");
+
+  Json header = Json::parse(*header_text, nullptr, false);
+  // Only HS256 is accepted, whatever the token claims, so "none" or an asymmetric algorithm cannot be
+  // used to skip the secret.
+  if (!header.is_object() || header.value("alg", "") != "HS256") return fail("token: algorithm not HS256");
+  std::string expected = hmac_sha256(secret, token.substr(0, second));
+  if (signature->size() != expected.size() ||
+      CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) != 0) {
+    return fail("token: bad signature");
+  }
+  Json claims = Json::parse(*claims_text, nullptr, false);
+  if (!claims.is_object()) return fail("token: claims not an object");
+
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(check.now.time_since_epoch()).count();
+  auto exp = claims.find("exp");
+  if (exp == claims.end() || !exp->is_number()) return fail("token: no expiry");
+  if (exp->get<double>() <= static_cast<double>(now)) return fail("token: expired");
+  if (auto nbf = claims.find("nbf"); nbf != claims.end() && nbf->is_number() &&
+                                     nbf->get<double>() > static_cast<double>(now)) {
+    return fail("token: not yet valid");
+  }
+  if (!check.required_role.empty() && claims.value("role", "") != check.required_role) {
+    return fail("token: wrong role");
+  }
+  if (!check.required_audience.empty()) {
+    auto aud = claims.find("aud");
+    bool match = aud != claims.end() &&
+                 ((aud->is_string() && *aud == check.required_audience) ||
+                  (aud->is_array() && std::find(aud->begin(), aud->end(), check.required_audience) != aud->end()));
+    if (!match) return fail("token: wrong audience");
+  }
+  return claims;
+}
+
+std::string random_hex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
+    throw std::runtime_error("RAND_bytes failed");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes * 2);
+  for (unsigned char c : raw) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+}  // namespace vocaro::services

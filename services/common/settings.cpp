@@ -1,0 +1,106 @@
+#include "common/settings.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+
+#include "common/jwt.hpp"
+
+namespace vocaro::services {
+
+Expected<Settings> Settings::from_args(int argc, const char* const* argv) {
+  Settings s;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (!arg.starts_with("--") || arg.size() == 2) return fail("unknown argument: " + std::string(arg));
+    arg.remove_prefix(2);
+    if (auto eq = arg.find('='); eq != std::string_view::npos) {
+      s.flags_[std::string(arg.substr(0, eq))] = std::string(arg.substr(eq + 1));
+    } else if (i + 1 < argc && !std::string_view(argv[i + 1]).starts_with("--")) {
+      s.flags_[std::string(arg)] = argv[++i];
+    } else {
+      s.flags_[std::string(arg)] = "";
+    }
+  }
+  return s;
+}
+
+std::optional<std::string> Settings::get(std::string_view flag, const char* env) const {
+  if (auto it = flags_.find(flag); it != flags_.end()) return it->second;
+  if (env != nullptr) {
+    if (const char* v = std::getenv(env); v != nullptr && *v != '\0') return std::string(v);
+  }
+  return std::nullopt;
+}
+
+std::string Settings::get_or(std::string_view flag, const char* env, std::string fallback) const {
+  auto v = get(flag, env);
+  return v ? *v : std::move(fallback);
+}
+
+Expected<Endpoint> parse_endpoint(std::string_view text) {
+  Endpoint ep{"127.0.0.1", 0};
+  std::string_view port = text;
+  if (auto colon = text.rfind(':'); colon != std::string_view::npos) {
+    ep.host = std::string(text.substr(0, colon));
+    port = text.substr(colon + 1);
+    if (ep.host.size() >= 2 && ep.host.front() == '[' && ep.host.back() == ']') {
+      ep.host = ep.host.substr(1, ep.host.size() - 2);
+    }
+  }
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (ec != std::errc{} || end != port.data() + port.size() || value > 65535 || ep.host.empty()) {
+    return fail("bad address \"" + std::string(text) + "\": expected host:port");
+  }
+  ep.port = static_cast<unsigned short>(value);
+  return ep;
+}
+
+Expected<std::string> load_speech_secret() {
+  if (const char* v = std::getenv("VOCARO_STT_SECRET"); v != nullptr && *v != '\0') return std::string(v);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') {
+    return fail("speech secret: set VOCARO_STT_SECRET or XDG_RUNTIME_DIR");
+  }
+  std::string dir = std::string(runtime) + "/vocaro";
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail("speech secret: mkdir " + dir + ": " + std::strerror(errno));
+  }
+  std::string path = dir + "/stt-secret";
+  // Exclusive create so two services starting together agree on one secret: the loser reads the winner's.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    std::string secret = random_hex(32);
+    bool ok = ::write(fd, secret.data(), secret.size()) == static_cast<ssize_t>(secret.size());
+    ::close(fd);
+    if (!ok) return fail("speech secret: write " + path + " failed");
+    return secret;
+  }
+  if (errno != EEXIST) return fail("speech secret: create " + path + ": " + std::strerror(errno));
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail("speech secret: open " + path + ": " + std::strerror(errno));
+    char buf[128];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n >= 32) return std::string(buf, static_cast<std::size_t>(n));
+    ::usleep(20000);  // the creator has not finished writing yet
+  }
+  return fail("speech secret: " + path + " is empty or too short");
+}
+
+void log_line(std::string_view tag, std::string_view text) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  std::cerr << '[' << tag << "] " << text << '\n' << std::flush;
+}
+
+}  // namespace vocaro::services
