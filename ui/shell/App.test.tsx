@@ -164,6 +164,13 @@ describe("title bar", () => {
     );
   });
 
+  it("toggles maximize on a double click in the drag region", async () => {
+    render(<App authConfigured={false} />);
+    await userEvent.dblClick(screen.getByText("Vocaro"));
+    expect(await screen.findByRole("button", { name: "Restore" })).toBeInTheDocument();
+    expect(host.names().filter((n) => n === "window_toggle_maximize")).toHaveLength(1);
+  });
+
   it("works outside the host without showing anything", async () => {
     delete window.__VOCARO_HOST__;
     render(<App authConfigured={false} />);

@@ -137,6 +137,19 @@ test.describe("reduced motion", () => {
       }));
       expect(state.opacity).toBe("1");
       expect(state.running).toBe(reducedMotion === "reduce" ? 0 : 1);
+      // Typing dots, spinners, pulsing dots and level bars stand still too.
+      const names = await page.evaluate(() =>
+        ["vo-anim-typing", "vo-anim-spin", "vo-anim-ping", "vo-anim-wave"].map((cls) => {
+          const el = document.body.appendChild(document.createElement("span"));
+          el.className = cls;
+          const name = getComputedStyle(el).animationName;
+          el.remove();
+          return name;
+        }),
+      );
+      expect(names).toEqual(
+        reducedMotion === "reduce" ? ["none", "none", "none", "none"] : ["vo-typing", "vo-spin", "vo-ping", "vo-wave"],
+      );
     });
   }
 });
