@@ -71,6 +71,32 @@ describe("screens", () => {
   });
 });
 
+describe("start-up", () => {
+  it("chooses the first screen from the stored setup, restored before anything is drawn", async () => {
+    localStorage.setItem(
+      "vocaro.onboarding.v1",
+      JSON.stringify({ state: { step: "done", accountCreated: true, profile: { firstName: "Ana" } }, version: 0 }),
+    );
+    vi.resetModules();
+    const { App: FreshApp } = await import("./App");
+    const { useAuth: freshAuth } = await import("../account/authStore");
+    freshAuth.setState({ status: "anonymous" });
+    const { container } = render(<FreshApp authConfigured={false} />);
+    // The very first render already has the workspace: no onboarding screen in between.
+    expect(container.querySelector(".vo-workspace")).not.toBeNull();
+    expect(screen.getByRole("button", { name: "Open account" })).toHaveTextContent("Ana");
+  });
+
+  it("leaves the main area empty beside the sidebar for an unknown view", () => {
+    completeSetup();
+    useAuth.setState({ status: "anonymous" });
+    useNavigation.setState({ view: "reports" as View });
+    render(<App authConfigured={false} />);
+    expect(screen.getByRole("main")).toBeEmptyDOMElement();
+    expect(currentNav()).toEqual([]);
+  });
+});
+
 describe("sidebar", () => {
   it.each<[View, string]>([
     ["call", "Call"],
