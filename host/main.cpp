@@ -25,6 +25,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/update/updater.hpp"
 
 namespace {
 
@@ -41,6 +42,16 @@ int serve(vocaro::WindowShell& shell) {
   vocaro::HistoryStore history(vocaro::app_data_dir);
   vocaro::Bridge bridge;
   vocaro::register_host_commands(bridge, {calls, history, vocaro::unavailable_device_list});
+  auto updater = std::make_shared<vocaro::update::Updater>(vocaro::update::UpdaterConfig{
+      .manifest_url = std::string(vocaro::build::kUpdateUrl),
+      .public_key = std::string(vocaro::build::kUpdatePublicKey),
+      .current_version = std::string(vocaro::identity::kVersion),
+      .platform = vocaro::update::current_platform(),
+      .target = vocaro::update::current_executable(),
+      .fetch = {}});
+  vocaro::update::register_update_commands(bridge, updater, [&shell](std::function<void()> fn) {
+    shell.post_to_main(std::move(fn));
+  });
   int code = shell.run(bridge);
   (void)calls.stop();  // end of input or window closed: no call outlives the host
   return code;

@@ -1,0 +1,171 @@
+#include "shell/update/updater.hpp"
+
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <charconv>
+#include <thread>
+#include <vector>
+
+#include "core/durable_file.hpp"
+#include "core/json.hpp"
+#include "shell/update/http_fetch.hpp"
+#include "shell/update/minisign.hpp"
+
+namespace vocaro::update {
+namespace {
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  while (true) {
+    auto at = s.find(sep);
+    out.push_back(s.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    s.remove_prefix(at + 1);
+  }
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int compare_numbers(std::string_view a, std::string_view b) {
+  a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
+  b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+}  // namespace
+
+int compare_versions(std::string_view a, std::string_view b) {
+  if (a.starts_with('v')) a.remove_prefix(1);
+  if (b.starts_with('v')) b.remove_prefix(1);
+  auto cut = [](std::string_view v) { return v.substr(0, v.find('+')); };  // build metadata never counts
+  a = cut(a);
+  b = cut(b);
+  auto dash_a = a.find('-'), dash_b = b.find('-');
+  auto core_a = split(a.substr(0, dash_a), '.'), core_b = split(b.substr(0, dash_b), '.');
+  for (std::size_t i = 0; i < std::max(core_a.size(), core_b.size()); ++i) {
+    std::string_view x = i < core_a.size() ? core_a[i] : "0", y = i < core_b.size() ? core_b[i] : "0";
+    if (int c = compare_numbers(x, y)) return c;
+  }
+  bool pre_a = dash_a != std::string_view::npos, pre_b = dash_b != std::string_view::npos;
+  if (pre_a != pre_b) return pre_a ? -1 : 1;  // a release outranks its pre-releases
+  if (!pre_a) return 0;
+  auto ids_a = split(a.substr(dash_a + 1), '.'), ids_b = split(b.substr(dash_b + 1), '.');
+  for (std::size_t i = 0; i < std::min(ids_a.size(), ids_b.size()); ++i) {
+    bool num_a = all_digits(ids_a[i]), num_b = all_digits(ids_b[i]);
+    int c = num_a && num_b ? compare_numbers(ids_a[i], ids_b[i])
+                           : (num_a != num_b ? (num_a ? -1 : 1) : ids_a[i].compare(ids_b[i]));
+    if (c) return c < 0 ? -1 : 1;
+  }
+  return ids_a.size() == ids_b.size() ? 0 : (ids_a.size() < ids_b.size() ? -1 : 1);
+}
+
+Expected<std::optional<UpdateInfo>> read_manifest(std::string_view text, std::string_view current,
+                                                  std::string_view platform) {
+  Json m = Json::parse(text, nullptr, false);
+  if (!m.is_object()) return fail("update manifest is not a JSON object");
+  auto version = m.find("version");
+  if (version == m.end() || !version->is_string()) return fail("update manifest has no version");
+  UpdateInfo info;
+  info.version = version->get<std::string>();
+  if (compare_versions(info.version, current) <= 0) return std::optional<UpdateInfo>{};
+  info.notes = m.value("notes", "");
+  info.date = m.value("pub_date", "");
+  auto platforms = m.find("platforms");
+  if (platforms == m.end() || !platforms->is_object() || !platforms->contains(platform)) {
+    return fail("update manifest has no build for " + std::string(platform));
+  }
+  const Json& build = (*platforms)[std::string(platform)];
+  if (!build.is_object() || !build.contains("url") || !build["url"].is_string()) {
+    return fail("update manifest has no download URL for " + std::string(platform));
+  }
+  info.url = build["url"].get<std::string>();
+  info.signature = build.value("signature", "");
+  return std::optional<UpdateInfo>{std::move(info)};
+}
+
+Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {
+  if (!config_.fetch) config_.fetch = [](std::string_view url) { return http_get(url); };
+}
+
+Expected<std::optional<UpdateInfo>> Updater::check() {
+  if (config_.manifest_url.empty()) return fail("updates are not configured in this build");
+  if (auto ok = check_update_url(config_.manifest_url); !ok) return std::move(ok).take_error();
+  auto text = config_.fetch(config_.manifest_url);
+  if (!text) return fail("couldn't fetch the update manifest: " + text.error());
+  return read_manifest(*text, config_.current_version, config_.platform);
+}
+
+Status Updater::download_and_install(const UpdateInfo& info) {
+  auto key = minisign::parse_public_key(config_.public_key);
+  if (!key) return fail("update signature key is unusable: " + key.error());
+  if (auto ok = check_update_url(info.url); !ok) return std::move(ok).take_error();
+  auto artefact = config_.fetch(info.url);
+  if (!artefact) return fail("couldn't download the update: " + artefact.error());
+  if (auto verified = minisign::verify(*key, *artefact, info.signature); !verified) {
+    return fail("update rejected: " + verified.error());
+  }
+  // Same folder, so the rename is atomic and never crosses file systems.
+  std::filesystem::path staged = config_.target;
+  staged += ".update";
+  if (auto written = durable::write_file(staged, *artefact); !written) {
+    return fail("couldn't install the update: " + written.error());
+  }
+  std::error_code ec;
+  std::filesystem::permissions(staged, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec,
+                               ec);
+  if (auto replaced = durable::replace(staged, config_.target); !replaced) {
+    std::filesystem::remove(staged, ec);
+    return fail("couldn't install the update: " + replaced.error());
+  }
+  return ok_status();
+}
+
+std::string current_platform() {
+  utsname u{};
+  std::string machine = ::uname(&u) == 0 ? u.machine : "unknown";
+  return "linux-" + machine;
+}
+
+std::filesystem::path current_executable() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : p;
+}
+
+void register_update_commands(Bridge& bridge, std::shared_ptr<Updater> updater,
+                              std::function<void(std::function<void()>)> post_to_main) {
+  // The last update found by update_check, read and written on the main thread only; install takes
+  // exactly that one.
+  auto found = std::make_shared<std::optional<UpdateInfo>>();
+
+  bridge.add_async("update_check", [updater, found, post_to_main](const Json&, CommandDone done) {
+    std::thread([updater, found, post_to_main, done = std::move(done)] {
+      auto checked = updater->check();
+      post_to_main([found, done, checked = std::move(checked)] {
+        if (!checked) return done(fail(checked.error()));
+        *found = *checked;
+        if (!*checked) return done(raw_null());
+        const UpdateInfo& info = **checked;
+        done(to_raw(OrderedJson{{"version", info.version}, {"notes", info.notes}, {"date", info.date}}));
+      });
+    }).detach();
+  });
+
+  bridge.add_async("update_download_and_install", [updater, found, post_to_main](const Json&, CommandDone done) {
+    if (!*found) return done(fail("no update to install: check for one first"));
+    std::thread([updater, info = **found, post_to_main, done = std::move(done)] {
+      auto installed = updater->download_and_install(info);
+      post_to_main([done, installed = std::move(installed)] {
+        done(installed.ok() ? CommandResult(raw_null()) : CommandResult(fail(installed.error())));
+      });
+    }).detach();
+  });
+}
+
+}  // namespace vocaro::update
