@@ -128,15 +128,21 @@ test.describe("reduced motion", () => {
   for (const reducedMotion of ["reduce", "no-preference"] as const) {
     test(`with ${reducedMotion}, entrances ${reducedMotion === "reduce" ? "do not run" : "run"}`, async ({ page }) => {
       await page.emulateMedia({ reducedMotion });
+      // Count entrances as they start: a finished one leaves no trace to look at afterwards.
+      await page.addInitScript(() => {
+        const animate = Element.prototype.animate;
+        (window as { entrances?: number }).entrances = 0;
+        Element.prototype.animate = function (...args: Parameters<typeof animate>) {
+          (window as { entrances?: number }).entrances! += 1;
+          return animate.apply(this, args);
+        };
+      });
       await page.goto("/");
       const header = page.locator(".vo-page-header");
       await expect(header).toBeVisible();
-      const state = await header.evaluate((el) => ({
-        opacity: el.style.opacity,
-        running: el.getAnimations().length,
-      }));
-      expect(state.opacity).toBe("1");
-      expect(state.running).toBe(reducedMotion === "reduce" ? 0 : 1);
+      expect(await header.evaluate((el) => el.style.opacity)).toBe("1");
+      const entrances = await page.evaluate(() => (window as { entrances?: number }).entrances);
+      expect(entrances).toBe(reducedMotion === "reduce" ? 0 : 1);
       // Typing dots, spinners, pulsing dots and level bars stand still too.
       const names = await page.evaluate(() =>
         ["vo-anim-typing", "vo-anim-spin", "vo-anim-ping", "vo-anim-wave"].map((cls) => {
