@@ -1,5 +1,6 @@
 // Shared fixtures for the browser tests: the fake host injected before any page script, local storage
 // seeded before the first load, backend requests answered per test, and page errors failing the test.
+import { createServer, type Server } from "node:http";
 import { test as base, expect, type Page, type Request, type Route } from "@playwright/test";
 import { installFakeHost, type FakeHostOptions, type FakeInvocation } from "../../shell/fakeHost";
 
@@ -80,10 +81,88 @@ const CORS = {
   "Access-Control-Allow-Methods": "GET, POST, OPTIONS",
 };
 
+/** A piece of a streamed reply: text to send, or a promise to wait for before going on. */
+export type StreamStep = string | Promise<unknown>;
+
+export interface StreamReply {
+  status?: number;
+  contentType?: string;
+  /** Sent one after another, each flushed at once; a promise holds the reply until it settles. */
+  steps: StreamStep[];
+}
+
+type StreamHandler = (request: BackendRequest) => StreamReply | Promise<StreamReply>;
+
+/**
+ * A loopback server per worker for replies that must arrive piece by piece (fulfilled routes deliver a
+ * whole body at once). The page's backend requests are re-aimed at it by the `backend` fixture.
+ */
+class StreamServer {
+  private readonly handlers = new Map<string, StreamHandler>();
+  private server: Server | null = null;
+  private origin = "";
+  private next = 0;
+
+  async start() {
+    this.server = createServer(async (req, res) => {
+      res.setHeader("Access-Control-Allow-Origin", "*");
+      res.setHeader("Access-Control-Allow-Headers", "authorization, content-type, apikey, x-client-info");
+      res.setHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+      if (req.method === "OPTIONS") {
+        res.writeHead(204).end();
+        return;
+      }
+      const handler = this.handlers.get((req.url ?? "").split("?")[0]);
+      if (!handler) {
+        res.writeHead(404).end();
+        return;
+      }
+      const chunks: Buffer[] = [];
+      for await (const chunk of req) chunks.push(chunk as Buffer);
+      const headers = Object.fromEntries(Object.entries(req.headers).map(([k, v]) => [k, String(v)]));
+      try {
+        const reply = await handler({
+          method: req.method ?? "GET",
+          path: (req.url ?? "").replace(/^\/s\d+/, "").split("?")[0],
+          headers,
+          body: chunks.length ? Buffer.concat(chunks).toString("utf8") : null,
+        });
+        res.writeHead(reply.status ?? 200, { "Content-Type": reply.contentType ?? "text/plain; charset=utf-8" });
+        res.flushHeaders();
+        for (const step of reply.steps) {
+          if (typeof step === "string") res.write(step);
+          else await step;
+        }
+      } finally {
+        res.end();
+      }
+    });
+    await new Promise<void>((done) => this.server!.listen(0, "127.0.0.1", done));
+    const address = this.server.address();
+    this.origin = `http://127.0.0.1:${typeof address === "object" && address ? address.port : 0}`;
+  }
+
+  /** Registers a handler; gives the URL the page's request is re-aimed at. */
+  add(path: string, handler: StreamHandler): string {
+    const local = `/s${this.next++}${path}`;
+    this.handlers.set(local, handler);
+    return `${this.origin}${local}`;
+  }
+
+  async stop() {
+    // A reply still held by a test that failed must not keep the worker from ending.
+    this.server?.closeAllConnections();
+    await new Promise<void>((done) => (this.server ? this.server.close(() => done()) : done()));
+  }
+}
+
 /** Answers requests to the backend address. Requests nobody answers are aborted, never sent out. */
 export class Backend {
   readonly requests: BackendRequest[] = [];
-  constructor(private readonly page: Page) {}
+  constructor(
+    private readonly page: Page,
+    private readonly streams: StreamServer,
+  ) {}
 
   async install() {
     await this.page.route(`${BACKEND_URL}/**`, (route) => route.abort("connectionrefused"));
@@ -112,6 +191,35 @@ export class Backend {
       });
     });
   }
+
+  /**
+   * Answers `path` with a reply streamed piece by piece, e.g.
+   * `backend.stream("/v1/coach", { steps: ["Say ", gate.promise, "this"] })`.
+   */
+  async stream(path: string, reply: StreamReply | StreamHandler) {
+    const target = this.streams.add(path, async (request) => {
+      this.requests.push(request);
+      return typeof reply === "function" ? reply(request) : reply;
+    });
+    await this.page.route(`${BACKEND_URL}${path}`, async (route: Route, request: Request) => {
+      if (request.method() === "OPTIONS") {
+        await route.fulfill({ status: 204, headers: CORS });
+        return;
+      }
+      await route.continue({ url: target });
+    });
+  }
+}
+
+/** A promise the test settles by hand, to hold a streamed reply at a chosen point. */
+export function gate() {
+  let open!: () => void;
+  const promise = new Promise<void>((resolve) => (open = resolve));
+  return { promise, open };
+}
+
+interface WorkerFixtures {
+  streamServer: StreamServer;
 }
 
 interface Fixtures {
@@ -125,7 +233,16 @@ interface Fixtures {
   consoleLines: string[];
 }
 
-export const test = base.extend<Fixtures>({
+export const test = base.extend<Fixtures, WorkerFixtures>({
+  streamServer: [
+    async ({}, use) => {
+      const server = new StreamServer();
+      await server.start();
+      await use(server);
+      await server.stop();
+    },
+    { scope: "worker" },
+  ],
   hostOptions: [{}, { option: true }],
   storage: [{}, { option: true }],
   baseURL: async ({}, use) => {
@@ -156,8 +273,8 @@ export const test = base.extend<Fixtures>({
   host: async ({ page }, use) => {
     await use(new HostHandle(page));
   },
-  backend: async ({ page }, use) => {
-    const backend = new Backend(page);
+  backend: async ({ page, streamServer }, use) => {
+    const backend = new Backend(page, streamServer);
     await backend.install();
     await use(backend);
   },

@@ -1,5 +1,5 @@
 // The fixtures every browser suite relies on.
-import { BACKEND_URL, expect, REAL_HOST, test } from "./fixtures";
+import { BACKEND_URL, expect, gate, REAL_HOST, test } from "./fixtures";
 
 test("backend requests are answered per test, recorded, and refused when nobody answers", async ({ page, backend }) => {
   await backend.on("/v1/stt/token", (request) => ({
@@ -50,4 +50,35 @@ test.describe("fake host", () => {
     const calls = await host.invocations();
     expect(calls.filter((c) => c.name === "save_call")).toEqual([{ name: "save_call", args: { record: { id: "c2" } } }]);
   });
+});
+
+test("a streamed reply reaches the page piece by piece, held where the test says", async ({ page, backend }) => {
+  const hold = gate();
+  await backend.stream("/v1/coach", { steps: ["Ask about ", hold.promise, "their budget."] });
+  await page.goto("/");
+  await page.evaluate(async (base) => {
+    const seen: string[] = [];
+    (window as { seen?: string[] }).seen = seen;
+    const response = await fetch(`${base}/v1/coach`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Authorization: "Bearer abc" },
+      body: "{}",
+    });
+    const reader = response.body!.getReader();
+    const decoder = new TextDecoder();
+    void (async () => {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        seen.push(decoder.decode(value, { stream: true }));
+      }
+      seen.push("<end>");
+    })();
+  }, BACKEND_URL);
+  const seen = () => page.evaluate(() => ((window as { seen?: string[] }).seen ?? []).join(""));
+  await expect.poll(seen).toBe("Ask about ");
+  hold.open();
+  await expect.poll(seen).toBe("Ask about their budget.<end>");
+  expect(backend.requests).toMatchObject([{ method: "POST", path: "/v1/coach", body: "{}" }]);
+  expect(backend.requests[0].headers.authorization).toBe("Bearer abc");
 });
