@@ -1,6 +1,6 @@
 import { useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { classNames } from "./buttons";
+import { classNames } from "./classNames";
 import { useEntrance } from "./motion";
 
 export interface ModalProps {

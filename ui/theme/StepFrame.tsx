@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { classNames } from "./buttons";
+import { classNames } from "./classNames";
 import { ProgressDots } from "./indicators";
 import { Logo } from "./Logo";
 import { useEntrance } from "./motion";

@@ -1,8 +1,8 @@
 import type { ButtonHTMLAttributes } from "react";
+import { classNames as join } from "./classNames";
 
 type ButtonProps = ButtonHTMLAttributes<HTMLButtonElement>;
 
-const join = (...names: (string | undefined | false)[]) => names.filter(Boolean).join(" ");
 
 /** The brand call to action. Disabled, it ignores presses (the native disabled attribute). */
 export function PrimaryButton({ className, type = "button", ...rest }: ButtonProps) {
@@ -17,5 +17,3 @@ export function SecondaryButton({ className, type = "button", ...rest }: ButtonP
 export function TextButton({ className, type = "button", ...rest }: ButtonProps) {
   return <button type={type} className={join("vo-btn-text", "vo-focus", className)} {...rest} />;
 }
-
-export { join as classNames };

@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { classNames } from "./buttons";
+import { classNames } from "./classNames";
 import { useEntrance } from "./motion";
 
 export interface ChatBubbleProps {

@@ -1,5 +1,5 @@
 import { useId, type ReactNode } from "react";
-import { classNames } from "./buttons";
+import { classNames } from "./classNames";
 import { Icon } from "./Icon";
 
 export interface SwitchProps {

@@ -1,4 +1,5 @@
-export { PrimaryButton, SecondaryButton, TextButton, classNames } from "./buttons";
+export { PrimaryButton, SecondaryButton, TextButton } from "./buttons";
+export { classNames } from "./classNames";
 export { Icon, ICON_NAMES, type IconName } from "./Icon";
 export { Logo } from "./Logo";
 export { PageHeader, SectionCard, SettingRow, LinkRow, ValueChip, Metric, EmptyValue } from "./layout";

@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { classNames } from "./buttons";
+import { classNames } from "./classNames";
 
 export type Tone = "cyan" | "success" | "warning" | "error" | "info" | "violet" | "neutral";
 

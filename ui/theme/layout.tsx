@@ -1,6 +1,6 @@
 // Page and card building blocks shared by every screen.
 import { useId, type ReactNode } from "react";
-import { classNames } from "./buttons";
+import { classNames } from "./classNames";
 import { Icon } from "./Icon";
 import { useEntrance } from "./motion";
 
