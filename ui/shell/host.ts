@@ -23,9 +23,6 @@ function bridge(): HostBridge {
   return host;
 }
 
-/** True when the page runs inside the desktop host. */
-export const hasHost = (): boolean => typeof window !== "undefined" && !!window.__VOCARO_HOST__;
-
 /** Invokes a host command; rejects with the host's error text (a string) or an Error outside the host. */
 export async function invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {
   return (await bridge().invoke(name, args)) as T;
