@@ -1,0 +1,389 @@
+#include "stt/server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/url/parse.hpp>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+#include <variant>
+
+#include "common/jwt.hpp"
+#include "common/settings.hpp"
+#include "core/json.hpp"
+#include "stt/transcriber.hpp"
+
+namespace vocaro::services {
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using net::ip::tcp;
+
+namespace {
+
+constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+
+struct Close {
+  websocket::close_code code;
+  std::string reason;
+};
+using Outgoing = std::variant<std::string, Close>;
+
+// Work for a connection's decoding thread.
+struct Job {
+  enum class Kind { Audio, Finalize, CloseStream } kind;
+  std::string audio;
+};
+
+Expected<ListenOptions> listen_options(std::string_view target) {
+  auto url = boost::urls::parse_origin_form(target);
+  if (!url) return fail("bad request target");
+  ListenOptions o;
+  auto number = [](std::string_view v, int& out) {
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+    return ec == std::errc{} && p == v.data() + v.size() && out >= 0;
+  };
+  for (auto param : url->params()) {
+    const std::string& key = param.key;
+    const std::string& value = param.value;
+    if (key == "encoding" && value != "linear16") return fail("encoding " + value + " is not supported; use linear16");
+    if (key == "sample_rate" && value != "16000") return fail("sample_rate " + value + " is not supported; use 16000");
+    if (key == "channels" && value != "1") return fail("channels " + value + " is not supported; use 1");
+    if (key == "interim_results") o.interim_results = value == "true";
+    if (key == "utterance_end_ms" && !number(value, o.utterance_end_ms)) return fail("utterance_end_ms must be a number");
+    if (key == "endpointing") {
+      if (value == "false") {
+        o.endpointing_ms = 1000;
+      } else if (!number(value, o.endpointing_ms)) {
+        return fail("endpointing must be a number of milliseconds or false");
+      }
+    }
+  }
+  // The voice detector cannot end an utterance on less than 100 ms of silence.
+  o.endpointing_ms = std::clamp(o.endpointing_ms, 100, 3000);
+  return o;
+}
+
+}  // namespace
+
+struct SpeechServer::State : std::enable_shared_from_this<State> {
+  net::io_context& io;
+  SpeechServerConfig config;
+  tcp::acceptor acceptor;
+  std::unique_ptr<RecognizerPool> pool;
+  std::mutex workers_mutex;
+  std::condition_variable workers_done;
+  int workers = 0;
+  std::atomic<bool> stopping{false};
+  std::vector<std::function<void()>> wake_workers;  // under workers_mutex
+
+  State(net::io_context& io_, SpeechServerConfig config_) : io(io_), config(std::move(config_)), acceptor(io_) {
+    if (!config.make_recognizer) {
+      pool = std::make_unique<RecognizerPool>(config.model);
+      config.make_recognizer = [p = pool.get()](int silence_ms) { return p->acquire(silence_ms); };
+    }
+  }
+
+  struct Connection : std::enable_shared_from_this<Connection> {
+    std::shared_ptr<State> server;
+    websocket::stream<beast::tcp_stream> ws;
+    ListenOptions options;
+    std::string id;
+
+    // Network side, touched only on the connection's strand.
+    std::deque<Outgoing> outgoing;
+    net::steady_timer wake_writer;
+    net::steady_timer idle_timer;
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    bool closing = false;  // a close is queued; nothing else is accepted
+    bool done = false;
+
+    // Decoding side.
+    std::mutex jobs_mutex;
+    std::condition_variable jobs_ready;
+    std::deque<Job> jobs;
+    bool jobs_closed = false;
+
+    Connection(std::shared_ptr<State> s, websocket::stream<beast::tcp_stream> w, ListenOptions o, std::string id_)
+        : server(std::move(s)), ws(std::move(w)), options(std::move(o)), id(std::move(id_)),
+          wake_writer(ws.get_executor()), idle_timer(ws.get_executor()) {}
+
+    void push_job(Job job) {
+      std::lock_guard lock(jobs_mutex);
+      if (jobs_closed) return;
+      if (job.kind == Job::Kind::CloseStream) jobs_closed = true;
+      jobs.push_back(std::move(job));
+      jobs_ready.notify_one();
+    }
+    void end_jobs() {
+      std::lock_guard lock(jobs_mutex);
+      jobs_closed = true;
+      jobs_ready.notify_one();
+    }
+
+    // Strand only.
+    void send(Outgoing message) {
+      if (closing || done) return;
+      if (std::holds_alternative<Close>(message)) closing = true;
+      outgoing.push_back(std::move(message));
+      wake_writer.cancel();
+    }
+
+    // From the decoding thread: hand results to the strand.
+    void deliver(std::vector<std::string> messages, std::optional<Close> then_close = std::nullopt) {
+      if (messages.empty() && !then_close) return;
+      net::post(ws.get_executor(), [self = shared_from_this(), messages = std::move(messages), then_close]() mutable {
+        for (auto& m : messages) self->send(std::move(m));
+        if (then_close) self->send(*then_close);
+      });
+    }
+
+    void decode_loop() {
+      auto recognizer = server->config.make_recognizer(options.endpointing_ms);
+      if (!recognizer) {
+        log_line("stt", id + " " + recognizer.error());
+        deliver({}, Close{websocket::close_code::internal_error, "recognizer unavailable"});
+        return;
+      }
+      Transcriber transcriber(std::move(*recognizer), options);
+      for (;;) {
+        Job job;
+        {
+          std::unique_lock lock(jobs_mutex);
+          jobs_ready.wait(lock, [&] { return !jobs.empty() || jobs_closed || server->stopping; });
+          if (server->stopping || jobs.empty()) break;
+          job = std::move(jobs.front());
+          jobs.pop_front();
+        }
+        if (job.kind == Job::Kind::Audio) {
+          deliver(transcriber.feed(job.audio));
+        } else if (job.kind == Job::Kind::Finalize) {
+          deliver(transcriber.flush(true));
+        } else {
+          auto last = transcriber.flush(false);
+          last.push_back(transcriber.metadata());
+          deliver(std::move(last), Close{websocket::close_code::normal, ""});
+          break;
+        }
+      }
+      log_line("stt", id + " decoded " + std::to_string(transcriber.audio_seconds()) + " s of audio");
+    }
+
+    net::awaitable<void> writer() {
+      auto self = shared_from_this();
+      while (!done) {
+        if (outgoing.empty()) {
+          wake_writer.expires_at(std::chrono::steady_clock::time_point::max());
+          co_await wake_writer.async_wait(use_tuple);
+          continue;
+        }
+        Outgoing next = std::move(outgoing.front());
+        outgoing.pop_front();
+        if (auto* text = std::get_if<std::string>(&next)) {
+          ws.text(true);
+          auto [ec, n] = co_await ws.async_write(net::buffer(*text), use_tuple);
+          if (ec) break;
+        } else {
+          auto& close = std::get<Close>(next);
+          co_await ws.async_close(websocket::close_reason(close.code, close.reason), use_tuple);
+          break;
+        }
+      }
+    }
+
+    net::awaitable<void> watchdog() {
+      auto self = shared_from_this();
+      const auto limit = server->config.idle_timeout;
+      while (!done && !closing) {
+        idle_timer.expires_at(last_activity + limit);
+        co_await idle_timer.async_wait(use_tuple);
+        if (done || closing) break;
+        if (std::chrono::steady_clock::now() >= last_activity + limit) {
+          log_line("stt", id + " closed: no audio or KeepAlive for " + std::to_string(limit.count()) + " ms");
+          end_jobs();
+          send(Close{websocket::close_code::internal_error,
+                     "NET-0001: no audio data or text message received within the timeout window"});
+        }
+      }
+    }
+
+    net::awaitable<void> reader() {
+      beast::flat_buffer buffer;
+      for (;;) {
+        auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+        if (ec) break;
+        std::string data = beast::buffers_to_string(buffer.data());
+        buffer.consume(buffer.size());
+        if (closing) continue;
+        if (!ws.got_text()) {
+          last_activity = std::chrono::steady_clock::now();
+          push_job({Job::Kind::Audio, std::move(data)});
+          continue;
+        }
+        Json msg = Json::parse(data, nullptr, false);
+        std::string type = msg.is_object() && msg.contains("type") && msg["type"].is_string() ? msg["type"].get<std::string>() : "";
+        if (type == "KeepAlive") {
+          last_activity = std::chrono::steady_clock::now();
+        } else if (type == "CloseStream") {
+          last_activity = std::chrono::steady_clock::now();
+          push_job({Job::Kind::CloseStream, {}});
+        } else if (type == "Finalize") {
+          last_activity = std::chrono::steady_clock::now();
+          push_job({Job::Kind::Finalize, {}});
+        }
+        // Other text is ignored, as it cannot change the audio already received.
+      }
+    }
+
+    net::awaitable<void> run() {
+      auto self = shared_from_this();
+      {
+        std::lock_guard lock(server->workers_mutex);
+        ++server->workers;
+        server->wake_workers.push_back([weak = weak_from_this()] {
+          if (auto c = weak.lock()) c->end_jobs();
+        });
+      }
+      // The server outlives its decoding threads (its destructor waits for them), so the thread keeps a
+      // plain pointer; the connection itself is released on its strand, where its socket lives.
+      std::thread([self, server_state = server.get()]() mutable {
+        self->decode_loop();
+        auto executor = self->ws.get_executor();
+        net::post(executor, [last = std::move(self)] {});
+        std::lock_guard lock(server_state->workers_mutex);
+        if (--server_state->workers == 0) server_state->workers_done.notify_all();
+      }).detach();
+      net::co_spawn(ws.get_executor(), writer(), net::detached);
+      net::co_spawn(ws.get_executor(), watchdog(), net::detached);
+      co_await reader();
+      done = true;
+      end_jobs();
+      wake_writer.cancel();
+      idle_timer.cancel();
+      log_line("stt", id + " connection closed");
+    }
+  };
+
+  net::awaitable<void> refuse(beast::tcp_stream& stream, const http::request<http::empty_body>& req, http::status status,
+                              const std::string& code, const std::string& message) {
+    http::response<http::string_body> res{status, req.version()};
+    res.set(http::field::content_type, "application/json");
+    res.set("dg-error", message);
+    res.body() = OrderedJson{{"err_code", code}, {"err_msg", message}}.dump();
+    res.keep_alive(false);
+    res.prepare_payload();
+    co_await http::async_write(stream, res, use_tuple);
+  }
+
+  net::awaitable<void> session(tcp::socket socket) {
+    auto self = shared_from_this();
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    http::request_parser<http::empty_body> parser;
+    stream.expires_after(std::chrono::seconds(10));
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    if (ec) co_return;
+    auto req = parser.release();
+    std::string_view target = req.target();
+    if (target.substr(0, target.find('?')) != "/v1/listen") {
+      co_await refuse(stream, req, http::status::not_found, "NOT_FOUND", "Unknown path.");
+      co_return;
+    }
+    std::string_view auth = req[http::field::authorization];
+    std::string_view token = auth.starts_with("Bearer ") ? auth.substr(7) : auth.starts_with("Token ") ? auth.substr(6) : "";
+    JwtCheck check;
+    check.required_audience = "vocaro-stt";
+    if (token.empty() || !jwt_verify_hs256(token, config.secret, check)) {
+      log_line("stt", "refused a connection: missing or invalid token");
+      co_await refuse(stream, req, http::status::unauthorized, "INVALID_AUTH", "Invalid credentials.");
+      co_return;
+    }
+    auto options = listen_options(target);
+    if (!options) {
+      co_await refuse(stream, req, http::status::bad_request, "Bad Request", options.error());
+      co_return;
+    }
+    if (!websocket::is_upgrade(req)) {
+      co_await refuse(stream, req, http::status::upgrade_required, "Bad Request", "Expected a WebSocket upgrade.");
+      co_return;
+    }
+    std::string id = random_hex(4) + "-" + random_hex(2) + "-" + random_hex(2) + "-" + random_hex(2) + "-" + random_hex(6);
+    options->request_id = id;
+    stream.expires_never();
+    websocket::stream<beast::tcp_stream> ws(std::move(stream));
+    ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws.set_option(websocket::stream_base::decorator([id](websocket::response_type& res) {
+      res.set("dg-request-id", id);
+      res.set(http::field::server, "vocaro-stt");
+    }));
+    ws.read_message_max(1 << 20);
+    auto [aec] = co_await ws.async_accept(req, use_tuple);
+    if (aec) co_return;
+    log_line("stt", id + " connected (interim " + (options->interim_results ? "on" : "off") + ", endpointing " +
+                        std::to_string(options->endpointing_ms) + " ms, utterance end " +
+                        std::to_string(options->utterance_end_ms) + " ms)");
+    auto connection = std::make_shared<Connection>(self, std::move(ws), std::move(*options), id);
+    co_await connection->run();
+  }
+
+  net::awaitable<void> accept_loop() {
+    auto self = shared_from_this();
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(net::make_strand(io), use_tuple);
+      if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
+      if (ec) continue;
+      auto executor = socket.get_executor();
+      net::co_spawn(executor, session(std::move(socket)), net::detached);
+    }
+  }
+};
+
+SpeechServer::SpeechServer(net::io_context& io, SpeechServerConfig config)
+    : state_(std::make_shared<State>(io, std::move(config))) {}
+
+SpeechServer::~SpeechServer() {
+  stop();
+  std::unique_lock lock(state_->workers_mutex);
+  state_->workers_done.wait(lock, [&] { return state_->workers == 0; });
+}
+
+Expected<unsigned short> SpeechServer::listen() {
+  boost::system::error_code ec;
+  auto address = net::ip::make_address(state_->config.host, ec);
+  if (ec) return fail("listen: bad address " + state_->config.host);
+  tcp::endpoint ep(address, state_->config.port);
+  auto& a = state_->acceptor;
+  a.open(ep.protocol(), ec);
+  if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) a.bind(ep, ec);
+  if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return fail("listen on " + state_->config.host + ":" + std::to_string(state_->config.port) + ": " + ec.message());
+  net::co_spawn(a.get_executor(), state_->accept_loop(), net::detached);
+  return a.local_endpoint().port();
+}
+
+void SpeechServer::stop() {
+  state_->stopping = true;
+  net::post(state_->acceptor.get_executor(), [s = state_] {
+    boost::system::error_code ignored;
+    s->acceptor.close(ignored);
+  });
+  // Wake every decoding thread so it sees the stop.
+  std::lock_guard lock(state_->workers_mutex);
+  for (auto& wake : state_->wake_workers) wake();
+}
+
+}  // namespace vocaro::services

@@ -1,0 +1,225 @@
+#include "stt/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "common/jwt.hpp"
+#include "core/json.hpp"
+
+namespace vocaro::services {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using net::ip::tcp;
+
+const std::string kSecret = "speech-secret-for-tests";
+const std::string kLiveParams =
+    "?encoding=linear16&sample_rate=16000&channels=1&interim_results=true&utterance_end_ms=1000&endpointing=300";
+
+std::string token(std::chrono::seconds ttl = std::chrono::seconds(60), const std::string& secret = kSecret) {
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return jwt_sign_hs256({{"aud", "vocaro-stt"}, {"exp", now + ttl.count()}}, secret);
+}
+
+class Speech {
+ public:
+  explicit Speech(std::chrono::milliseconds idle = std::chrono::milliseconds(10000)) {
+    SpeechServerConfig config;
+    config.host = "127.0.0.1";
+    config.port = 0;
+    config.secret = kSecret;
+    config.idle_timeout = idle;
+    server_ = std::make_unique<SpeechServer>(io_, config);
+    port_ = *server_->listen();
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~Speech() {
+    server_->stop();
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+    server_.reset();
+  }
+  unsigned short port() const { return port_; }
+
+ private:
+  net::io_context io_;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work_{io_.get_executor()};
+  std::unique_ptr<SpeechServer> server_;
+  unsigned short port_ = 0;
+  std::vector<std::thread> threads_;
+};
+
+struct Client {
+  net::io_context io;
+  websocket::stream<tcp::socket> ws{io};
+  websocket::response_type response;
+
+  beast::error_code open(unsigned short port, const std::string& bearer, const std::string& query = kLiveParams) {
+    ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    ws.set_option(websocket::stream_base::decorator([bearer](websocket::request_type& req) {
+      if (!bearer.empty()) req.set(beast::http::field::authorization, "Bearer " + bearer);
+    }));
+    beast::error_code ec;
+    ws.handshake(response, "127.0.0.1", "/v1/listen" + query, ec);
+    return ec;
+  }
+  void text(const std::string& t) {
+    ws.text(true);
+    ws.write(net::buffer(t));
+  }
+  void audio(std::string_view pcm) {
+    ws.binary(true);
+    for (std::size_t i = 0; i < pcm.size(); i += 640) ws.write(net::buffer(pcm.substr(i, 640)));  // 20 ms chunks
+  }
+  // Every text message until the server closes.
+  std::vector<Json> read_until_close() {
+    std::vector<Json> out;
+    for (;;) {
+      beast::flat_buffer buffer;
+      beast::error_code ec;
+      ws.read(buffer, ec);
+      if (ec) break;
+      out.push_back(Json::parse(beast::buffers_to_string(buffer.data())));
+    }
+    return out;
+  }
+};
+
+// A phrase spoken by espeak-ng, as 16 kHz mono signed 16-bit samples.
+std::string spoken(const std::string& phrase) {
+  std::string cmd = "espeak-ng -v en-us -s 140 --stdout \"" + phrase +
+                    "\" 2>/dev/null | sox -t wav - -t raw -r 16000 -e signed -b 16 -c 1 - 2>/dev/null";
+  std::string pcm;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[8192];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) pcm.append(buf, n);
+    pclose(p);
+  }
+  return pcm;
+}
+
+std::string silence(double seconds) { return std::string(static_cast<std::size_t>(seconds * 16000) * 2, '\0'); }
+
+struct Heard {
+  int interim = 0, finals = 0, utterance_ends = 0;
+  std::string final_text;
+  bool metadata_last = false;
+};
+
+Heard listen(const std::vector<Json>& messages) {
+  Heard h;
+  for (const auto& m : messages) {
+    if (m["type"] == "UtteranceEnd") {
+      ++h.utterance_ends;
+    } else if (m["type"] == "Results") {
+      (m["is_final"] == true ? h.finals : h.interim)++;
+      if (m["is_final"] == true) h.final_text += m["channel"]["alternatives"][0]["transcript"].get<std::string>() + " ";
+    }
+  }
+  h.metadata_last = !messages.empty() && messages.back()["type"] == "Metadata";
+  return h;
+}
+
+// How many of `words` occur as whole words in `text`.
+int words_found(const std::string& text, std::initializer_list<const char*> words) {
+  std::string padded = " " + text + " ";
+  int n = 0;
+  for (const char* w : words) n += padded.find(" " + std::string(w) + " ") != std::string::npos;
+  return n;
+}
+
+TEST(SpeechService, SpokenPhraseGivesInterimAndFinalResultsAndAnUtteranceEnd) {
+  std::string phrase = spoken("hello how are you today. I would like to talk about the price");
+  ASSERT_GT(phrase.size(), 32000u) << "espeak-ng or sox produced no audio";
+  Speech service;
+  Client client;
+  ASSERT_FALSE(client.open(service.port(), token()));
+  EXPECT_FALSE(std::string(client.response["dg-request-id"]).empty());
+  client.audio(silence(0.5) + phrase + silence(2.0));
+  client.text(R"({"type":"CloseStream"})");
+  auto messages = client.read_until_close();
+  EXPECT_EQ(client.ws.reason().code, websocket::close_code::normal);
+  Heard h = listen(messages);
+  EXPECT_GT(h.interim, 0);
+  EXPECT_GT(h.finals, 0);
+  EXPECT_GE(h.utterance_ends, 1);
+  EXPECT_TRUE(h.metadata_last);
+  EXPECT_GE(words_found(h.final_text, {"hello", "how", "you", "today", "would", "like", "talk", "about", "price"}), 3)
+      << h.final_text;
+}
+
+TEST(SpeechService, SeveralConnectionsAreTranscribedAtOnce) {
+  std::string a = spoken("i would like to talk about the price");
+  std::string b = spoken("we already use another company");
+  Speech service;
+  auto run = [&](const std::string& pcm) {
+    Client client;
+    if (client.open(service.port(), token())) return std::string("handshake failed");
+    client.audio(pcm + silence(1.5));
+    client.text(R"({"type":"CloseStream"})");
+    return listen(client.read_until_close()).final_text;
+  };
+  auto first = std::async(std::launch::async, run, a);
+  auto second = std::async(std::launch::async, run, b);
+  std::string ta = first.get(), tb = second.get();
+  EXPECT_GE(words_found(ta, {"would", "like", "talk", "about", "price"}), 2) << ta;
+  EXPECT_GE(words_found(tb, {"we", "already", "use", "another", "company"}), 2) << tb;
+}
+
+TEST(SpeechService, IdleConnectionIsClosedUnlessKeptAlive) {
+  Speech service(std::chrono::milliseconds(1000));
+  Client idle;
+  ASSERT_FALSE(idle.open(service.port(), token()));
+  auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(idle.read_until_close().empty());
+  EXPECT_EQ(idle.ws.reason().code, websocket::close_code::internal_error);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(900));
+
+  Client kept;
+  ASSERT_FALSE(kept.open(service.port(), token()));
+  for (int i = 0; i < 8; ++i) {
+    kept.text(R"({"type":"KeepAlive"})");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  kept.text(R"({"type":"CloseStream"})");
+  auto messages = kept.read_until_close();
+  // Still open after 2.4 s of keep-alives: the close is the normal one that follows CloseStream.
+  EXPECT_EQ(kept.ws.reason().code, websocket::close_code::normal);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back()["type"], "Metadata");
+}
+
+TEST(SpeechService, HandshakeRefusesBadTokensAndUnsupportedAudio) {
+  Speech service;
+  struct Case {
+    std::string name, bearer, query;
+    unsigned status;
+  };
+  const std::vector<Case> cases{
+      {"no token", "", kLiveParams, 401},
+      {"other secret", token(std::chrono::seconds(60), "guessed"), kLiveParams, 401},
+      {"expired", token(std::chrono::seconds(-1)), kLiveParams, 401},
+      {"garbage", "not-a-token", kLiveParams, 401},
+      {"mp3", token(), "?encoding=mp3", 400},
+      {"8 kHz", token(), "?encoding=linear16&sample_rate=8000", 400},
+  };
+  for (const auto& c : cases) {
+    Client client;
+    auto ec = client.open(service.port(), c.bearer, c.query);
+    EXPECT_EQ(ec, websocket::error::upgrade_declined) << c.name;
+    EXPECT_EQ(client.response.result_int(), c.status) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vocaro::services

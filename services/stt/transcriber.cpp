@@ -1,0 +1,132 @@
+#include "stt/transcriber.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "core/json.hpp"
+
+namespace vocaro::services {
+namespace {
+
+constexpr std::uint64_t kRate = 16000;
+constexpr std::size_t kFrame = 160;  // 10 ms, the recogniser's own frame
+
+double seconds(std::uint64_t samples) { return static_cast<double>(samples) / kRate; }
+
+std::string trim_words(const std::string& text) {
+  auto b = text.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  return text.substr(b, text.find_last_not_of(' ') - b + 1);
+}
+
+}  // namespace
+
+Transcriber::Transcriber(std::unique_ptr<Recognizer> recognizer, ListenOptions options)
+    : recognizer_(std::move(recognizer)), options_(std::move(options)) {
+  recognizer_->start_utterance();
+}
+
+std::string Transcriber::results(const std::string& transcript, double start, double end, bool is_final,
+                                 bool speech_final, bool from_finalize) const {
+  OrderedJson msg;
+  msg["type"] = "Results";
+  msg["channel_index"] = {0, 1};
+  msg["duration"] = std::max(0.0, end - start);
+  msg["start"] = start;
+  msg["is_final"] = is_final;
+  msg["speech_final"] = speech_final;
+  msg["channel"] = {{"alternatives", {{{"transcript", transcript}, {"confidence", transcript.empty() ? 0.0 : 0.9},
+                                       {"words", OrderedJson::array()}}}}};
+  msg["metadata"] = {{"request_id", options_.request_id},
+                     {"model_info", {{"name", "pocketsphinx-en-us"}, {"version", "0.8"}, {"arch", "pocketsphinx"}}}};
+  msg["from_finalize"] = from_finalize;
+  return msg.dump();
+}
+
+void Transcriber::step(std::span<const std::int16_t> frame, std::vector<std::string>& out) {
+  bool speech = recognizer_->process(frame);
+  samples_ += frame.size();
+  const auto ms = [](int v) { return static_cast<std::uint64_t>(v) * kRate / 1000; };
+
+  if (speech && !in_speech_) {
+    in_speech_ = true;
+    speech_start_ = samples_ > ms(100) ? samples_ - ms(100) : 0;  // the detector needs ~100 ms to trigger
+    last_interim_ = samples_;
+    last_partial_.clear();
+    words_since_utterance_end_ = false;  // speech resumed: no utterance end for the earlier words yet
+  } else if (speech && options_.interim_results && samples_ - last_interim_ >= ms(options_.interim_every_ms)) {
+    last_interim_ = samples_;
+    std::string partial = trim_words(recognizer_->partial());
+    if (!partial.empty() && partial != last_partial_) {
+      last_partial_ = partial;
+      out.push_back(results(partial, seconds(speech_start_), seconds(samples_), false, false, false));
+    }
+  } else if (!speech && in_speech_) {
+    // The detector has heard `endpointing` of silence: the utterance is over.
+    in_speech_ = false;
+    std::string text = trim_words(recognizer_->end_utterance());
+    recognizer_->start_utterance();
+    std::uint64_t end = samples_ > ms(options_.endpointing_ms) ? samples_ - ms(options_.endpointing_ms) : samples_;
+    if (!text.empty()) {
+      out.push_back(results(text, seconds(speech_start_), seconds(end), true, true, false));
+      words_since_utterance_end_ = true;
+      last_word_end_ = end;
+    }
+  }
+  if (!in_speech_ && words_since_utterance_end_ && options_.utterance_end_ms > 0 &&
+      samples_ >= last_word_end_ + ms(options_.utterance_end_ms)) {
+    words_since_utterance_end_ = false;
+    OrderedJson msg{{"type", "UtteranceEnd"}, {"channel", {0, 1}}, {"last_word_end", seconds(last_word_end_)}};
+    out.push_back(msg.dump());
+  }
+}
+
+std::vector<std::string> Transcriber::feed(std::string_view bytes) {
+  std::vector<std::string> out;
+  std::string joined;
+  if (!odd_byte_.empty()) {
+    joined = odd_byte_ + std::string(bytes);
+    bytes = joined;
+    odd_byte_.clear();
+  }
+  if (bytes.size() % 2 == 1) {
+    odd_byte_ = std::string(1, bytes.back());
+    bytes.remove_suffix(1);
+  }
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  for (std::size_t i = 0; i < samples.size(); i += kFrame) {
+    std::size_t n = std::min(kFrame, samples.size() - i);
+    step(std::span<const std::int16_t>(samples.data() + i, n), out);
+  }
+  return out;
+}
+
+std::vector<std::string> Transcriber::flush(bool from_finalize) {
+  std::vector<std::string> out;
+  std::string text = trim_words(recognizer_->end_utterance());
+  recognizer_->start_utterance();
+  if (!text.empty()) {
+    out.push_back(results(text, seconds(speech_start_), seconds(samples_), true, true, from_finalize));
+    last_word_end_ = samples_;
+    words_since_utterance_end_ = true;
+  }
+  in_speech_ = false;
+  return out;
+}
+
+std::string Transcriber::metadata() const {
+  OrderedJson msg;
+  msg["type"] = "Metadata";
+  msg["transaction_key"] = "deprecated";
+  msg["request_id"] = options_.request_id;
+  msg["sha256"] = "";
+  msg["created"] = "";
+  msg["duration"] = audio_seconds();
+  msg["channels"] = 1;
+  msg["models"] = OrderedJson::array({"pocketsphinx-en-us"});
+  return msg.dump();
+}
+
+}  // namespace vocaro::services
