@@ -1,4 +1,4 @@
-import type { ComponentType } from "react";
+import { useLayoutEffect, useRef, type ComponentType } from "react";
 import { AccountView, CallsInfoView, SettingsView } from "../account/views";
 import { CallScreen, HistoryScreen } from "../call/views";
 import { useNavigation, type View } from "./navigation";
@@ -15,12 +15,17 @@ const VIEW_COMPONENTS: Record<View, ComponentType> = {
 /** The sidebar and the main area showing the current view. */
 export function Workspace({ authConfigured }: { authConfigured: boolean }) {
   const view = useNavigation((s) => s.view);
+  const main = useRef<HTMLElement>(null);
+  // Each view opens at its top, not where the previous one was scrolled to.
+  useLayoutEffect(() => {
+    if (main.current) main.current.scrollTop = 0;
+  }, [view]);
   // A view name outside the table leaves the main area empty.
   const Current = Object.hasOwn(VIEW_COMPONENTS, view) ? VIEW_COMPONENTS[view] : null;
   return (
     <div className="vo-workspace">
       <Sidebar authConfigured={authConfigured} />
-      <main className="vo-main" data-view={view}>
+      <main ref={main} className="vo-main" data-view={view}>
         {Current && (
           <div className="vo-main-inner">
             <Current />

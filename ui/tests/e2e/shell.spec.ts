@@ -15,11 +15,11 @@ test.describe("start-up", () => {
     await expect(nav.getByRole("status")).toHaveText("Disconnected");
     // The fonts travel with the build under /fonts/.
     const fonts = await page.evaluate(async () => {
-      await document.fonts.ready;
-      await Promise.all(["400 14px Geist", "500 14px Geist", "600 14px Geist", "500 14px 'Inter Display'"].map((f) => document.fonts.load(f)));
-      return ["400 14px Geist", "500 14px Geist", "600 14px Geist", "500 14px 'Inter Display'"].map((f) => document.fonts.check(f));
+      const faces = [...document.fonts];
+      await Promise.all(faces.map((f) => f.load().catch(() => {})));
+      return faces.map((f) => `${f.family.replace(/"/g, "")} ${f.weight} ${f.status}`).sort();
     });
-    expect(fonts).toEqual([true, true, true, true]);
+    expect(fonts).toEqual(["Geist 400 loaded", "Geist 500 loaded", "Geist 600 loaded", "Inter Display 500 loaded"]);
     await page.screenshot({ path: `${SHOTS}/workspace-call.png` });
   });
 
