@@ -62,6 +62,7 @@ struct FakeSpeechService::Impl : std::enable_shared_from_this<Impl> {
       connections.emplace_back();
       connections.back().accepted_at = std::chrono::steady_clock::now();
     }
+    changed.notify_all();
     if (behaviour == Behaviour::never_answer) {
       held.push_back(std::make_shared<tcp::socket>(std::move(socket)));
       co_return;

@@ -51,7 +51,7 @@ std::string refused_address() {
 class SpeechStreamTest : public ::testing::Test {
  protected:
   struct Recorder : EventEmitter {
-    explicit Recorder(SpeechStreamTest& test) : test(test) {}
+    explicit Recorder(SpeechStreamTest& owner) : test(owner) {}
     void emit(std::string_view event, std::string payload) noexcept override {
       {
         std::lock_guard lock(test.mutex_);

@@ -1,0 +1,71 @@
+#include "speech/stream_address.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+namespace vocaro {
+namespace {
+
+bool needs_encoding(unsigned char c) {
+  if (c <= 0x20 || c >= 0x7F) return true;
+  switch (c) {
+    case '"': case '#': case '%': case '&': case '<': case '=': case '>':
+    case '\\': case '^': case '`': case '{': case '|': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void append_encoded(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (needs_encoding(c)) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0x0F];
+    } else {
+      out += ch;
+    }
+  }
+}
+
+}  // namespace
+
+std::string build_stream_address(const SttConfig& config) {
+  std::string address = config.websocket_url;
+  char separator = '?';
+  for (const auto& [key, value] : config.params) {
+    address += separator;
+    append_encoded(address, key);
+    address += '=';
+    append_encoded(address, value);
+    separator = '&';
+  }
+  return address;
+}
+
+Expected<StreamEndpoint> parse_stream_address(std::string_view address) {
+  auto parsed = boost::urls::parse_uri(address);
+  if (!parsed) return fail("not a valid WebSocket URL");
+  const boost::urls::url_view& url = *parsed;
+  StreamEndpoint endpoint;
+  if (url.scheme() == "wss") {
+    endpoint.tls = true;
+  } else if (url.scheme() != "ws") {
+    return fail("not a valid WebSocket URL");
+  }
+  if (!url.has_authority() || url.encoded_host().empty()) return fail("not a valid WebSocket URL");
+  endpoint.host = url.host_address();  // IPv6 literals come without brackets here
+  endpoint.port = url.has_port() && !url.port().empty() ? std::string(url.port()) : (endpoint.tls ? "443" : "80");
+  endpoint.host_header = url.encoded_host_and_port();
+  endpoint.target = url.encoded_path().empty() ? "/" : std::string(url.encoded_path());
+  if (url.has_query()) {
+    endpoint.target += '?';
+    endpoint.target += url.encoded_query();
+  }
+  return endpoint;
+}
+
+}  // namespace vocaro

@@ -1,0 +1,19 @@
+#pragma once
+// Turns one result message of the speech service into at most one "vo:transcript" payload.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vocaro {
+
+class EventEmitter;
+
+// Any thread; stateless. The payload members are speaker, text, isFinal, speechFinal in that order;
+// nothing for messages that carry no words (or are not JSON at all).
+std::optional<std::string> transcript_event(std::string_view label, std::string_view message);
+
+// Emits the payload of transcript_event, if any, as "vo:transcript".
+void handle_transcript(EventEmitter& emitter, std::string_view label, std::string_view message);
+
+}  // namespace vocaro
