@@ -107,6 +107,7 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
     net::steady_timer idle_timer;
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
     bool closing = false;  // a close is queued; nothing else is accepted
+    bool stream_ended = false;  // CloseStream received: the client owes nothing more
     bool done = false;
 
     // Decoding side.
@@ -205,10 +206,11 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
     net::awaitable<void> watchdog() {
       auto self = shared_from_this();
       const auto limit = server->config.idle_timeout;
-      while (!done && !closing) {
+      while (!done && !closing && !stream_ended) {
         idle_timer.expires_at(last_activity + limit);
         co_await idle_timer.async_wait(use_tuple);
-        if (done || closing) break;
+        // After CloseStream the last results may take a while to decode; that is not the client idling.
+        if (done || closing || stream_ended) break;
         if (std::chrono::steady_clock::now() >= last_activity + limit) {
           log_line("stt", id + " closed: no audio or KeepAlive for " + std::to_string(limit.count()) + " ms");
           end_jobs();
@@ -236,7 +238,8 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
         if (type == "KeepAlive") {
           last_activity = std::chrono::steady_clock::now();
         } else if (type == "CloseStream") {
-          last_activity = std::chrono::steady_clock::now();
+          stream_ended = true;
+          idle_timer.cancel();
           push_job({Job::Kind::CloseStream, {}});
         } else if (type == "Finalize") {
           last_activity = std::chrono::steady_clock::now();

@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "coach/stt_token.hpp"
 #include "common/jwt.hpp"
 #include "core/json.hpp"
 
@@ -219,6 +220,26 @@ TEST(SpeechService, HandshakeRefusesBadTokensAndUnsupportedAudio) {
     EXPECT_EQ(ec, websocket::error::upgrade_declined) << c.name;
     EXPECT_EQ(client.response.result_int(), c.status) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace vocaro::services
+
+namespace vocaro::services {
+namespace {
+
+TEST(SpeechService, AcceptsTheTokenTheCoachHandsOut) {
+  Speech service;
+  LocalSpeechSettings settings;
+  settings.secret = kSecret;
+  OrderedJson config = local_stt_config(settings, std::chrono::system_clock::now());
+  std::string query;
+  for (auto& [key, value] : config["params"].items()) query += (query.empty() ? "?" : "&") + key + "=" + value.get<std::string>();
+  Client client;
+  ASSERT_FALSE(client.open(service.port(), config["token"].get<std::string>(), query));
+  client.text(R"({"type":"CloseStream"})");
+  client.read_until_close();
+  EXPECT_EQ(client.ws.reason().code, websocket::close_code::normal);
 }
 
 }  // namespace

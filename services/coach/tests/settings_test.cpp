@@ -1,0 +1,70 @@
+#include "common/settings.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace vocaro::services {
+namespace {
+
+TEST(SpeechSecret, IsCreatedOncePrivatelyAndSharedThroughTheRuntimeDirectory) {
+  auto dir = std::filesystem::temp_directory_path() / ("vocaro-secret-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  ::unsetenv("VOCARO_STT_SECRET");
+  ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  auto first = load_speech_secret();
+  auto second = load_speech_secret();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*first, *second);
+  EXPECT_EQ(first->size(), 64u);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "vocaro" / "stt-secret").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ::setenv("VOCARO_STT_SECRET", "from-the-environment", 1);
+  EXPECT_EQ(*load_speech_secret(), "from-the-environment");
+  ::unsetenv("VOCARO_STT_SECRET");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_FALSE(load_speech_secret());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Settings, FlagsWinOverTheEnvironmentAndAddressesParse) {
+  const char* argv[] = {"vocaro-coach", "--listen", "0.0.0.0:9000", "--word-pace-ms=20", "--help"};
+  auto s = Settings::from_args(5, argv);
+  ASSERT_TRUE(s);
+  ::setenv("VOCARO_TEST_LISTEN", "127.0.0.1:1", 1);
+  EXPECT_EQ(s->get_or("listen", "VOCARO_TEST_LISTEN", "x"), "0.0.0.0:9000");
+  EXPECT_EQ(s->get_or("other", "VOCARO_TEST_LISTEN", "x"), "127.0.0.1:1");
+  EXPECT_EQ(s->get_or("word-pace-ms", nullptr, "0"), "20");
+  EXPECT_TRUE(s->has_flag("help"));
+  const char* bad[] = {"vocaro-coach", "listen"};
+  EXPECT_FALSE(Settings::from_args(2, bad));
+
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string host;
+    unsigned short port;
+  };
+  for (const auto& c : std::vector<Case>{{"8080", true, "127.0.0.1", 8080},
+                                         {"0.0.0.0:80", true, "0.0.0.0", 80},
+                                         {"[::1]:8081", true, "::1", 8081},
+                                         {"host:99999", false, "", 0},
+                                         {":80", false, "", 0},
+                                         {"a:b", false, "", 0}}) {
+    auto ep = parse_endpoint(c.text);
+    ASSERT_EQ(static_cast<bool>(ep), c.ok) << c.text;
+    if (ep) {
+      EXPECT_EQ(ep->host, c.host);
+      EXPECT_EQ(ep->port, c.port);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vocaro::services
