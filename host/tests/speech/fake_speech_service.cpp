@@ -1,29 +1,41 @@
 #include "fake_speech_service.hpp"
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <type_traits>
 
 namespace vocaro::testing {
 namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-using Socket = websocket::stream<tcp::socket>;
+using PlainSocket = websocket::stream<tcp::socket>;
+using TlsSocket = websocket::stream<beast::ssl_stream<tcp::socket>>;
 }  // namespace
 
 struct FakeSpeechService::Impl : std::enable_shared_from_this<Impl> {
@@ -33,27 +45,34 @@ struct FakeSpeechService::Impl : std::enable_shared_from_this<Impl> {
   Plan plan;
   std::function<void(int)> on_accept;
   bool record_payloads = true;
+  std::unique_ptr<asio::ssl::context> tls;
 
   mutable std::mutex mutex;
   std::condition_variable changed;
   std::vector<Connection> connections;  // guarded by mutex
   std::uint64_t binary_bytes = 0;       // guarded by mutex
 
-  // Service thread only.
-  std::shared_ptr<Socket> current;
-  std::deque<std::string> outbox;
-  bool writing = false;
+  // Service thread only: the newest served connection.
+  std::function<void(std::string)> send_current;
+  std::function<void()> close_current;
   std::vector<std::shared_ptr<void>> held;  // connections kept open without being served
 
   asio::awaitable<void> accept_loop() {
     for (int index = 0;; ++index) {
       auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
       if (ec) co_return;
-      asio::co_spawn(io, session(std::move(socket), index), asio::detached);
+      if (tls) {
+        auto ws = std::make_shared<TlsSocket>(std::move(socket), *tls);
+        asio::co_spawn(io, session(ws, index), asio::detached);
+      } else {
+        auto ws = std::make_shared<PlainSocket>(std::move(socket));
+        asio::co_spawn(io, session(ws, index), asio::detached);
+      }
     }
   }
 
-  asio::awaitable<void> session(tcp::socket socket, int index) {
+  template <class Socket>
+  asio::awaitable<void> session(std::shared_ptr<Socket> ws, int index) {
     Behaviour behaviour = plan ? plan(index) : Behaviour::serve;
     std::size_t slot;
     {
@@ -64,20 +83,30 @@ struct FakeSpeechService::Impl : std::enable_shared_from_this<Impl> {
     }
     changed.notify_all();
     if (behaviour == Behaviour::never_answer) {
-      held.push_back(std::make_shared<tcp::socket>(std::move(socket)));
+      held.push_back(ws);
       co_return;
     }
-    auto ws = std::make_shared<Socket>(std::move(socket));
+    if constexpr (std::is_same_v<Socket, TlsSocket>) {
+      auto [ec] = co_await ws->next_layer().async_handshake(asio::ssl::stream_base::server, use_tuple);
+      if (ec) co_return;
+    }
     beast::flat_buffer buffer;
-    beast::http::request<beast::http::string_body> request;
-    auto [read_ec, n] = co_await beast::http::async_read(ws->next_layer(), buffer, request, use_tuple);
+    http::request<http::string_body> request;
+    auto [read_ec, n] = co_await http::async_read(ws->next_layer(), buffer, request, use_tuple);
     if (read_ec) co_return;
     {
       std::lock_guard lock(mutex);
       connections[slot].target = std::string(request.target());
-      connections[slot].authorization = std::string(request[beast::http::field::authorization]);
+      connections[slot].authorization = std::string(request[http::field::authorization]);
     }
     changed.notify_all();
+    if (behaviour == Behaviour::refuse_upgrade) {
+      http::response<http::string_body> refusal{http::status::unauthorized, request.version()};
+      refusal.body() = "bad token";
+      refusal.prepare_payload();
+      co_await http::async_write(ws->next_layer(), refusal, use_tuple);
+      co_return;
+    }
     auto [accept_ec] = co_await ws->async_accept(request, use_tuple);
     if (accept_ec) co_return;
     if (on_accept) on_accept(index);
@@ -90,7 +119,12 @@ struct FakeSpeechService::Impl : std::enable_shared_from_this<Impl> {
       held.push_back(ws);
       co_return;
     }
-    current = ws;
+    auto outbox = std::make_shared<std::deque<std::string>>();
+    send_current = [this, ws, outbox](std::string text) {
+      outbox->push_back(std::move(text));
+      if (outbox->size() == 1) asio::co_spawn(io, drain(ws, outbox), asio::detached);
+    };
+    close_current = [ws] { ws->async_close(websocket::close_code::normal, [ws](boost::system::error_code) {}); };
     beast::flat_buffer message;
     for (;;) {
       auto [ec, size] = co_await ws->async_read(message, use_tuple);
@@ -106,28 +140,34 @@ struct FakeSpeechService::Impl : std::enable_shared_from_this<Impl> {
       changed.notify_all();
       message.consume(message.size());
     }
-    if (current == ws) current.reset();
   }
 
-  asio::awaitable<void> drain_outbox(std::shared_ptr<Socket> ws) {
-    writing = true;
-    while (!outbox.empty()) {
-      std::string text = std::move(outbox.front());
-      outbox.pop_front();
+  // Writes queued texts one at a time; the queue's front stays in place while it is written.
+  template <class Socket>
+  asio::awaitable<void> drain(std::shared_ptr<Socket> ws, std::shared_ptr<std::deque<std::string>> outbox) {
+    while (!outbox->empty()) {
       ws->text(true);
-      auto [ec, n] = co_await ws->async_write(asio::buffer(text), use_tuple);
-      if (ec) break;
+      auto [ec, n] = co_await ws->async_write(asio::buffer(outbox->front()), use_tuple);
+      if (ec) {
+        outbox->clear();
+        co_return;
+      }
+      outbox->pop_front();
     }
-    outbox.clear();
-    writing = false;
   }
 };
 
-FakeSpeechService::FakeSpeechService(Plan plan, std::function<void(int)> on_accept, bool record_payloads)
+FakeSpeechService::FakeSpeechService(Plan plan, std::function<void(int)> on_accept, bool record_payloads,
+                                     std::optional<Tls> tls)
     : impl_(std::make_shared<Impl>()) {
   impl_->plan = std::move(plan);
   impl_->on_accept = std::move(on_accept);
   impl_->record_payloads = record_payloads;
+  if (tls) {
+    impl_->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    impl_->tls->use_certificate_chain(asio::buffer(tls->certificate_pem));
+    impl_->tls->use_private_key(asio::buffer(tls->key_pem), asio::ssl::context::pem);
+  }
   asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
   impl_->thread = std::thread([impl = impl_] { impl->io.run(); });
 }
@@ -137,23 +177,19 @@ FakeSpeechService::~FakeSpeechService() {
   impl_->thread.join();
 }
 
-std::string FakeSpeechService::url() const {
-  return "ws://127.0.0.1:" + std::to_string(impl_->acceptor.local_endpoint().port());
+std::string FakeSpeechService::url(const std::string& host) const {
+  return (impl_->tls ? "wss://" : "ws://") + host + ":" + std::to_string(impl_->acceptor.local_endpoint().port());
 }
 
 void FakeSpeechService::send_text(std::string text) {
   asio::post(impl_->io, [impl = impl_, text = std::move(text)]() mutable {
-    if (!impl->current) return;
-    impl->outbox.push_back(std::move(text));
-    if (!impl->writing) asio::co_spawn(impl->io, impl->drain_outbox(impl->current), asio::detached);
+    if (impl->send_current) impl->send_current(std::move(text));
   });
 }
 
 void FakeSpeechService::close_current() {
   asio::post(impl_->io, [impl = impl_] {
-    if (!impl->current) return;
-    auto ws = impl->current;
-    ws->async_close(websocket::close_code::normal, [ws](boost::system::error_code) {});
+    if (impl->close_current) impl->close_current();
   });
 }
 
@@ -177,6 +213,45 @@ std::size_t count_text(const FakeSpeechService::Connection& connection, const st
   std::size_t count = 0;
   for (const auto& message : connection.received) count += !message.binary && message.data == text;
   return count;
+}
+
+FakeSpeechService::Tls make_self_signed_certificate(const std::string& names) {
+  auto check = [](bool ok, const char* step) {
+    if (!ok) throw std::runtime_error(std::string("self-signed certificate: ") + step);
+  };
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  check(key != nullptr, "key");
+  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+  check(cert != nullptr, "certificate");
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+  X509_set_pubkey(cert.get(), key.get());
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_set_issuer_name(cert.get(), name);
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
+  X509_EXTENSION* san =
+      X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, names.c_str());
+  check(san != nullptr, "names");
+  X509_add_ext(cert.get(), san, -1);
+  X509_EXTENSION_free(san);
+  check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "sign");
+
+  auto to_pem = [](auto write) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    write(bio.get());
+    char* data = nullptr;
+    long size = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(size));
+  };
+  FakeSpeechService::Tls tls;
+  tls.certificate_pem = to_pem([&](BIO* bio) { PEM_write_bio_X509(bio, cert.get()); });
+  tls.key_pem = to_pem([&](BIO* bio) { PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+  return tls;
 }
 
 }  // namespace vocaro::testing

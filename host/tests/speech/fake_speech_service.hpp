@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ class FakeSpeechService {
     close_after_handshake,  // accept, then send a close frame at once
     never_answer,           // take the TCP connection and never answer the upgrade
     go_silent,              // accept, then never read or write again (no pongs)
+    refuse_upgrade,         // answer the upgrade with 401 Unauthorized
   };
   struct Message {
     bool binary = false;
@@ -30,15 +32,21 @@ class FakeSpeechService {
   };
   using Plan = std::function<Behaviour(int index)>;
 
+  // Certificate and key (PEM) for serving wss.
+  struct Tls {
+    std::string certificate_pem;
+    std::string key_pem;
+  };
+
   // `on_accept` runs on the service thread once connection `index` is upgraded, before it behaves.
   explicit FakeSpeechService(Plan plan = {}, std::function<void(int index)> on_accept = {},
-                             bool record_payloads = true);
+                             bool record_payloads = true, std::optional<Tls> tls = std::nullopt);
   ~FakeSpeechService();
   FakeSpeechService(const FakeSpeechService&) = delete;
   FakeSpeechService& operator=(const FakeSpeechService&) = delete;
 
-  // "ws://127.0.0.1:{port}".
-  std::string url() const;
+  // "ws://127.0.0.1:{port}", or wss with `host` when serving TLS.
+  std::string url(const std::string& host = "127.0.0.1") const;
 
   // Sends a text message on the newest served connection.
   void send_text(std::string text);
@@ -56,6 +64,9 @@ class FakeSpeechService {
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };
+
+// A fresh self-signed certificate for the given subject alternative names.
+FakeSpeechService::Tls make_self_signed_certificate(const std::string& names = "DNS:localhost,IP:127.0.0.1");
 
 // Counts only the text messages of one kind, e.g. R"({"type":"KeepAlive"})".
 std::size_t count_text(const FakeSpeechService::Connection& connection, const std::string& text);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -463,6 +464,53 @@ TEST_F(SpeechStreamTest, MutedSideTalkingToALiveServiceIsNotMistakenForSilence) 
   ASSERT_TRUE(service.wait_until([](const Connections& all) { return !all.empty() && count_text(all[0], keep_alive) >= 35; }));
   EXPECT_EQ(service.connections().size(), 1u);
   EXPECT_TRUE(lines_containing("[vocaro]").empty());
+}
+
+TEST_F(SpeechStreamTest, SecureStreamChecksTheServiceCertificate) {
+  const auto trusted = testing::make_self_signed_certificate();
+  const auto other_name = testing::make_self_signed_certificate("DNS:speech.invalid");
+  struct Case {
+    const char* name;
+    FakeSpeechService::Tls served;
+    bool trust_it;
+    std::string host;
+    std::string expected_line;
+  };
+  const Case cases[] = {
+      {"trusted, by name", trusted, true, "localhost", "[vo-diag] user deepgram socket connected"},
+      {"trusted, by address", trusted, true, "127.0.0.1", "[vo-diag] user deepgram socket connected"},
+      {"unknown issuer", trusted, false, "localhost",
+       "[vocaro] stt stream (user) error: tls handshake: certificate verify failed (SSL routines)"},
+      {"issued for another host", other_name, true, "localhost",
+       "[vocaro] stt stream (user) error: tls handshake: certificate verify failed (SSL routines)"},
+  };
+  for (const auto& c : cases) {
+    FakeSpeechService service({}, {}, true, c.served);
+    auto opts = options();
+    if (c.trust_it) {
+      opts.tls = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_client);
+      opts.tls->add_certificate_authority(boost::asio::buffer(c.served.certificate_pem));
+    }
+    start(service.url(c.host) + "/v1/listen?model=x", std::move(opts));
+    ASSERT_TRUE(wait_for_lines(c.expected_line)) << c.name << ": " << (lines().empty() ? "" : lines()[0]);
+    if (c.trust_it && c.expected_line.find("connected") != std::string::npos) {
+      sync_runtime();
+      ASSERT_TRUE(sender_->send({5, 6}));
+      ASSERT_TRUE(service.wait_until([](const Connections& all) { return binaries(all[0]) == 1; })) << c.name;
+      EXPECT_EQ(service.connections()[0].target, "/v1/listen?model=x");
+      EXPECT_EQ(service.connections()[0].authorization, "Bearer " + token_);
+    }
+    task_.abort();
+    ASSERT_TRUE(task_.wait_for(30s));
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+}
+
+TEST_F(SpeechStreamTest, RefusedUpgradeNamesTheServicesStatus) {
+  FakeSpeechService service([](int) { return Behaviour::refuse_upgrade; });
+  start(service.url(), options());
+  EXPECT_TRUE(wait_for_lines("[vocaro] stt stream (user) error: websocket handshake: refused by the service (HTTP 401)"));
 }
 
 // On real time: the reconnect delays are really waited for.
