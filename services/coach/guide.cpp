@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <map>
 #include <regex>
 #include <set>
@@ -32,10 +33,16 @@ constexpr std::array kQuestionKeys{
 };
 
 std::optional<GuideTopic> question_topic(const std::string& assistant_text) {
-  std::string low = lower(assistant_text);
   // Curly apostrophes in a pasted greeting still match the keys.
-  for (std::size_t pos = low.find("\xE2\x80\x99"); pos != std::string::npos; pos = low.find("\xE2\x80\x99")) {
-    low.replace(pos, 3, "'");
+  std::string low;
+  std::string_view text = assistant_text;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, 3) == "\xE2\x80\x99") {
+      low += '\'';
+      i += 2;
+    } else {
+      low += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+    }
   }
   for (const auto& q : kQuestionKeys) {
     if (low.find(q.key) != std::string::npos) return q.topic;

@@ -51,7 +51,7 @@ net::awaitable<Expected<HttpReply>> exchange(Stream& stream, beast::tcp_stream& 
     std::size_t got = sizeof chunk - parser.get().body().size;
     if (got == 0) continue;
     if (success) {
-      co_await on_body(std::string_view(chunk, got));
+      if (!co_await on_body(std::string_view(chunk, got))) break;
     } else if (reply.error_body.size() < 2048) {
       reply.error_body.append(chunk, std::min(got, 2048 - reply.error_body.size()));
     }

@@ -26,7 +26,8 @@ struct HttpReply {
   std::string error_body;  // the body of an unsuccessful reply, cut to 2 KiB; never handed to on_body
 };
 
-using BodySink = std::function<boost::asio::awaitable<void>(std::string_view)>;
+// Answers false to stop reading (the reply is then left unfinished, which is not an error).
+using BodySink = std::function<boost::asio::awaitable<bool>(std::string_view)>;
 
 // Sends the request and, when the status is 2xx, calls `on_body` with each piece of the body as read.
 // Transport failures come back as errors naming the step ("connect: ...").

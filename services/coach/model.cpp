@@ -56,15 +56,13 @@ net::awaitable<Status> stream_chat(net::ssl::context& tls, const ModelConfig& co
                 body.dump()};
   SseReader reader;
   bool done = false;
-  auto reply = co_await http_post(tls, std::move(post), [&](std::string_view bytes) -> net::awaitable<void> {
+  auto reply = co_await http_post(tls, std::move(post), [&](std::string_view bytes) -> net::awaitable<bool> {
     for (auto& event : reader.feed(bytes)) {
+      if (event == "[DONE]") done = true;
       if (done) break;
-      if (event == "[DONE]") {
-        done = true;
-        break;
-      }
-      if (auto text = delta_content(event); !text.empty()) co_await on_delta(text);
+      if (auto text = delta_content(event); !text.empty() && !co_await on_delta(text)) co_return false;
     }
+    co_return !done;
   });
   if (!reply) co_return fail(reply.error());
   if (reply->status < 200 || reply->status >= 300) {

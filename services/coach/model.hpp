@@ -36,7 +36,8 @@ class SseReader {
 // The text of `choices[0].delta.content` of one streamed chunk, or "" when it carries none.
 std::string delta_content(std::string_view payload);
 
-using DeltaSink = std::function<boost::asio::awaitable<void>(std::string_view)>;
+// Answers false when nobody wants more (the app went away): the upstream stream is then dropped.
+using DeltaSink = std::function<boost::asio::awaitable<bool>(std::string_view)>;
 
 // Streams a chat completion, calling `on_delta` with each piece of content as soon as it arrives.
 // Fails on a transport error or an unsuccessful status ("upstream status 500").

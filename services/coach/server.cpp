@@ -60,13 +60,16 @@ class StreamReply {
   bool broken() const { return broken_; }
   const std::string& text() const { return text_; }
 
-  net::awaitable<void> write(std::string_view piece) {
-    if (broken_ || piece.empty()) co_return;
-    if (!co_await start()) co_return;
+  // Answers false once the app has gone away.
+  net::awaitable<bool> write(std::string_view piece) {
+    if (broken_) co_return false;
+    if (piece.empty()) co_return true;
+    if (!co_await start()) co_return false;
     text_.append(piece);
     stream_.expires_after(std::chrono::seconds(30));
     auto [ec, n] = co_await net::async_write(stream_, http::make_chunk(net::buffer(piece)), use_tuple);
     if (ec) broken_ = true;
+    co_return !broken_;
   }
 
   net::awaitable<void> finish() {
@@ -181,7 +184,7 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
     }
     if (!status) log_line("coach", "model failed mid-reply: " + status.error());
     // A model that forgot the marker (or stopped early) still gives the app a cue it can show.
-    if (reply.text().find(kCueMarker) == std::string::npos) co_await reply.write(cue);
+    if (reply.text().find(kCueMarker) == std::string::npos) (void)co_await reply.write(cue);
     co_await reply.finish();
     co_return !reply.broken() && req.keep_alive();
   }
@@ -207,9 +210,9 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
     if (config.model.enabled()) {
       std::string answer;
       auto status = co_await stream_chat(tls, config.model, extraction_prompt(messages), 0.0,
-                                         [&](std::string_view delta) -> net::awaitable<void> {
+                                         [&](std::string_view delta) -> net::awaitable<bool> {
                                            answer.append(delta);
-                                           co_return;
+                                           co_return answer.size() < (1 << 20);
                                          });
       auto parsed = status ? json_object_in(answer) : Expected<Json>(fail(status.error()));
       if (!parsed) {

@@ -39,9 +39,9 @@ net::awaitable<Expected<OrderedJson>> deepgram_stt_config(net::ssl::context& tls
                 {{"Authorization", "Token " + settings.api_key}},
                 Json{{"ttl_seconds", settings.ttl.count()}}.dump()};
   std::string body;
-  auto reply = co_await http_post(tls, std::move(post), [&](std::string_view piece) -> net::awaitable<void> {
-    if (body.size() < 65536) body.append(piece);
-    co_return;
+  auto reply = co_await http_post(tls, std::move(post), [&](std::string_view piece) -> net::awaitable<bool> {
+    body.append(piece);
+    co_return body.size() < 65536;
   });
   if (!reply) co_return fail("token grant: " + reply.error());
   if (reply->status < 200 || reply->status >= 300) {

@@ -70,14 +70,24 @@ std::string strip_prefix(std::string_view text, const std::vector<std::string_vi
 }
 
 std::vector<std::string> split_list(std::string_view text) {
-  std::string t(text);
   // Normalise the separators people use in a list to one character.
-  for (std::string_view sep : {" and also ", " and ", " & ", "; ", " plus ", "\n"}) {
-    for (auto pos = lower(t).find(sep); pos != std::string::npos; pos = lower(t).find(sep, pos + 1)) {
-      t.replace(pos, sep.size(), ",");
+  std::string t;
+  const std::string low = lower(text);
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t matched = 0;
+    for (std::string_view sep : {" and also ", " and ", " & ", "; ", " plus ", "\n", "."}) {
+      if (std::string_view(low).substr(i, sep.size()) == sep) {
+        matched = sep.size();
+        break;
+      }
+    }
+    if (matched > 0) {
+      t += ',';
+      i += matched;
+    } else {
+      t += text[i++];
     }
   }
-  std::replace(t.begin(), t.end(), '.', ',');
   std::vector<std::string> items;
   std::size_t start = 0;
   while (start <= t.size()) {

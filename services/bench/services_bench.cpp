@@ -1,0 +1,196 @@
+// Figures for docs/benchmarks/services.md: the built-in coach's time to first byte and to the cue
+// marker under concurrent requests, and vocaro-stt's real-time factor and end-of-speech latency.
+// Usage: vocaro-services-bench [coach|stt|all]
+
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/websocket.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <iostream>
+#include <thread>
+
+#include "coach/server.hpp"
+#include "coach/tests/http_test_client.hpp"
+#include "common/jwt.hpp"
+#include "stt/recognizer.hpp"
+#include "stt/server.hpp"
+#include "stt/transcriber.hpp"
+
+namespace {
+
+using namespace vocaro::services;
+using Clock = std::chrono::steady_clock;
+namespace net = boost::asio;
+namespace websocket = boost::beast::websocket;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void report(const char* what, std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))]; };
+  std::printf("%-44s n=%-4zu p50 %8.2f ms  p95 %8.2f ms  max %8.2f ms\n", what, v.size(), at(0.5), at(0.95), v.back());
+}
+
+void bench_coach() {
+  net::io_context io;
+  CoachConfig config;
+  config.port = 0;
+  config.local_speech.secret = "bench";
+  CoachServer server(io, config);
+  unsigned short port = *server.listen();
+  auto guard = net::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { io.run(); });
+
+  const std::string body =
+      R"({"profile":{"firstName":"Maya","businessName":"Brightline Solar","offer":{"productType":"Solar installs","pricePoint":"$12,000"},)"
+      R"("target":{"industry":"homeowners"}},"transcript":[{"speaker":"user","text":"Hi, this is Maya from Brightline Solar."},)"
+      R"({"speaker":"prospect","text":"Honestly we already use SunPower and it's too expensive to switch."}]})";
+  std::vector<double> first_byte, marker;
+  std::mutex m;
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::future<void>> running;
+    for (int i = 0; i < 20; ++i) {
+      running.push_back(std::async(std::launch::async, [&] {
+        auto start = Clock::now();
+        std::optional<double> first, cue;
+        std::string seen;
+        testing::post(port, "/v1/coach", body, {}, [&](const std::string& piece) {
+          if (!first) first = ms(Clock::now() - start);
+          seen += piece;
+          if (!cue && seen.find("<<<CUE>>>") != std::string::npos) cue = ms(Clock::now() - start);
+          return true;
+        });
+        std::lock_guard lock(m);
+        if (first) first_byte.push_back(*first);
+        if (cue) marker.push_back(*cue);
+      }));
+    }
+    for (auto& r : running) r.get();
+  }
+  report("coach built-in, 20 concurrent: first byte", first_byte);
+  report("coach built-in, 20 concurrent: marker", marker);
+  server.stop();
+  guard.reset();
+  io.stop();
+  for (auto& t : threads) t.join();
+}
+
+std::string spoken(const std::string& phrase) {
+  std::string cmd = "espeak-ng -v en-us -s 140 --stdout \"" + phrase +
+                    "\" 2>/dev/null | sox -t wav - -t raw -r 16000 -e signed -b 16 -c 1 - 2>/dev/null";
+  std::string pcm;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[8192];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) pcm.append(buf, n);
+    pclose(p);
+  }
+  return pcm;
+}
+
+std::string silence(double s) { return std::string(static_cast<std::size_t>(s * 16000) * 2, '\0'); }
+
+void bench_stt() {
+  std::string phrase = spoken("hello, this is Maya from Brightline Solar. I would like to talk about your power bill and the price of solar");
+  std::string audio = silence(0.5) + phrase + silence(1.5);
+  double audio_s = static_cast<double>(audio.size()) / 32000.0;
+  RecognizerPool pool(PocketsphinxModel{});
+  for (int streams : {1, 2}) {
+    // Warm decoders first so the model load is not counted.
+    std::vector<std::unique_ptr<Recognizer>> warm;
+    for (int i = 0; i < streams; ++i) warm.push_back(std::move(pool.acquire(300)).value());
+    warm.clear();
+    std::vector<std::future<double>> runs;
+    for (int i = 0; i < streams; ++i) {
+      runs.push_back(std::async(std::launch::async, [&] {
+        ListenOptions o;
+        o.interim_results = true;
+        o.utterance_end_ms = 1000;
+        Transcriber t(std::move(pool.acquire(300)).value(), o);
+        auto start = Clock::now();
+        for (std::size_t at = 0; at < audio.size(); at += 640) t.feed(std::string_view(audio).substr(at, 640));
+        t.flush(false);
+        return std::chrono::duration<double>(Clock::now() - start).count() / audio_s;
+      }));
+    }
+    for (auto& r : runs) std::printf("stt real-time factor, %d stream(s) at once:     %.3f\n", streams, r.get());
+  }
+
+  // End of speech → final result, streaming in real time over the WebSocket.
+  net::io_context io;
+  SpeechServerConfig config;
+  config.port = 0;
+  config.secret = "bench";
+  auto server = std::make_unique<SpeechServer>(io, config);
+  unsigned short port = *server->listen();
+  auto guard = net::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  std::vector<double> delays;
+  for (int round = 0; round < 3; ++round) {
+    net::io_context cio;
+    websocket::stream<net::ip::tcp::socket> ws(cio);
+    ws.next_layer().connect({net::ip::make_address("127.0.0.1"), port});
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::string token = jwt_sign_hs256({{"aud", "vocaro-stt"}, {"exp", now + 60}}, "bench");
+    ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& r) { r.set("Authorization", "Bearer " + token); }));
+    ws.handshake("127.0.0.1", "/v1/listen?interim_results=true&utterance_end_ms=1000&endpointing=300");
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Clock::time_point> finals;
+    std::thread reader([&] {
+      for (;;) {
+        boost::beast::flat_buffer b;
+        boost::beast::error_code ec;
+        ws.read(b, ec);
+        if (ec) break;
+        auto msg = vocaro::Json::parse(boost::beast::buffers_to_string(b.data()));
+        if (msg.value("is_final", false)) {
+          std::lock_guard lock(m);
+          finals.push_back(Clock::now());
+          cv.notify_all();
+        }
+      }
+    });
+    std::string speech = silence(0.5) + phrase;
+    ws.binary(true);
+    auto next = Clock::now();
+    for (std::size_t at = 0; at < speech.size(); at += 640) {
+      ws.write(net::buffer(std::string_view(speech).substr(at, 640)));
+      next += std::chrono::milliseconds(20);
+      std::this_thread::sleep_until(next);
+    }
+    auto speech_end = Clock::now();
+    std::string quiet = silence(0.02);
+    // Keep streaming silence in real time, as a live microphone would, until the last words' final.
+    Clock::time_point got{};
+    for (int i = 0; i < 250 && got == Clock::time_point{}; ++i) {
+      ws.write(net::buffer(quiet));
+      next += std::chrono::milliseconds(20);
+      std::unique_lock lock(m);
+      cv.wait_until(lock, next, [&] { return !finals.empty() && finals.back() > speech_end; });
+      if (!finals.empty() && finals.back() > speech_end) got = finals.back();
+    }
+    if (got != Clock::time_point{}) delays.push_back(ms(got - speech_end));
+    ws.text(true);
+    ws.write(net::buffer(std::string(R"({"type":"CloseStream"})")));
+    reader.join();
+  }
+  report("stt end of speech → final (endpointing 300)", delays);
+  server->stop();
+  guard.reset();
+  io.stop();
+  runner.join();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string what = argc > 1 ? argv[1] : "all";
+  if (what == "coach" || what == "all") bench_coach();
+  if (what == "stt" || what == "all") bench_stt();
+  return 0;
+}
