@@ -24,17 +24,20 @@ const std::vector<ConcernPhrases>& concern_table() {
         "remove me", "dont call", "stop calling", "im good", "were good", "gotta go", "got to go", "have to go",
         "not for us", "i have to run", "put me on your list", "leave me alone"}},
       {Concern::Trust,
-       {"how did you get my number", "how did you get this number", "who is this", "who are you", "scam",
+       {"how did you get my number", "how did you get this number", "who is this", "whos this", "who is calling",
+        "whos calling", "who are you", "scam",
         "never heard of you", "never heard of", "why should i trust", "too good to be true", "how do i know",
         "sounds like a sales pitch", "is this a sales call", "spam", "is this a robot", "are you a robot",
         "whats the catch", "prove it"}},
       {Concern::Price,
        {"too expensive", "expensive", "costs too much", "cost too much", "too much money", "cant afford",
         "cannot afford", "afford", "no budget", "budget", "pricey", "cheaper", "too high", "out of our range",
-        "money is tight", "cant justify", "not worth", "price is", "overpriced", "spend that much", "tight on money"}},
+        "money is tight", "cant justify", "not worth", "price is", "overpriced", "spend that much", "tight on money",
+        "thats a lot", "a lot of money", "too much", "steep", "for a company our size", "out of our budget"}},
       {Concern::PriceQuestion,
-       {"how much", "what does it cost", "what does that cost", "whats the price", "what is the price", "pricing",
-        "what do you charge", "how much is it", "rates"}},
+       {"how much", "what does it cost", "what does that cost", "what would that cost", "what would it cost",
+        "whats it cost", "cost", "whats the price", "what is the price", "pricing", "what do you charge",
+        "how much is it", "rates"}},
       {Concern::Timing,
        {"not a good time", "bad time", "busy", "call me back", "call back", "later", "next month", "next quarter",
         "next year", "in a meeting", "not right now", "not now", "no time", "driving", "after the holidays",
@@ -66,6 +69,9 @@ const std::vector<ConcernPhrases>& concern_table() {
   };
   return table;
 }
+
+constexpr std::string_view kSuspicion[] = {"scam", "spam", "robot", "how did you get", "too good to be true",
+                                           "never heard of", "why should i trust", "whats the catch"};
 
 bool is_objection(Concern c) {
   return c == Concern::Price || c == Concern::Timing || c == Concern::Competitor || c == Concern::Authority ||
@@ -199,7 +205,12 @@ CallReading read_call(const CoachRequest& request) {
     r.stage = prospect_turns <= 1 && t.size() <= 2 ? "opening" : "discovery";
   }
 
-  if (r.concern == Concern::BrushOff || r.concern == Concern::Trust || (is_objection(r.concern) && objections >= 3)) {
+  // Asking who is calling is normal caution; suspecting a scam is resistance.
+  const std::string recent_form = match_form(recent);
+  const bool suspicious = r.concern == Concern::Trust &&
+                          std::any_of(std::begin(kSuspicion), std::end(kSuspicion),
+                                      [&](std::string_view p) { return has_phrase(recent_form, p); });
+  if (r.concern == Concern::BrushOff || suspicious || (is_objection(r.concern) && objections >= 3)) {
     r.concern_level = "high";
   } else if (is_objection(r.concern)) {
     r.concern_level = "medium";

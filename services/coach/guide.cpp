@@ -98,6 +98,10 @@ std::string cut_clause(std::string text) {
 }
 
 std::string business_from_answer(const std::string& answer) {
+  // "I run a cleaning company called Sparkle Pros" → "Sparkle Pros".
+  static const std::regex called(R"(\b(?:called|named)\s+(.+))", std::regex::icase);
+  std::smatch m;
+  if (std::regex_search(answer, m, called)) return cut_clause(m[1].str());
   std::string t = strip_prefix(answer, {"it's called", "its called", "we're called", "were called", "we are called",
                                         "the company is", "the business is", "my company is", "my business is",
                                         "our company is", "the name is", "it's", "its", "it is", "we're", "we are",
@@ -116,7 +120,7 @@ std::string volunteered_business(const std::string& text) {
 
 const std::regex& price_regex() {
   static const std::regex re(
-      R"((?:about |around |roughly |usually |starting at |from )?(?:\$\s?\d[\d,]*(?:\.\d+)?\s?[kKmM]?|\d[\d,]*(?:\.\d+)?\s?[kK]?\s?(?:dollars|bucks|usd|eur|euros|pounds))(?:\s?(?:/|per|a|an|each)\s?(?:month|mo|year|yr|user|seat|week|hour|hr|project|job|visit|session|install|unit|license|licence|head))?)",
+      R"((?:about |around |roughly |usually |starting at |from )?(?:(?:\$\s?\d[\d,]*(?:\.\d+)?\s?[kKmM]?|\d[\d,]*(?:\.\d+)?\s?[kK]?\s?(?:dollars|bucks|usd|eur|euros|pounds))(?:\s?(?:/|per|a|an|each)\s?(?:month|mo|year|yr|user|seat|week|hour|hr|project|job|visit|session|install|unit|license|licence|head))?|\d[\d,]*(?:\.\d+)?\s?[kK]?\s?(?:/|per|a|an|each)\s?(?:month|mo|year|yr|user|seat|week|hour|hr|project|job|visit|session|install|unit|license|licence|head)\b))",
       std::regex::icase);
   return re;
 }
@@ -132,7 +136,12 @@ std::string target_from_text(const std::string& text) {
                                       "we work with", "i work with", "our customers are", "my customers are",
                                       "our clients are", "my clients are", "our buyers are", "my buyers are"});
   for (int i = 0; i < 2; ++i) t = strip_prefix(t, {"mostly", "mainly", "usually", "typically", "primarily", "generally", "to"});
-  return cut_clause(t);
+  t = cut_clause(t);
+  // "Property managers" reads as a sentence start, not a name; "SaaS founders" keeps its capitals.
+  if (t.size() > 1 && std::isupper(static_cast<unsigned char>(t[0])) && std::islower(static_cast<unsigned char>(t[1]))) {
+    t[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
+  }
+  return t;
 }
 
 std::string volunteered_target(const std::string& text) {
@@ -385,7 +394,8 @@ std::string experience_level(const std::string& answer) {
            "all the time", "every day", "daily"})) {
     return "experienced";
   }
-  if (any({"a year", "a while", "some experience", "decent", "intermediate", "comfortable", "regularly", "a fair bit",
+  if (any({"thousands", "thousand"})) return "experienced";
+  if (any({"a year", "a while", "hundred", "hundreds", "some experience", "decent", "intermediate", "comfortable", "regularly", "a fair bit",
            "quite a few"})) {
     return "intermediate";
   }

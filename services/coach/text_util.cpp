@@ -63,7 +63,13 @@ std::string strip_prefix(std::string_view text, const std::vector<std::string_vi
   std::string low = lower(t);
   for (auto p : prefixes) {
     if (low.starts_with(p) && (low.size() == p.size() || !std::isalnum(static_cast<unsigned char>(low[p.size()])))) {
-      return trim(std::string_view(t).substr(p.size()));
+      // "Hey, I'm Sam" → "I'm Sam": the punctuation after a stripped word goes with it.
+      std::string_view rest = std::string_view(t).substr(p.size());
+      while (!rest.empty() && (rest.front() == ',' || rest.front() == '!' || rest.front() == '.' ||
+                               rest.front() == '-' || rest.front() == ':' || rest.front() == ' ')) {
+        rest.remove_prefix(1);
+      }
+      return trim(rest);
     }
   }
   return t;
@@ -93,7 +99,7 @@ std::vector<std::string> split_list(std::string_view text) {
   while (start <= t.size()) {
     auto comma = t.find(',', start);
     std::string item = trim_answer(std::string_view(t).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    item = strip_prefix(item, {"honestly", "definitely", "probably", "mostly", "mainly", "i think", "i guess", "i struggle with",
+    item = strip_prefix(item, {"honestly", "definitely", "probably", "mostly", "mainly", "also", "i think", "i guess", "i struggle with",
                                "i find", "the", "my"});
     if (item.size() > 1) items.push_back(capitalize(item));
     if (comma == std::string::npos) break;

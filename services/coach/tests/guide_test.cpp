@@ -118,6 +118,27 @@ TEST(ProfileExtraction, FillsEveryMemberTheAppReads) {
   for (const auto& line : p["recap"]["learnings"]) EXPECT_FALSE(line.get<std::string>().empty());
 }
 
+TEST(ProfileExtraction, ReadsCasualAnswers) {
+  Scripted s = play({{"name of your business", "I run a cleaning company called Sparkle Pros"},
+                     {"your name", "hey there, my name's jordan"},
+                     {"roughly what does it cost", "Office cleaning, about 800 a month"},
+                     {"sell to", "Property managers and small offices"},
+                     {"cold calling", "I've done a few hundred calls over the last year"},
+                     {"hardest", "gatekeepers. also people hanging up on me"},
+                     {"great call", "setting a walkthrough appointment"},
+                     {"tone", "straight to the point"}});
+  ASSERT_TRUE(s.ready);
+  OrderedJson p = extract_profile(s.messages);
+  EXPECT_EQ(p["firstName"], "Jordan");
+  EXPECT_EQ(p["businessName"], "Sparkle Pros");
+  EXPECT_EQ(p["offer"]["productType"], "Office cleaning");
+  EXPECT_EQ(p["offer"]["pricePoint"], "about 800 a month");
+  EXPECT_EQ(p["target"]["industry"], "property managers and small offices");
+  EXPECT_EQ(p["experienceLevel"], "intermediate");
+  EXPECT_EQ(p["challenges"], (OrderedJson{"Gatekeepers", "People hanging up on me"}));
+  EXPECT_EQ(p["tone"], "straight to the point");
+}
+
 TEST(ProfileExtraction, AnEmptyConversationStillHasEveryMember) {
   OrderedJson p = extract_profile({});
   for (const char* key : {"firstName", "businessName", "offer", "target", "experienceLevel", "challenges", "goals", "tone",
