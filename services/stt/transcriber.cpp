@@ -55,6 +55,13 @@ void Transcriber::step(std::span<const std::int16_t> frame, std::vector<std::str
     last_interim_ = samples_;
     last_partial_.clear();
     words_since_utterance_end_ = false;  // speech resumed: no utterance end for the earlier words yet
+  } else if (speech && samples_ - speech_start_ >= ms(options_.max_segment_ms)) {
+    std::string text = trim_words(recognizer_->end_utterance());
+    recognizer_->start_utterance();
+    if (!text.empty()) out.push_back(results(text, seconds(speech_start_), seconds(samples_), true, false, false));
+    speech_start_ = samples_;
+    last_interim_ = samples_;
+    last_partial_.clear();
   } else if (speech && options_.interim_results && samples_ - last_interim_ >= ms(options_.interim_every_ms)) {
     last_interim_ = samples_;
     std::string partial = trim_words(recognizer_->partial());

@@ -60,8 +60,9 @@ Summary summarise(const std::vector<std::string>& out) {
       s.kinds.push_back("utterance-end");
     } else {
       std::string t = m["channel"]["alternatives"][0]["transcript"];
-      s.kinds.push_back(std::string(m["is_final"].get<bool>() ? "final:" : "interim:") + t);
-      EXPECT_EQ(m["is_final"], m["speech_final"]);
+      bool is_final = m["is_final"], speech_final = m["speech_final"];
+      s.kinds.push_back(std::string(speech_final ? "final:" : is_final ? "segment:" : "interim:") + t);
+      EXPECT_TRUE(is_final || !speech_final);
     }
   }
   return s;
@@ -112,13 +113,15 @@ TEST(Transcriber, OptionsDecideWhatIsSent) {
       // A second utterance within the utterance-end window postpones the end until after it.
       {"speech resumes", false, 1000, {{0.5, 1.5}, {2.0, 2.5}}, {"final:hello there", "final:hello", "utterance-end"}},
       {"silence only", true, 1000, {}, {}},
+      // A monologue is finalised every 8 s without a pause, then closed at the pause.
+      {"long speech", false, 1000, {{0.5, 12.5}}, {"segment:hello there how are you", "final:hello there how are you", "utterance-end"}},
   };
   for (const auto& c : cases) {
     ListenOptions options;
     options.interim_results = c.interim;
     options.utterance_end_ms = c.utterance_end_ms;
     auto t = make(c.speech, options);
-    EXPECT_EQ(summarise(t.feed(silence(5.0))).kinds, c.expected) << c.name;
+    EXPECT_EQ(summarise(t.feed(silence(15.0))).kinds, c.expected) << c.name;
   }
 }
 
