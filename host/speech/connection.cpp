@@ -157,22 +157,27 @@ struct Pending {
   }
 };
 
-// Stops everything the loop left running, also when an abort unwinds it.
+// Stops everything the loop left running, also when an abort unwinds it. The pending read keeps the
+// socket alive until it has completed: a TLS read still in flight refers to the stream's buffers.
+template <class Socket>
 class PendingGuard {
  public:
-  explicit PendingGuard(std::shared_ptr<Pending> pending) : pending_(std::move(pending)) {}
+  PendingGuard(std::shared_ptr<Pending> pending, std::shared_ptr<Socket> socket)
+      : pending_(std::move(pending)), socket_(std::move(socket)) {}
   ~PendingGuard() {
     pending_->over = true;
     pending_->chunk_wait_cancel.emit(asio::cancellation_type::terminal);
     pending_->keep_alive.cancel();
     pending_->watchdog.cancel();
     pending_->wake.cancel();
+    beast::get_lowest_layer(*socket_).close();
   }
   PendingGuard(const PendingGuard&) = delete;
   PendingGuard& operator=(const PendingGuard&) = delete;
 
  private:
   std::shared_ptr<Pending> pending_;
+  std::shared_ptr<Socket> socket_;
 };
 
 bool ended_by_service(const error_code& ec) {
@@ -196,7 +201,8 @@ asio::awaitable<ConnectionOutcome> close_stream(Socket& socket, ConnectionOutcom
 }
 
 template <class Socket>
-asio::awaitable<ConnectionOutcome> stream_audio(Socket& socket, ConnectionContext& context) {
+asio::awaitable<ConnectionOutcome> stream_audio(std::shared_ptr<Socket> socket_ptr, ConnectionContext& context) {
+  Socket& socket = *socket_ptr;
   const std::string label(context.label);
   auto log = [&](const std::string& line) { context.options.log(line); };
   log("[vo-diag] " + label + " deepgram socket connected");
@@ -212,7 +218,7 @@ asio::awaitable<ConnectionOutcome> stream_audio(Socket& socket, ConnectionContex
   const auto silence = context.options.silence_limit;
 
   auto pending = std::make_shared<Pending>(socket.get_executor());
-  PendingGuard guard(pending);
+  PendingGuard<Socket> guard(pending, socket_ptr);
   socket.control_callback([pending](websocket::frame_type, beast::string_view) { pending->heard(); });
 
   auto arm_chunk = [&] {
@@ -226,7 +232,7 @@ asio::awaitable<ConnectionOutcome> stream_audio(Socket& socket, ConnectionContex
         })));
   };
   auto arm_read = [&] {
-    socket.async_read(pending->buffer, [pending](error_code ec, std::size_t) {
+    socket.async_read(pending->buffer, [pending, socket_ptr](error_code ec, std::size_t) {
       if (pending->over) return;
       if (!ec) pending->heard();
       pending->read = ec;
@@ -347,11 +353,11 @@ asio::awaitable<ConnectionOutcome> stream_audio(Socket& socket, ConnectionContex
 }
 
 template <class Socket>
-asio::awaitable<ConnectionOutcome> connect_and_stream(Socket& socket, const StreamEndpoint& endpoint,
+asio::awaitable<ConnectionOutcome> connect_and_stream(std::shared_ptr<Socket> socket, const StreamEndpoint& endpoint,
                                                       std::string_view token, ConnectionContext& context) {
-  auto opened = co_await open_socket(socket, endpoint, token, context);
+  auto opened = co_await open_socket(*socket, endpoint, token, context);
   if (!opened) co_return ConnectionOutcome::failure(opened.error());
-  co_return co_await stream_audio(socket, context);
+  co_return co_await stream_audio(std::move(socket), context);
 }
 
 }  // namespace
@@ -392,11 +398,10 @@ asio::awaitable<ConnectionOutcome> run_connection(ConnectionContext& context, st
   }
   auto executor = co_await asio::this_coro::executor;
   if (endpoint->tls) {
-    TlsSocket socket(executor, context.tls());
-    co_return co_await connect_and_stream(socket, *endpoint, token, context);
+    co_return co_await connect_and_stream(std::make_shared<TlsSocket>(executor, context.tls()), *endpoint, token,
+                                          context);
   }
-  PlainSocket socket(executor);
-  co_return co_await connect_and_stream(socket, *endpoint, token, context);
+  co_return co_await connect_and_stream(std::make_shared<PlainSocket>(executor), *endpoint, token, context);
 }
 
 }  // namespace vocaro

@@ -106,6 +106,11 @@ class SpeechStreamTest : public ::testing::Test {
     });
   }
 
+  bool wait_for_events(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return events_.size() >= count; });
+  }
+
   // Returns once the runtime has finished what it was doing, e.g. the backlog pass after "connected".
   void sync_runtime() {
     std::promise<void> done;
@@ -272,7 +277,7 @@ TEST_F(SpeechStreamTest, LogsServiceTextCutAndKeepsStreamingAfterMalformedMessag
   service.send_text(long_text);
   service.send_text("[1,2");
   service.send_text(R"({"channel":{"alternatives":[{"transcript":"hi there"}]},"is_final":true})");
-  ASSERT_TRUE(wait_for_lines(R"([vo-diag] user dg: {"channel":{"alternatives":[{"transcript":"hi there"}]},"is_final":true})"));
+  ASSERT_TRUE(wait_for_events(1));
   EXPECT_EQ(lines_containing("dg: ")[0], "[vo-diag] user dg: " + long_text.substr(0, 320));
   EXPECT_EQ(lines_containing("dg: ")[1], "[vo-diag] user dg: [1,2");
   EXPECT_EQ(events(), (std::vector<std::pair<std::string, std::string>>{
