@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/capture_engine.hpp"
+#include "audio/device_catalogue.hpp"
+#include "audio/pulse/pulse_audio.hpp"
 #include "core/app_paths.hpp"
 #include "core/asset_table.hpp"
 #include "core/bridge.hpp"
@@ -21,7 +24,6 @@
 #include "core/history_store.hpp"
 #include "core/host_commands.hpp"
 #include "core/identity.hpp"
-#include "core/placeholder_audio.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "shell/single_instance.hpp"
@@ -37,11 +39,13 @@ bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
 }
 
 int serve(vocaro::WindowShell& shell) {
-  vocaro::UnavailableCaptureEngine engine;
+  vocaro::PulseAudioSystem audio;
+  vocaro::Runtime runtime;  // "vo-runtime": speech streams and the mute relay
+  vocaro::AudioCaptureEngine engine(audio, runtime, shell);
   vocaro::CallState calls(engine);
   vocaro::HistoryStore history(vocaro::app_data_dir);
   vocaro::Bridge bridge;
-  vocaro::register_host_commands(bridge, {calls, history, vocaro::unavailable_device_list});
+  vocaro::register_host_commands(bridge, {calls, history, [&audio] { return vocaro::list_audio_devices_command(audio); }});
   auto updater = std::make_shared<vocaro::update::Updater>(vocaro::update::UpdaterConfig{
       .manifest_url = std::string(vocaro::build::kUpdateUrl),
       .public_key = std::string(vocaro::build::kUpdatePublicKey),

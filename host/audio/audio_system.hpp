@@ -1,0 +1,74 @@
+#pragma once
+// What the device catalogue and the capture engine need of a platform's audio system. Failures carry
+// the platform's detail text only; callers add the name of the step that failed.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "core/expected.hpp"
+
+namespace vocaro {
+
+// capture: microphones (the user); render: playback devices, captured by loopback (the prospect).
+enum class Direction { Capture, Render };
+
+// 16 kHz mono signed 16-bit little-endian: the only format a capture stream delivers.
+inline constexpr std::uint32_t kSampleRate = 16000;
+inline constexpr std::uint32_t kBytesPerFrame = 2;
+
+struct CapturedPacket {
+  std::span<const std::uint8_t> bytes;  // frames × 2 bytes, valid until the packet is released
+  std::uint32_t frames = 0;
+  bool discontinuity = false;
+};
+
+// A shared-mode capture in the fixed format, opened on one endpoint. Used by one thread.
+class CaptureStream {
+ public:
+  virtual ~CaptureStream() = default;
+  virtual Status start() = 0;
+  // Frames in the next packet; 0 when nothing is waiting.
+  virtual Expected<std::uint32_t> next_packet_frames() = 0;
+  virtual Expected<CapturedPacket> take_packet() = 0;
+  virtual Status release_packet() = 0;
+  virtual void stop() = 0;
+};
+
+class AudioEndpoint {
+ public:
+  virtual ~AudioEndpoint() = default;
+  virtual Expected<std::string> friendly_name() = 0;
+  virtual Expected<std::string> id() = 0;
+  // Opens (but does not start) a capture of this endpoint, by loopback for a render endpoint. Unlike
+  // the other calls, the error text names its step: "audio client: …", "device period: …",
+  // "initialize: …" or "capture client: …".
+  virtual Expected<std::unique_ptr<CaptureStream>> open_capture() = 0;
+};
+
+class EndpointCollection {
+ public:
+  virtual ~EndpointCollection() = default;
+  virtual Expected<std::uint32_t> count() = 0;
+  virtual Expected<std::unique_ptr<AudioEndpoint>> item(std::uint32_t index) = 0;
+};
+
+// Endpoint lookups, owned by the thread that created them.
+class DeviceEnumerator {
+ public:
+  virtual ~DeviceEnumerator() = default;
+  virtual Expected<std::unique_ptr<EndpointCollection>> active_endpoints(Direction direction) = 0;
+  virtual Expected<std::unique_ptr<AudioEndpoint>> default_endpoint(Direction direction) = 0;
+};
+
+class AudioSystem {
+ public:
+  virtual ~AudioSystem() = default;
+  // Called first on every thread that uses the system (COM's apartment on Windows).
+  virtual Status init_thread() = 0;
+  virtual void end_thread() {}
+  virtual Expected<std::unique_ptr<DeviceEnumerator>> enumerator() = 0;
+};
+
+}  // namespace vocaro

@@ -1,0 +1,59 @@
+#pragma once
+// One side's capture thread: opens the endpoint, then polls it every few milliseconds and sends what
+// arrived as whole-frame chunks on the side's queue until its stop flag is set or the reader is gone.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio/audio_system.hpp"
+#include "speech/chunk_queue.hpp"
+
+namespace vocaro {
+
+// The poll loop's bookkeeping, free of any device: bytes in, even-sized chunks out, counters and the
+// periodic progress line.
+class CaptureBuffer {
+ public:
+  explicit CaptureBuffer(std::string label) : label_(std::move(label)) {}
+
+  void append(std::span<const std::uint8_t> bytes, bool discontinuity);
+  // The largest even-sized prefix as one chunk (counted as sent), or nothing; an odd byte waits.
+  std::optional<AudioChunk> take_chunk();
+  // Counts one poll; every 400th poll answers the progress line.
+  std::optional<std::string> finish_poll();
+
+  std::uint64_t bytes_sent() const { return bytes_sent_; }
+  std::uint64_t discontinuities() const { return discontinuities_; }
+  std::size_t pending() const { return buffer_.size(); }
+
+ private:
+  std::string label_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t bytes_sent_ = 0;
+  std::uint64_t discontinuities_ = 0;
+  std::uint32_t polls_ = 0;
+};
+
+struct CaptureWorkerSetup {
+  std::string label;  // "user" (capture) or "prospect" (render, by loopback)
+  Direction direction = Direction::Capture;
+  std::optional<std::string> device;
+  ChunkSender chunks;
+  std::shared_ptr<const std::atomic<bool>> stop;
+  std::function<void(std::string_view)> log;  // diagnostics lines
+  std::chrono::milliseconds poll_interval{5};
+};
+
+// Runs on the worker's own thread until it ends; a failure ends only this side, with the line
+// "[vocaro] capture thread ({label}) exited: {failure}". Ending drops the queue's sending end.
+void run_capture_worker(AudioSystem& audio, CaptureWorkerSetup setup);
+
+}  // namespace vocaro

@@ -1,0 +1,11 @@
+#include <pthread.h>
+
+#include "core/thread_name.hpp"
+
+namespace vocaro {
+
+void set_current_thread_name(const std::string& name) {
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+}  // namespace vocaro

@@ -1,0 +1,117 @@
+#pragma once
+// A scripted audio system: endpoints, failures at any step, and packet sequences per device.
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "audio/audio_system.hpp"
+
+namespace vocaro::test {
+
+struct FakePacket {
+  std::vector<std::uint8_t> bytes;
+  bool discontinuity = false;
+};
+
+struct FakeDevice {
+  std::string id;
+  std::string name;
+  bool item_fails = false;
+  bool name_fails = false;
+  bool id_fails = false;
+  std::string open_error;   // full text, as a backend names its step
+  std::string start_error;
+  // Delivered one packet per poll, then either nothing forever or `then_fail` on the size query.
+  std::vector<FakePacket> packets;
+  std::string then_fail;
+  std::uint8_t fill = 0;    // when set, an endless 320-byte packet of this byte every poll
+};
+
+inline FakeDevice device(std::string id, std::string name) {
+  FakeDevice d;
+  d.id = std::move(id);
+  d.name = std::move(name);
+  return d;
+}
+
+struct FakeDirection {
+  std::vector<FakeDevice> devices;
+  std::optional<std::string> default_id;  // nullopt: the default lookup fails
+  std::string collection_error;
+  std::string count_error;
+};
+
+class FakeAudioSystem final : public AudioSystem {
+ public:
+  FakeDirection capture, render;
+  std::string init_error;
+  std::string enumerator_error;
+  bool enumerator_throws = false;
+  std::atomic<int> streams_open{0};
+  std::atomic<int> streams_started{0};
+
+  FakeAudioSystem() = default;
+  // Scripts are copied; the counters start afresh.
+  FakeAudioSystem(const FakeAudioSystem& other)
+      : capture(other.capture), render(other.render), init_error(other.init_error),
+        enumerator_error(other.enumerator_error), enumerator_throws(other.enumerator_throws) {}
+
+  Status init_thread() override {
+    if (!init_error.empty()) return fail(init_error);
+    return ok_status();
+  }
+  Expected<std::unique_ptr<DeviceEnumerator>> enumerator() override;
+
+  const FakeDirection& of(Direction d) const { return d == Direction::Capture ? capture : render; }
+};
+
+class FakeStream final : public CaptureStream {
+ public:
+  FakeStream(FakeAudioSystem& sys, FakeDevice device) : sys_(sys), device_(std::move(device)) { ++sys_.streams_open; }
+  ~FakeStream() override { --sys_.streams_open; }
+  Status start() override {
+    if (!device_.start_error.empty()) return fail(device_.start_error);
+    ++sys_.streams_started;
+    return ok_status();
+  }
+  Expected<std::uint32_t> next_packet_frames() override {
+    // One packet per poll: the query right after a release ends the worker's drain.
+    if (taken_) {
+      taken_ = false;
+      return 0u;
+    }
+    if (device_.fill) {
+      current_ = FakePacket{std::vector<std::uint8_t>(320, device_.fill), false};
+      return 160u;
+    }
+    if (next_ < device_.packets.size()) {
+      current_ = device_.packets[next_];
+      return static_cast<std::uint32_t>((current_.bytes.size() + 1) / 2);
+    }
+    if (!device_.then_fail.empty()) return fail(device_.then_fail);
+    return 0u;
+  }
+  Expected<CapturedPacket> take_packet() override {
+    return CapturedPacket{current_.bytes, static_cast<std::uint32_t>(current_.bytes.size() / 2), current_.discontinuity};
+  }
+  Status release_packet() override {
+    if (!device_.fill) ++next_;
+    taken_ = true;
+    return ok_status();
+  }
+  void stop() override {}
+
+ private:
+  FakeAudioSystem& sys_;
+  FakeDevice device_;
+  std::size_t next_ = 0;
+  FakePacket current_;
+  bool taken_ = false;
+};
+
+}  // namespace vocaro::test
