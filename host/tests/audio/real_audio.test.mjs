@@ -1,0 +1,141 @@
+// A call through `vocaro --headless` with real capture: a private PulseAudio with a "Call Speaker" sink
+// (what the softphone plays, the prospect) and a virtual microphone fed by its own sink (the user).
+// Known tones go into each, and a stand-in speech service names the tone and byte rate it hears.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const build = process.env.VOCARO_BUILD_DIR;
+const exe = path.join(build, "host/vocaro");
+const toneService = path.join(build, "host/audio/tests/tone_speech_service");
+const root = mkdtempSync(path.join(tmpdir(), "vocaro-audio-"));
+const env = {
+  ...process.env,
+  HOME: path.join(root, "home"),
+  XDG_RUNTIME_DIR: path.join(root, "run"),
+  XDG_DATA_HOME: path.join(root, "data"),
+  XDG_CONFIG_HOME: path.join(root, "config"),
+};
+delete env.PULSE_SERVER;
+const children = [];
+
+function start(cmd, args, opts = {}) {
+  const child = spawn(cmd, args, { env, stdio: ["ignore", "ignore", "pipe"], ...opts });
+  child.stderr?.on("data", () => {});
+  children.push(child);
+  return child;
+}
+
+async function until(check, what, ms = 15000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    try {
+      const v = await check();
+      if (v) return v;
+    } catch {
+      // not yet
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+before(async () => {
+  for (const d of ["home", "run", "data", "config"]) mkdirSync(path.join(root, d), { recursive: true, mode: 0o700 });
+  const script = path.join(root, "test.pa");
+  writeFileSync(
+    script,
+    [
+      "load-module module-native-protocol-unix",
+      "load-module module-null-sink sink_name=call_speaker sink_properties=device.description=\"Call\\ Speaker\"",
+      "load-module module-null-sink sink_name=mic_feed sink_properties=device.description=\"Mic\\ Feed\"",
+      "load-module module-remap-source source_name=virtual_mic master=mic_feed.monitor source_properties=device.description=\"Virtual\\ Microphone\"",
+      "set-default-sink call_speaker",
+      "set-default-source virtual_mic",
+      "",
+    ].join("\n"),
+  );
+  // As root the daemon warns and runs all the same; -n skips the machine's own configuration.
+  start("pulseaudio", ["-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--log-target=stderr"]);
+  await until(() => execFileSync("pactl", ["info"], { env, stdio: "pipe" }).toString().includes("Default Sink: call_speaker"), "pulseaudio");
+
+  for (const [name, freq] of [["prospect", 440], ["user", 1000]]) {
+    execFileSync("sox", ["-n", "-r", "48000", "-c", "2", path.join(root, `${name}.wav`), "synth", "20", "sine", String(freq), "vol", "0.5"]);
+  }
+});
+
+after(async () => {
+  for (const c of children) c.kill("SIGKILL");
+  await sleep(100);
+  rmSync(root, { recursive: true, force: true });
+});
+
+class Host {
+  constructor() {
+    this.proc = spawn(exe, ["--headless"], { env, stdio: ["pipe", "pipe", "pipe"] });
+    children.push(this.proc);
+    this.lines = [];
+    this.stderr = "";
+    this.proc.stderr.on("data", (d) => (this.stderr += d));
+    readline.createInterface({ input: this.proc.stdout }).on("line", (l) => this.lines.push(JSON.parse(l)));
+    this.next = 1;
+  }
+  async call(cmd, args) {
+    const id = this.next++;
+    this.proc.stdin.write(JSON.stringify({ id, cmd, args }) + "\n");
+    return until(() => this.lines.find((l) => l.id === id), cmd);
+  }
+  events(name) {
+    return this.lines.filter((l) => l.event === name).map((l) => l.payload);
+  }
+  async end() {
+    this.proc.stdin.end();
+    return new Promise((res) => this.proc.on("exit", (code) => res(code)));
+  }
+}
+
+test("list_audio_devices shows the sinks and sources by description with the defaults marked", async () => {
+  const host = new Host();
+  const reply = await host.call("list_audio_devices");
+  assert.equal(reply.ok, true, reply.error);
+  assert.deepEqual(reply.value.inputs, [{ name: "Virtual Microphone", is_default: true }]);
+  assert.deepEqual(reply.value.outputs.map((o) => [o.name, o.is_default]).sort(), [["Call Speaker", true], ["Mic Feed", false]]);
+  assert.equal(await host.end(), 0);
+});
+
+test("a call streams each side's own tone at 16 kHz mono, about 32,000 bytes a second", async () => {
+  const portFile = path.join(root, "tone.port");
+  start(toneService, [portFile]);
+  const port = await until(() => existsSync(portFile) && Number(readFileSync(portFile, "utf8")), "tone service");
+  start("paplay", ["-d", "call_speaker", path.join(root, "prospect.wav")]);
+  start("paplay", ["-d", "mic_feed", path.join(root, "user.wav")]);
+
+  const host = new Host();
+  const started = await host.call("start_call", {
+    config: { token: "test-token", websocketUrl: `ws://127.0.0.1:${port}/v1/listen`, params: { encoding: "linear16", sample_rate: "16000" } },
+  });
+  assert.equal(started.ok, true, started.error);
+  const heard = await until(() => {
+    const t = host.events("vo:transcript");
+    return t.length >= 2 ? t : null;
+  }, "a result from each side", 30000);
+  const stopped = await host.call("stop_call");
+  assert.equal(stopped.ok, true);
+  assert.equal(await host.end(), 0);
+
+  const bySide = Object.fromEntries(heard.map((e) => [e.speaker, e.text]));
+  assert.match(bySide.prospect ?? "", /^tone 440 rate \d+$/, host.stderr);
+  assert.match(bySide.user ?? "", /^tone 1000 rate \d+$/, host.stderr);
+  for (const text of Object.values(bySide)) {
+    const rate = Number(text.split(" ").pop());
+    assert.ok(rate > 28000 && rate < 36000, `byte rate ${rate}`);
+  }
+  assert.match(host.stderr, /\[vo-diag\] prospect using device: Call Speaker/);
+  assert.match(host.stderr, /\[vo-diag\] user using device: Virtual Microphone/);
+});
