@@ -1,7 +1,57 @@
-// Sign-in operations the shell calls. The hosted auth client is not wired in yet: without it there is
-// never a session, which is exactly local-only mode.
-import { authConfigured } from "../shell/settings";
-import { useAuth } from "./authStore";
+// Password-less sign-in through the hosted auth service: an emailed 6-digit code, or the magic link in the
+// same email arriving as a `vocaro:` deep link. Without an anonymous key the app runs local-only.
+import { createClient, type Session, type SupabaseClient } from "@supabase/supabase-js";
+import { authConfigured, settings } from "../shell/settings";
+import { useAuth, type AuthSession } from "./authStore";
+import { FALLBACKS, parseAuthLink, wordError } from "./authWording";
+import { isRemembered, sessionAdapter, setRemembered } from "./remember";
+
+export const AUTH_REDIRECT = "vocaro://auth-callback";
+export const NOT_AVAILABLE =
+  "Sign-in isn't available yet — the app is missing its Supabase keys. " +
+  "Set the project URL (VITE_AUTH_URL) and the anonymous key (VITE_AUTH_ANON_KEY) when building the app.";
+export const CODE_LENGTH_ERROR = "Enter the 6-digit code from your email.";
+export const LINK_FAILED = "That link didn't work.";
+
+export interface SignInResult {
+  ok: boolean;
+  error?: string;
+  session?: AuthSession | null;
+}
+
+export { isRemembered, setRemembered };
+
+function makeClient(): SupabaseClient | null {
+  if (!authConfigured) {
+    console.warn(
+      "[auth] Auth is disabled until VITE_AUTH_URL and VITE_AUTH_ANON_KEY are provided; onboarding still works.",
+    );
+    return null;
+  }
+  try {
+    return createClient(settings.authUrl, settings.authAnonKey, {
+      auth: {
+        persistSession: true,
+        autoRefreshToken: true,
+        detectSessionInUrl: false,
+        flowType: "implicit",
+        storage: sessionAdapter,
+      },
+    });
+  } catch (err) {
+    console.error("[auth] couldn't create the auth client:", err);
+    return null;
+  }
+}
+
+const client = makeClient();
+
+/** The one auth client, shared with the profile sync so its requests carry the user's token. */
+export const authClient = () => client;
+
+const toStore = (session: Session | null | undefined): AuthSession | null => (session ? (session as AuthSession) : null);
+
+const unavailable = (): SignInResult => ({ ok: false, error: NOT_AVAILABLE });
 
 let started = false;
 
@@ -9,17 +59,108 @@ let started = false;
 export function startAuth(): void {
   if (started) return;
   started = true;
-  useAuth.getState().setSession(null);
-  if (!authConfigured) return;
+  const { setSession } = useAuth.getState();
+  if (!client) {
+    setSession(null);
+    return;
+  }
+  client.auth.getSession().then(
+    ({ data }) => setSession(toStore(data.session)),
+    () => setSession(null),
+  );
+  client.auth.onAuthStateChange((_event, session) => setSession(toStore(session)));
   // Links arrive through a separately loaded module; failing to load it is silent.
   import("./deepLinks").then(
-    (links) => links.watchDeepLinks(() => {}),
+    (links) => links.watchDeepLinks((urls) => void handleAuthUrls(urls)),
     () => {},
   );
 }
 
-/** Signs out; in local-only mode there is nothing to sign out of. */
+/** Verifies the first auth link of a delivery; the rest of that delivery is ignored. */
+export async function handleAuthUrls(urls: readonly string[] | null): Promise<void> {
+  if (!urls) return;
+  for (const text of urls) {
+    const link = parseAuthLink(text);
+    if (!link) continue;
+    const { setDeepLink } = useAuth.getState();
+    setDeepLink("verifying");
+    const result =
+      link.kind === "token_hash"
+        ? await verifyLinkHash(link.tokenHash)
+        : await adoptLinkSession(link.accessToken, link.refreshToken);
+    if (result.ok) setDeepLink("idle");
+    else setDeepLink("error", result.error || LINK_FAILED);
+    return;
+  }
+}
+
+export async function requestCode(email: string, createUser: boolean): Promise<SignInResult> {
+  if (!client) return unavailable();
+  try {
+    const { error } = await client.auth.signInWithOtp({
+      email: email.trim(),
+      options: { shouldCreateUser: createUser, emailRedirectTo: AUTH_REDIRECT },
+    });
+    if (error) return { ok: false, error: wordError(error, FALLBACKS.requestCode) };
+    return { ok: true };
+  } catch (err) {
+    return { ok: false, error: wordError(err, FALLBACKS.requestCode) };
+  }
+}
+
+export async function verifyCode(email: string, code: string): Promise<SignInResult> {
+  if (!client) return unavailable();
+  const token = code.replace(/\D/g, "");
+  if (token.length !== 6) return { ok: false, error: CODE_LENGTH_ERROR };
+  try {
+    const { data, error } = await client.auth.verifyOtp({ email: email.trim(), token, type: "email" });
+    if (error) return { ok: false, error: wordError(error, FALLBACKS.verifyCode) };
+    return { ok: true, session: toStore(data.session) };
+  } catch (err) {
+    return { ok: false, error: wordError(err, FALLBACKS.verifyCode) };
+  }
+}
+
+export async function verifyLinkHash(tokenHash: string): Promise<SignInResult> {
+  if (!client) return unavailable();
+  try {
+    const { data, error } = await client.auth.verifyOtp({ token_hash: tokenHash, type: "email" });
+    if (error) return { ok: false, error: wordError(error, FALLBACKS.link) };
+    return { ok: true, session: toStore(data.session) };
+  } catch (err) {
+    return { ok: false, error: wordError(err, FALLBACKS.link) };
+  }
+}
+
+export async function adoptLinkSession(accessToken: string, refreshToken: string): Promise<SignInResult> {
+  if (!client) return unavailable();
+  try {
+    const { data, error } = await client.auth.setSession({ access_token: accessToken, refresh_token: refreshToken });
+    if (error) return { ok: false, error: wordError(error, FALLBACKS.link) };
+    return { ok: true, session: toStore(data.session) };
+  } catch (err) {
+    return { ok: false, error: wordError(err, FALLBACKS.link) };
+  }
+}
+
+/** Signs out everywhere; the auth store learns of it from the client's sign-out event. */
 export async function signOut(): Promise<void> {
-  if (!authConfigured) return;
-  useAuth.getState().setSession(null);
+  if (!client) return;
+  try {
+    const { error } = await client.auth.signOut();
+    if (error) console.error("[auth] signOut failed:", error);
+  } catch (err) {
+    console.error("[auth] signOut failed:", err);
+  }
+}
+
+/** The current session's access token, asked for at the moment of each backend request. */
+export async function currentAccessToken(): Promise<string | null> {
+  if (!client) return null;
+  try {
+    const { data } = await client.auth.getSession();
+    return data.session?.access_token ?? null;
+  } catch {
+    return null;
+  }
 }

@@ -13,6 +13,15 @@ export interface GuideMessage {
 export interface SellerProfile {
   firstName?: string;
   businessName?: string;
+  offer?: { productType?: string; pricePoint?: string; [member: string]: unknown } | null;
+  target?: { industry?: string; [member: string]: unknown } | null;
+  experienceLevel?: string;
+  challenges?: string[];
+  goals?: string;
+  recap?: { learnings?: string[]; approach?: string[]; [member: string]: unknown } | null;
+  schemaVersion?: number;
+  transcript?: GuideMessage[];
+  completedAt?: string;
   [member: string]: unknown;
 }
 

@@ -1,6 +1,15 @@
-// Account-side screens the shell routes to. Placeholders until their features land.
-import { PageHeader, StepFrame } from "../theme";
-import type { OnboardingStep } from "./onboardingStore";
+// Account-side screens the shell routes to: onboarding, Welcome back, and the settings placeholders.
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
+import { openExternal } from "../shell/opener";
+import { authConfigured, websitePage } from "../shell/settings";
+import { ChatBubble, PageHeader, PrimaryButton, Spinner, StepFrame, TextButton, TypingIndicator, useListEntrance } from "../theme";
+import "./account.css";
+import { useAuth } from "./authStore";
+import { CallingAppPanel } from "./CallingAppPanel";
+import { correctionPrompt, GREETING, useGuideChat } from "./guide";
+import { useOnboarding, type OnboardingStep } from "./onboardingStore";
+import { fetchProfile, saveProfile } from "./profileSync";
+import { SignInForm } from "./SignInForm";
 
 export function SettingsView() {
   return <PageHeader eyebrow="Settings" title="Settings" />;
@@ -14,28 +23,367 @@ export function CallsInfoView() {
   return <PageHeader eyebrow="Calls" title="Calls info" />;
 }
 
-const STEP_INDEX: Record<Exclude<OnboardingStep, "done">, number> = {
-  welcome: 0,
-  chat: 1,
-  recap: 2,
-  account: 3,
-  calls: 4,
+type ShownStep = Exclude<OnboardingStep, "done">;
+
+const FRAMES: Record<ShownStep, { index: number; width: number }> = {
+  welcome: { index: 0, width: 560 },
+  chat: { index: 1, width: 580 },
+  recap: { index: 2, width: 560 },
+  account: { index: 3, width: 460 },
+  calls: { index: 4, width: 560 },
 };
 
 export function OnboardingScreen({ step }: { step: OnboardingStep }) {
+  // Signing in from the welcome screen is the welcome screen's own choice, not a stored step.
+  const [signingIn, setSigningIn] = useState(false);
+  useEffect(() => {
+    if (step !== "welcome") setSigningIn(false);
+  }, [step]);
   // A step of "done" while onboarding is incomplete shows no onboarding screen.
   if (step === "done") return null;
+  if (step === "welcome" && signingIn && authConfigured) return <RestoringWelcomeBack onBack={() => setSigningIn(false)} />;
+  const frame = FRAMES[step];
   return (
-    <StepFrame stepIndex={STEP_INDEX[step]}>
-      <h1 className="vo-h2">Onboarding: {step}</h1>
+    <StepFrame key={step} stepIndex={frame.index} maxWidth={frame.width}>
+      {step === "welcome" && <WelcomeStep onSignIn={() => setSigningIn(true)} />}
+      {step === "chat" && <ChatStep />}
+      {step === "recap" && <RecapStep />}
+      {step === "account" && <AccountStep />}
+      {step === "calls" && <CallsStep />}
     </StepFrame>
   );
 }
 
-export function WelcomeBackScreen() {
+function WelcomeStep({ onSignIn }: { onSignIn: () => void }) {
+  const setStep = useOnboarding((s) => s.setStep);
   return (
-    <StepFrame showProgress={false}>
-      <h1 className="vo-h2">Welcome back</h1>
+    <div className="vo-onboarding">
+      <h1 className="vo-h1 vo-title">Your calm voice on every cold call</h1>
+      <p className="vo-lead">
+        Vocaro listens to your live calls and quietly tells you exactly what to say next — like a sales pro in your
+        ear. First, a quick setup so your assistant feels tailor-made.
+      </p>
+      <ol className="vo-welcome-list">
+        {[
+          "Tell us a bit about what you sell — takes a minute.",
+          "We tune your assistant to your offer and your buyers.",
+          "On a call, it hears the objection and shows you what to say.",
+        ].map((text, i) => (
+          <li key={i}>
+            <span className="vo-welcome-number" aria-hidden="true">
+              {i + 1}
+            </span>
+            {text}
+          </li>
+        ))}
+      </ol>
+      <div className="vo-actions-row">
+        <PrimaryButton autoFocus onClick={() => setStep("chat")}>
+          Get started →
+        </PrimaryButton>
+        <span className="vo-muted">Takes about a minute</span>
+      </div>
+      {authConfigured && (
+        <p className="vo-welcome-signin">
+          Already have an account? <TextButton onClick={onSignIn}>Sign in</TextButton>
+        </p>
+      )}
+      <p className="vo-footnote">Nothing is recorded. Audio is processed live and discarded.</p>
+    </div>
+  );
+}
+
+function ChatStep() {
+  const messages = useOnboarding((s) => s.messages);
+  const { streaming, building, partial, error, send } = useGuideChat();
+  const [input, setInput] = useState("");
+  const panel = useRef<HTMLDivElement>(null);
+  const field = useRef<HTMLTextAreaElement>(null);
+
+  useEffect(() => {
+    if (useOnboarding.getState().messages.length === 0) {
+      useOnboarding.getState().setMessages([{ role: "assistant", content: GREETING }]);
+    }
+  }, []);
+
+  useLayoutEffect(() => {
+    const el = panel.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, [messages, partial, streaming, building]);
+
+  useLayoutEffect(() => {
+    // Grow with the text up to the cap; the style sheet sets the cap.
+    const el = field.current;
+    if (!el) return;
+    el.style.height = "auto";
+    el.style.height = `${Math.min(el.scrollHeight, 120)}px`;
+  }, [input]);
+
+  const locked = streaming || building;
+  // Focus returns to the field once a reply has landed.
+  useEffect(() => {
+    if (!locked) field.current?.focus();
+  }, [locked]);
+
+  const submit = () => {
+    if (!input.trim() || locked) return;
+    const text = input;
+    setInput("");
+    void send(text);
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
+      e.preventDefault();
+      submit();
+    }
+  };
+
+  return (
+    <div className="vo-onboarding">
+      <div className="vo-eyebrow">Meet Ruvi · your setup guide</div>
+      <div className="vo-chat">
+        <div ref={panel} className="vo-inset vo-chat-panel" role="log" aria-label="Conversation with Ruvi">
+          {messages.map((m, i) => (
+            <ChatBubble key={i} from={m.role}>
+              {m.content}
+            </ChatBubble>
+          ))}
+          {streaming && (partial ? <ChatBubble from="assistant">{partial}</ChatBubble> : <TypingIndicator label="Ruvi is typing" />)}
+          {building && (
+            <div className="vo-chat-building" role="status">
+              <Spinner /> Setting up your assistant…
+            </div>
+          )}
+        </div>
+        {error && (
+          <p className="vo-chat-error" role="alert">
+            {error}
+          </p>
+        )}
+        <div className="vo-chat-input">
+          <textarea
+            ref={field}
+            className="vo-field vo-focus"
+            rows={1}
+            aria-label="Your answer"
+            placeholder="Type your answer…"
+            value={input}
+            disabled={locked}
+            onChange={(e) => setInput(e.target.value)}
+            onKeyDown={onKeyDown}
+          />
+          <PrimaryButton className="vo-chat-send" aria-label="Send" disabled={locked || !input.trim()} onClick={submit}>
+            ↑
+          </PrimaryButton>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+const textList = (value: unknown): string[] => (Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : []);
+
+function RecapCard({ icon, tone, text }: { icon: string; tone: "brand" | "success"; text: string }) {
+  return (
+    <div className="vo-recap-card">
+      <span className={`vo-recap-icon vo-recap-icon-${tone}`} aria-hidden="true">
+        {icon}
+      </span>
+      <span className="vo-recap-text">{text}</span>
+    </div>
+  );
+}
+
+function RecapStep() {
+  const profile = useOnboarding((s) => s.profile);
+  const setStep = useOnboarding((s) => s.setStep);
+  const learningsRef = useListEntrance<HTMLDivElement>("slide");
+  const approachRef = useListEntrance<HTMLDivElement>("slide");
+  if (!profile) {
+    return (
+      <div className="vo-onboarding">
+        <p className="vo-lead">Let's finish your quick setup first.</p>
+        <PrimaryButton onClick={() => setStep("chat")}>Back to setup</PrimaryButton>
+      </div>
+    );
+  }
+  const name = typeof profile.firstName === "string" && profile.firstName.trim() ? profile.firstName : "there";
+  const learnings = textList(profile.recap?.learnings).slice(0, 3);
+  const approach = textList(profile.recap?.approach).slice(0, 2);
+  const correct = () => {
+    const store = useOnboarding.getState();
+    store.addMessage({ role: "assistant", content: correctionPrompt(store.profile) });
+    store.setStep("chat");
+  };
+  return (
+    <div className="vo-onboarding">
+      <div className="vo-eyebrow">Here's what I've got</div>
+      <h1 className="vo-large-title vo-title">Does this sound like you, {name}?</h1>
+      <h2 className="vo-label vo-section-label">About your business</h2>
+      <div ref={learningsRef} className="vo-recap-list">
+        {learnings.map((t, i) => (
+          <RecapCard key={i} icon="✦" tone="brand" text={t} />
+        ))}
+      </div>
+      <h2 className="vo-label vo-section-label">How we'll help you sell</h2>
+      <div ref={approachRef} className="vo-recap-list">
+        {approach.map((t, i) => (
+          <RecapCard key={i} icon="➤" tone="success" text={t} />
+        ))}
+      </div>
+      <div className="vo-actions-row">
+        <PrimaryButton autoFocus onClick={() => setStep("account")}>
+          Looks right — continue →
+        </PrimaryButton>
+        <TextButton onClick={correct}>Something look wrong?</TextButton>
+      </div>
+    </div>
+  );
+}
+
+/** Runs `action` once per showing, as soon as the user is signed in and known. */
+function useOnceSignedIn(action: (userId: string) => Promise<void>) {
+  const status = useAuth((s) => s.status);
+  const userId = useAuth((s) => s.user?.id);
+  const ran = useRef(false);
+  useEffect(() => {
+    if (status !== "authenticated" || !userId || ran.current) return;
+    ran.current = true;
+    void action(userId);
+  }, [status, userId, action]);
+}
+
+async function finishAccount(userId: string) {
+  const profile = useOnboarding.getState().profile;
+  // Wait for the row to exist before onboarding ends; a failure is logged by the sync and ignored here.
+  if (profile) await saveProfile(userId, profile);
+  const store = useOnboarding.getState();
+  store.markAccountCreated();
+  store.setStep("calls");
+}
+
+function AccountStep() {
+  const setStep = useOnboarding((s) => s.setStep);
+  useOnceSignedIn(finishAccount);
+  return (
+    <div className="vo-onboarding">
+      <div className="vo-eyebrow">Almost there</div>
+      <h1 className="vo-large-title vo-title">Create your account</h1>
+      <p className="vo-lead">
+        So we can save your setup and pick up wherever you are. No password — we'll email you a secure link and a
+        code.
+      </p>
+      {authConfigured ? (
+        <SignInForm createUser sendLabel="Create my account →" />
+      ) : (
+        <>
+          <div className="vo-inset vo-note">
+            We'll keep your setup saved on this device for now — you're all set to keep going.
+          </div>
+          <PrimaryButton
+            className="vo-full"
+            autoFocus
+            onClick={() => {
+              const store = useOnboarding.getState();
+              store.markAccountCreated();
+              store.setStep("calls");
+            }}
+          >
+            Continue →
+          </PrimaryButton>
+        </>
+      )}
+      <p className="vo-legal">
+        By continuing you agree to our{" "}
+        <button type="button" className="vo-inline-link vo-focus" onClick={() => void openExternal(websitePage("/terms"))}>
+          Terms
+        </button>{" "}
+        and{" "}
+        <button type="button" className="vo-inline-link vo-focus" onClick={() => void openExternal(websitePage("/privacy"))}>
+          Privacy Policy
+        </button>
+        . Your call setup is saved to your account.
+      </p>
+      <TextButton onClick={() => setStep("recap")}>← Back</TextButton>
+    </div>
+  );
+}
+
+function CallsStep() {
+  const finish = () => {
+    const store = useOnboarding.getState();
+    store.markCallsScreenSeen();
+    store.setStep("done");
+  };
+  return (
+    <CallingAppPanel
+      footer={
+        <div className="vo-actions-row vo-calls-footer">
+          <PrimaryButton onClick={finish}>I've set this up — finish →</PrimaryButton>
+          <TextButton onClick={finish}>Skip for now</TextButton>
+        </div>
+      }
+    />
+  );
+}
+
+async function restoreSetup(userId: string) {
+  const remote = await fetchProfile(userId);
+  const store = useOnboarding.getState();
+  if (remote) store.setProfile(remote);
+  store.markAccountCreated();
+  store.setStep(useOnboarding.getState().profile ? "done" : "chat");
+}
+
+/** Sign-in from the welcome screen: once signed in, the saved setup is fetched and decides where to go. */
+function RestoringWelcomeBack({ onBack }: { onBack: () => void }) {
+  const [restoring, setRestoring] = useState(false);
+  const restore = useRef(async (userId: string) => {
+    setRestoring(true);
+    try {
+      await restoreSetup(userId);
+    } finally {
+      setRestoring(false);
+    }
+  }).current;
+  useOnceSignedIn(restore);
+  return <WelcomeBackScreen onBack={onBack} restoring={restoring} />;
+}
+
+export interface WelcomeBackScreenProps {
+  onBack?: () => void;
+  restoring?: boolean;
+}
+
+export function WelcomeBackScreen({ onBack, restoring = false }: WelcomeBackScreenProps) {
+  const deepLinkStatus = useAuth((s) => s.deepLinkStatus);
+  const deepLinkError = useAuth((s) => s.deepLinkError);
+  return (
+    <StepFrame showProgress={false} maxWidth={460}>
+      <div className="vo-onboarding">
+        <div className="vo-eyebrow">Welcome back</div>
+        <h1 className="vo-large-title vo-title">Sign in</h1>
+        <p className="vo-lead">Enter your email and we'll send you a secure link and a 6-digit code.</p>
+        {restoring ? (
+          <p className="vo-restoring" role="status">
+            Restoring your setup…
+          </p>
+        ) : (
+          <SignInForm createUser={false} sendLabel="Email me a link →" />
+        )}
+        {!restoring && deepLinkStatus === "verifying" && (
+          <p className="vo-signin-info" role="status">
+            Checking your sign-in link…
+          </p>
+        )}
+        {!restoring && deepLinkStatus === "error" && deepLinkError && (
+          <p className="vo-signin-error" role="alert">
+            {deepLinkError}
+          </p>
+        )}
+        {onBack && <TextButton onClick={onBack}>← Back</TextButton>}
+      </div>
     </StepFrame>
   );
 }

@@ -55,7 +55,7 @@ describe("screens", () => {
     const signOut = screen.getByRole("button", { name: "Sign out" });
     expect(signOut).toHaveAttribute("title", "Sign out");
     await userEvent.click(signOut);
-    expect(screen.getByRole("heading", { name: "Welcome back" })).toBeInTheDocument();
+    expect(screen.getByRole("heading", { name: "Sign in" })).toBeInTheDocument();
     expect(screen.queryByRole("navigation", { name: "Workspace" })).toBeNull();
     act(() => useAuth.getState().setSession(session));
     expect(currentNav()).toEqual(["History"]);
@@ -66,7 +66,7 @@ describe("screens", () => {
     render(<App authConfigured={false} />);
     act(() => useAuth.getState().setSession(null));
     act(() => useOnboarding.getState().reset());
-    expect(screen.getByRole("heading", { name: "Onboarding: welcome" })).toBeInTheDocument();
+    expect(screen.getByRole("heading", { name: "Your calm voice on every cold call" })).toBeInTheDocument();
     expect(screen.getByRole("progressbar", { name: "Step 1 of 5" })).toBeInTheDocument();
   });
 });

@@ -1,0 +1,85 @@
+// The conversation with the guide: sending a message, streaming the reply, and building the profile once
+// the guide says it has enough. State that must survive a restart lives in the onboarding store; the
+// in-flight flags belong to the screen and are lost with it.
+import { useCallback, useState } from "react";
+import { extractProfile, guideChat, splitReady } from "../call/backend";
+import { useOnboarding, type GuideMessage, type SellerProfile } from "./onboardingStore";
+
+export const GREETING =
+  "Hey, I'm Ruvi. I'll get you set up with a couple quick questions, no wrong answers. First up, what's your name?";
+export const CHAT_FAILED = "Something interrupted us. Please try sending that again.";
+export const BUILD_FAILED = "I couldn't finish setting up. Mind trying once more?";
+
+/** The extracted fields plus the three the app adds, which replace any of the same names. */
+export function completeProfile(fields: Record<string, unknown>, conversation: GuideMessage[], at = new Date()): SellerProfile {
+  return { ...fields, schemaVersion: 1, transcript: conversation, completedAt: at.toISOString() };
+}
+
+/** The correction prompt after "Something look wrong?". */
+export function correctionPrompt(profile: SellerProfile | null): string {
+  const product = (typeof profile?.offer?.productType === "string" && profile.offer.productType) || "your service";
+  const buyers = (typeof profile?.target?.industry === "string" && profile.target.industry) || "your customers";
+  return `Of course, let's get it right. Right now I've got you down for selling ${product} to ${buyers}. What looked off, or what would you like to change?`;
+}
+
+export interface GuideChat {
+  streaming: boolean;
+  building: boolean;
+  partial: string;
+  error: string | null;
+  send: (text: string) => Promise<void>;
+}
+
+export function useGuideChat(): GuideChat {
+  const [streaming, setStreaming] = useState(false);
+  const [building, setBuilding] = useState(false);
+  const [partial, setPartial] = useState("");
+  const [error, setError] = useState<string | null>(null);
+
+  const build = useCallback(async (conversation: GuideMessage[]) => {
+    setBuilding(true);
+    try {
+      const fields = await extractProfile(conversation);
+      const store = useOnboarding.getState();
+      store.setProfile(completeProfile(fields, conversation));
+      store.setStep("recap");
+    } catch (err) {
+      console.error("[onboarding] profile extraction failed:", err);
+      setBuilding(false);
+      setError(BUILD_FAILED);
+    }
+  }, []);
+
+  const send = useCallback(
+    async (text: string) => {
+      const content = text.trim();
+      if (!content || streaming || building) return;
+      setError(null);
+      const store = useOnboarding.getState();
+      const request: GuideMessage[] = [...store.messages, { role: "user", content }];
+      store.addMessage({ role: "user", content });
+      setStreaming(true);
+      setPartial("");
+      let reply = "";
+      try {
+        const whole = await guideChat(request, (piece) => {
+          reply += piece;
+          setPartial(splitReady(reply).clean);
+        });
+        const { clean, ready } = splitReady(whole);
+        if (clean) useOnboarding.getState().addMessage({ role: "assistant", content: clean });
+        setPartial("");
+        setStreaming(false);
+        if (ready) await build([...request, { role: "assistant", content: clean }]);
+      } catch (err) {
+        console.error("[onboarding] guide chat failed:", err);
+        setStreaming(false);
+        setPartial("");
+        setError(CHAT_FAILED);
+      }
+    },
+    [streaming, building, build],
+  );
+
+  return { streaming, building, partial, error, send };
+}
