@@ -76,7 +76,8 @@ class FakeUpstream {
     std::string method, target, body;
     http::fields headers;
   };
-  using Script = std::function<void(const Seen&, const std::function<void(const std::string&)>& send)>;
+  // `send` answers false once the peer has gone away.
+  using Script = std::function<void(const Seen&, const std::function<bool(const std::string&)>& send)>;
 
   explicit FakeUpstream(Script script) : script_(std::move(script)), acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}) {
     thread_ = std::thread([this] { run(); });
@@ -111,7 +112,10 @@ class FakeUpstream {
         std::lock_guard lock(mutex_);
         seen_.push_back(s);
       }
-      script_(s, [&](const std::string& bytes) { net::write(socket, net::buffer(bytes), ec); });
+      script_(s, [&](const std::string& bytes) {
+        net::write(socket, net::buffer(bytes), ec);
+        return !ec;
+      });
       socket.shutdown(tcp::socket::shutdown_both, ec);
     }
   }

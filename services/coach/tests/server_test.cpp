@@ -256,6 +256,30 @@ TEST(CoachModelMode, RelaysTheModelStreamAsItArrives) {
   EXPECT_NE(request["messages"][1]["content"].get<std::string>().find("That's too expensive."), std::string::npos);
 }
 
+TEST(CoachModelMode, AnAppThatGoesAwayMidReplyDropsTheModelStream) {
+  Gate release;
+  std::atomic<bool> dropped{false};
+  FakeUpstream upstream([&](const FakeUpstream::Seen&, const auto& send) {
+    send(testing::chunked_head("text/event-stream") + testing::chunk(sse_delta("Totally fair, ")));
+    release.wait();
+    // A long answer: the coach should stop reading it once the app has left.
+    for (int i = 0; i < 400 && !dropped; ++i) {
+      if (!send(testing::chunk(sse_delta(std::string(512, 'x'))))) dropped = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  CoachConfig config;
+  config.model = {upstream.url("/v1"), "k", "m"};
+  Coach coach(config);
+  auto reply = post(coach.port(), "/v1/coach", kCoachBody, {}, [&](const std::string&) { return false; });
+  EXPECT_EQ(reply.body, "Totally fair, ");
+  release.open();
+  for (int i = 0; i < 400 && !dropped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(dropped);
+  // The coach goes on serving.
+  EXPECT_EQ(post(coach.port(), "/v1/stt/token", "{}").status, 200);
+}
+
 TEST(CoachModelMode, AModelReplyWithoutTheMarkerGetsTheBuiltInCue) {
   FakeUpstream upstream([](const FakeUpstream::Seen&, const auto& send) {
     send(testing::chunked_head("text/event-stream") + testing::chunk(sse_delta("Fair enough.") + "data: [DONE]\n\n") + testing::chunk(""));
