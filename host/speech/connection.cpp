@@ -71,18 +71,31 @@ class DeadlineGuard {
 
 std::string describe(const error_code& ec) { return ec.message(); }
 
+// The name lookup runs on a helper thread that cannot be interrupted, so the connection does not wait
+// for it beyond the connect limit: the lookup keeps its own state alive and may finish unheard.
+struct Lookup {
+  explicit Lookup(const asio::any_io_executor& executor) : resolver(executor), done(executor) {
+    done.expires_at(Clock::time_point::max());
+  }
+  tcp::resolver resolver;
+  asio::steady_timer done;
+  std::optional<error_code> result;
+  tcp::resolver::results_type endpoints;
+};
+
 template <class Socket>
 asio::awaitable<Status> open_socket(Socket& socket, const StreamEndpoint& endpoint, std::string_view token,
                                     const ConnectionContext& context) {
   auto executor = socket.get_executor();
-  tcp::resolver resolver(executor);
+  auto lookup = std::make_shared<Lookup>(executor);
   auto deadline = std::make_shared<OpenDeadline>(executor);
   DeadlineGuard guard(deadline);
   deadline->timer.expires_after(context.options.connect_limit);
-  deadline->timer.async_wait([deadline, &resolver, &socket](error_code ec) {
+  deadline->timer.async_wait([deadline, lookup, &socket](error_code ec) {
     if (ec || deadline->disarmed) return;
     deadline->expired = true;
-    resolver.cancel();
+    lookup->resolver.cancel();
+    lookup->done.cancel();
     beast::get_lowest_layer(socket).close();
   });
   auto step_failed = [&](std::string_view step, const error_code& ec) {
@@ -90,9 +103,19 @@ asio::awaitable<Status> open_socket(Socket& socket, const StreamEndpoint& endpoi
     return fail(std::string(step) + ": " + describe(ec));
   };
 
-  auto [resolve_ec, results] = co_await resolver.async_resolve(endpoint.host, endpoint.port, use_tuple);
-  co_await throw_if_aborted();
-  if (resolve_ec) co_return step_failed("resolve", resolve_ec);
+  lookup->resolver.async_resolve(endpoint.host, endpoint.port,
+                                 [lookup](error_code ec, tcp::resolver::results_type endpoints) {
+                                   lookup->result = ec;
+                                   lookup->endpoints = std::move(endpoints);
+                                   lookup->done.cancel();
+                                 });
+  while (!lookup->result && !deadline->expired) {
+    co_await lookup->done.async_wait(use_tuple);
+    co_await throw_if_aborted();
+  }
+  if (deadline->expired) co_return step_failed("resolve", asio::error::timed_out);
+  if (*lookup->result) co_return step_failed("resolve", *lookup->result);
+  auto results = lookup->endpoints;
 
   auto [connect_ec, peer] = co_await beast::get_lowest_layer(socket).async_connect(results, use_tuple);
   co_await throw_if_aborted();

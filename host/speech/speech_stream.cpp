@@ -41,6 +41,7 @@ void log_to_stderr(std::string_view line) {
 
 asio::awaitable<void> run_speech_stream(StreamInputs inputs, StreamOptions options) {
   fill_defaults(options);
+  if (!inputs.stop) inputs.stop = std::make_shared<const std::atomic<bool>>(false);
   ConnectionContext context{inputs.label, *inputs.emitter, inputs.chunks, *inputs.stop, options,
                             [&]() -> asio::ssl::context& {
                               if (!options.tls) options.tls = system_tls();
