@@ -25,6 +25,8 @@ export const Command = {
   appRestart: "app_restart",
   // Deep links.
   deepLinkCurrent: "deep_link_current",
+  // Start-up trace (benchmarks): the page reports its first paint.
+  appMark: "app_mark",
   // Updater.
   updateCheck: "update_check",
   updateDownloadAndInstall: "update_download_and_install",

@@ -68,6 +68,7 @@ export const revealPath = (path: string) => invoke<null>(Command.revealPath, { p
 // Process control and updates.
 export const appExit = (code?: number) => invoke<null>(Command.appExit, code === undefined ? {} : { code });
 export const appRestart = () => invoke<null>(Command.appRestart);
+export const appMark = (name: string) => invoke<null>(Command.appMark, { name });
 export const updateCheck = () => invoke<UpdateInfo | null>(Command.updateCheck);
 export const updateDownloadAndInstall = () => invoke<null>(Command.updateDownloadAndInstall);
 

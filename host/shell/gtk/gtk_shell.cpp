@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -330,6 +331,11 @@ int GtkShell::run(Bridge& bridge) {
   g_set_application_name(identity::kProductName.data());
 
   register_shell_facilities(bridge, {s, s, s, s.links});
+  // Benchmarks trace start-up through marks the page reports (its first paint); silent otherwise.
+  bridge.add("app_mark", [trace = std::getenv("VOCARO_TRACE_STARTUP") != nullptr](const Json& a) -> CommandResult {
+    if (trace) std::fprintf(stderr, "[vocaro] startup mark %s\n", a.value("name", "").c_str());
+    return raw_null();
+  });
   if (s.options.automation) {
     // Lets a driven test see an event that starts on another thread, as speech events do.
     bridge.add("automation_emit", [this](const Json& a) -> CommandResult {

@@ -4,77 +4,28 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { spawn } from "node:child_process";
+import { readFileSync, existsSync } from "node:fs";
 import path from "node:path";
 import readline from "node:readline";
-import { setTimeout as sleep } from "node:timers/promises";
+import { PrivatePulse, until } from "./private_pulse.mjs";
 
 const build = process.env.VOCARO_BUILD_DIR;
 const exe = path.join(build, "host/vocaro");
 const toneService = path.join(build, "host/audio/tests/tone_speech_service");
-const root = mkdtempSync(path.join(tmpdir(), "vocaro-audio-"));
-const env = {
-  ...process.env,
-  HOME: path.join(root, "home"),
-  XDG_RUNTIME_DIR: path.join(root, "run"),
-  XDG_DATA_HOME: path.join(root, "data"),
-  XDG_CONFIG_HOME: path.join(root, "config"),
-};
-delete env.PULSE_SERVER;
-const children = [];
-
-function start(cmd, args, opts = {}) {
-  const child = spawn(cmd, args, { env, stdio: ["ignore", "ignore", "pipe"], ...opts });
-  child.stderr?.on("data", () => {});
-  children.push(child);
-  return child;
-}
-
-async function until(check, what, ms = 15000) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    try {
-      const v = await check();
-      if (v) return v;
-    } catch {
-      // not yet
-    }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+const pulse = new PrivatePulse();
+const { env } = pulse;
+const children = pulse.children;
+const start = (cmd, args) => pulse.spawn(cmd, args);
+let prospectTone, userTone;
 
 before(async () => {
-  for (const d of ["home", "run", "data", "config"]) mkdirSync(path.join(root, d), { recursive: true, mode: 0o700 });
-  const script = path.join(root, "test.pa");
-  writeFileSync(
-    script,
-    [
-      "load-module module-native-protocol-unix",
-      "load-module module-null-sink sink_name=call_speaker sink_properties=device.description=\"Call\\ Speaker\"",
-      "load-module module-null-sink sink_name=mic_feed sink_properties=device.description=\"Mic\\ Feed\"",
-      "load-module module-remap-source source_name=virtual_mic master=mic_feed.monitor source_properties=device.description=\"Virtual\\ Microphone\"",
-      "set-default-sink call_speaker",
-      "set-default-source virtual_mic",
-      "",
-    ].join("\n"),
-  );
-  // As root the daemon warns and runs all the same; -n skips the machine's own configuration.
-  start("pulseaudio", ["-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--log-target=stderr"]);
-  await until(() => execFileSync("pactl", ["info"], { env, stdio: "pipe" }).toString().includes("Default Sink: call_speaker"), "pulseaudio");
-
-  for (const [name, freq] of [["prospect", 440], ["user", 1000]]) {
-    execFileSync("sox", ["-n", "-r", "48000", "-c", "2", path.join(root, `${name}.wav`), "synth", "20", "sine", String(freq), "vol", "0.5"]);
-  }
+  await pulse.start();
+  prospectTone = pulse.tone("prospect", 440, 20);
+  userTone = pulse.tone("user", 1000, 20);
 });
 
-after(async () => {
-  for (const c of children) c.kill("SIGKILL");
-  await sleep(100);
-  rmSync(root, { recursive: true, force: true });
-});
+after(() => pulse.stop());
 
 class Host {
   constructor() {
@@ -110,11 +61,11 @@ test("list_audio_devices shows the sinks and sources by description with the def
 });
 
 test("a call streams each side's own tone at 16 kHz mono, about 32,000 bytes a second", async () => {
-  const portFile = path.join(root, "tone.port");
+  const portFile = path.join(pulse.root, "tone.port");
   start(toneService, [portFile]);
   const port = await until(() => existsSync(portFile) && Number(readFileSync(portFile, "utf8")), "tone service");
-  start("paplay", ["-d", "call_speaker", path.join(root, "prospect.wav")]);
-  start("paplay", ["-d", "mic_feed", path.join(root, "user.wav")]);
+  start("paplay", ["-d", "call_speaker", prospectTone]);
+  start("paplay", ["-d", "mic_feed", userTone]);
 
   const host = new Host();
   const started = await host.call("start_call", {

@@ -1,0 +1,61 @@
+// CPU of the host during a two-sided call with real capture (private PulseAudio, loopback stand-in
+// speech service), beside two `parec` processes capturing the same sources in the same format.
+//   node host/bench/audio_cpu.mjs <build-dir> [seconds=60]
+
+import { spawn } from "node:child_process";
+import { readFileSync, existsSync } from "node:fs";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { PrivatePulse, until } from "../tests/audio/private_pulse.mjs";
+
+const build = process.argv[2] ?? "build/release";
+const seconds = Number(process.argv[3] ?? 60);
+const ticks = 100; // USER_HZ
+
+function cpuTicks(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return Number(fields[11]) + Number(fields[12]); // utime + stime
+}
+
+async function measure(pids) {
+  const before = pids.map(cpuTicks);
+  const t0 = process.hrtime.bigint();
+  await sleep(seconds * 1000);
+  const wall = Number(process.hrtime.bigint() - t0) / 1e9;
+  const used = pids.map((p, i) => cpuTicks(p) - before[i]).reduce((a, b) => a + b, 0) / ticks;
+  return (100 * used) / wall;
+}
+
+const pulse = new PrivatePulse();
+await pulse.start();
+try {
+  const prospect = pulse.tone("prospect", 440, seconds * 2 + 30);
+  const user = pulse.tone("user", 1000, seconds * 2 + 30);
+  pulse.spawn("paplay", ["-d", "call_speaker", prospect]);
+  pulse.spawn("paplay", ["-d", "mic_feed", user]);
+
+  const portFile = path.join(pulse.root, "tone.port");
+  pulse.spawn(path.join(build, "host/audio/tests/tone_speech_service"), [portFile]);
+  const port = await until(() => existsSync(portFile) && Number(readFileSync(portFile, "utf8")), "tone service");
+
+  const host = spawn(path.join(build, "host/vocaro"), ["--headless"], { env: pulse.env, stdio: ["pipe", "ignore", "ignore"] });
+  pulse.children.push(host);
+  host.stdin.write(JSON.stringify({ id: 1, cmd: "start_call", args: { config: { token: "t", websocketUrl: `ws://127.0.0.1:${port}/v1/listen` } } }) + "\n");
+  await sleep(3000);
+  const hostCpu = await measure([host.pid]);
+  host.stdin.end();
+  await sleep(500);
+
+  const fmt = ["--format=s16le", "--rate=16000", "--channels=1", "--latency-msec=10"];
+  const parecs = [
+    pulse.spawn("parec", ["-d", "call_speaker.monitor", ...fmt], { stdio: ["ignore", "ignore", "ignore"] }),
+    pulse.spawn("parec", ["-d", "virtual_mic", ...fmt], { stdio: ["ignore", "ignore", "ignore"] }),
+  ];
+  await sleep(3000);
+  const parecCpu = await measure(parecs.map((p) => p.pid));
+
+  console.log(JSON.stringify({ seconds, hostPercentOfOneCore: +hostCpu.toFixed(2), parecPercentOfOneCore: +parecCpu.toFixed(2), ratio: +(hostCpu / parecCpu).toFixed(2) }));
+} finally {
+  await pulse.stop();
+}
