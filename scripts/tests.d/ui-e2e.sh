@@ -23,3 +23,20 @@ fi
 node scripts/check-dist.mjs dist
 npx tsc -p tests/e2e
 npx playwright test
+
+# A second build with sign-in configured, aimed at a fake of the hosted auth service that the sign-in
+# suite answers by routes inside the browser (the name matches the page's connection policy; nothing is
+# sent out). The anonymous key is a stand-in of the real key's shape: three base64url parts, 208 characters.
+auth_dist="node_modules/.vocaro-e2e/dist-auth"
+auth_url="https://vocaro-e2e.supabase.co"
+if [ ! -f "$auth_dist/index.html" ] || [ dist/index.html -nt "$auth_dist/index.html" ]; then
+  echo "ui-e2e: building the sign-in build"
+  anon_key="$(node -e '
+    const part = (o) => Buffer.from(JSON.stringify(o)).toString("base64url");
+    const head = `${part({ alg: "HS256", typ: "JWT" })}.${part({ iss: "supabase", ref: "vocaro-e2e", role: "anon" })}.`;
+    console.log(head + "e2e".padEnd(208 - head.length, "x"));')"
+  VITE_AUTH_URL="$auth_url" VITE_AUTH_ANON_KEY="$anon_key" \
+    npx vite build --logLevel warn --outDir "$auth_dist" --emptyOutDir
+fi
+# Its own output folder, so the first run's results and screenshots stay.
+VOCARO_E2E_DIST="$auth_dist" VOCARO_E2E_AUTH_URL="$auth_url" npx playwright test --output node_modules/.vocaro-e2e/results signin.spec.ts

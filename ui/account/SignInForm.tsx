@@ -93,6 +93,13 @@ export function SignInForm({ createUser, sendLabel }: SignInFormProps) {
           autoFocus
           value={email}
           onChange={(e) => setEmail(e.target.value)}
+          onKeyDown={(e) => {
+            // The browser does not submit through a disabled button, but Enter must still explain why.
+            if (e.key === "Enter" && !e.nativeEvent.isComposing) {
+              e.preventDefault();
+              void send(false);
+            }
+          }}
         />
         {error && (
           <p className="vo-signin-error" role="alert">

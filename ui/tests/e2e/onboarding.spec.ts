@@ -1,0 +1,236 @@
+// The whole onboarding in local-only mode against a scripted backend.
+import { expect, gate, test, type BackendRequest } from "./fixtures";
+
+const SHOTS = process.env.VOCARO_E2E_SHOTS ?? "test-results/screens";
+const GREETING =
+  "Hey, I'm Ruvi. I'll get you set up with a couple quick questions, no wrong answers. First up, what's your name?";
+
+test.skip(!!process.env.VOCARO_E2E_AUTH_URL, "this build has sign-in configured");
+
+const PROFILE = {
+  firstName: "Sam",
+  businessName: "Acme Roofing",
+  offer: { productType: "roof repairs", pricePoint: "$8k" },
+  target: { industry: "homeowners" },
+  experienceLevel: "beginner",
+  challenges: ["gatekeepers"],
+  goals: "Book more inspections",
+  recap: {
+    learnings: ["You sell roof repairs.", "Your buyers are homeowners.", "Deals run about $8k.", "fourth", "fifth"],
+    approach: ["Open with storm damage.", "Ask for the inspection.", "third", "fourth"],
+  },
+  schemaVersion: 7,
+};
+
+const stored = (page: import("@playwright/test").Page) =>
+  page.evaluate(() => JSON.parse(localStorage.getItem("vocaro.onboarding.v1") ?? "null"));
+
+const bodyOf = (r: BackendRequest) => JSON.parse(r.body ?? "null");
+
+test("local-only: welcome, guide chat, recap with a correction, account, calls, workspace", async ({ page, backend }) => {
+  const held = gate();
+  let chats = 0;
+  await backend.stream("/v1/onboard/chat", () => {
+    chats += 1;
+    if (chats === 1) return { steps: ["Nice to meet you, Sam! ", held.promise, "What do you sell?"] };
+    if (chats === 2) return { steps: ["Perfect, that's all I need. <<REA", "DY>> Give me a sec."] };
+    return { steps: ["<<READY>>"] };
+  });
+  const extracts: BackendRequest[] = [];
+  await backend.on("/v1/onboard/profile", (r) => {
+    extracts.push(r);
+    return { json: PROFILE };
+  });
+
+  await page.goto("/");
+  await expect(page.getByRole("progressbar", { name: "Step 1 of 5" })).toBeVisible();
+  await expect(page.getByRole("heading", { name: "Your calm voice on every cold call" })).toBeVisible();
+  await expect(page.getByRole("button", { name: "Sign in" })).toHaveCount(0);
+  await expect(page.getByRole("button", { name: "Get started →" })).toBeFocused();
+  await page.screenshot({ path: `${SHOTS}/onboarding-welcome.png`, animations: "disabled" });
+  await page.getByRole("button", { name: "Get started →" }).click();
+
+  // The chat opens with the greeting and the field focused.
+  await expect(page.getByRole("progressbar", { name: "Step 2 of 5" })).toBeVisible();
+  const log = page.getByRole("log", { name: "Conversation with Ruvi" });
+  await expect(log).toHaveText(GREETING);
+  const field = page.getByPlaceholder("Type your answer…");
+  await expect(field).toBeFocused();
+  await expect(page.getByRole("button", { name: "Send" })).toBeDisabled();
+  await field.fill("Sam");
+  await field.press("Enter");
+
+  // The first piece shows while the rest is held back; the field is locked meanwhile.
+  await expect(log.locator(".vo-chat-bubble").last()).toHaveText("Nice to meet you, Sam!");
+  await expect(field).toBeDisabled();
+  await page.screenshot({ path: `${SHOTS}/onboarding-chat-streaming.png`, animations: "disabled" });
+  held.open();
+  await expect(log.locator(".vo-chat-bubble").last()).toHaveText("Nice to meet you, Sam! What do you sell?");
+  await expect(field).toBeEnabled();
+
+  // Shift+Enter starts a new line rather than sending.
+  await field.fill("Roof repairs");
+  await field.press("Shift+Enter");
+  await field.type("for homeowners");
+  await expect(field).toHaveValue("Roof repairs\nfor homeowners");
+  await field.press("Enter");
+  await expect(page.getByRole("progressbar", { name: "Step 3 of 5" })).toBeVisible();
+
+  // The marker never reached the screen or the store; the profile was built from the whole conversation.
+  const conversation = [
+    { role: "assistant", content: GREETING },
+    { role: "user", content: "Sam" },
+    { role: "assistant", content: "Nice to meet you, Sam! What do you sell?" },
+    { role: "user", content: "Roof repairs\nfor homeowners" },
+    { role: "assistant", content: "Perfect, that's all I need.  Give me a sec." },
+  ];
+  expect(bodyOf(extracts[0])).toEqual({ messages: conversation });
+  const afterFirst = await stored(page);
+  expect(afterFirst.state.messages).toEqual(conversation);
+  expect(afterFirst.state.profile).toMatchObject({ firstName: "Sam", schemaVersion: 1, transcript: conversation });
+  expect(afterFirst.state.profile.completedAt).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+
+  // Recap: three learnings and two approach entries.
+  await expect(page.getByRole("heading", { name: "Does this sound like you, Sam?" })).toBeVisible();
+  await expect(page.locator(".vo-recap-card")).toHaveText([
+    "✦You sell roof repairs.",
+    "✦Your buyers are homeowners.",
+    "✦Deals run about $8k.",
+    "➤Open with storm damage.",
+    "➤Ask for the inspection.",
+  ]);
+  await page.screenshot({ path: `${SHOTS}/onboarding-recap.png`, animations: "disabled" });
+
+  // A correction goes back to the chat with the prompt; a reply of nothing but the marker builds again.
+  await page.getByRole("button", { name: "Something look wrong?" }).click();
+  const correction =
+    "Of course, let's get it right. Right now I've got you down for selling roof repairs to homeowners. What looked off, or what would you like to change?";
+  await expect(log.locator(".vo-chat-bubble").last()).toHaveText(correction);
+  await field.fill("It's commercial roofs");
+  await field.press("Enter");
+  await expect(page.getByRole("progressbar", { name: "Step 3 of 5" })).toBeVisible();
+  expect(bodyOf(extracts[1]).messages.slice(-3)).toEqual([
+    { role: "assistant", content: correction },
+    { role: "user", content: "It's commercial roofs" },
+    { role: "assistant", content: "" },
+  ]);
+  const afterSecond = await stored(page);
+  expect(afterSecond.state.messages.at(-1)).toEqual({ role: "user", content: "It's commercial roofs" });
+
+  // Account step, local-only.
+  await page.getByRole("button", { name: "Looks right — continue →" }).click();
+  await expect(page.getByRole("progressbar", { name: "Step 4 of 5" })).toBeVisible();
+  await expect(page.getByRole("heading", { name: "Create your account" })).toBeVisible();
+  await expect(page.getByText("We'll keep your setup saved on this device for now — you're all set to keep going.")).toBeVisible();
+  await expect(page.getByPlaceholder("you@company.com")).toHaveCount(0);
+  await page.screenshot({ path: `${SHOTS}/onboarding-account-local.png`, animations: "disabled" });
+  await page.getByRole("button", { name: "Continue →" }).click();
+
+  // Calls setup: the five providers in order.
+  await expect(page.getByRole("progressbar", { name: "Step 5 of 5" })).toBeVisible();
+  await expect(page.locator(".vo-provider .vo-h3")).toHaveText(["Google Voice", "Zoiper", "OpenPhone", "Dialpad", "RingCentral"]);
+  await page.setViewportSize({ width: 1100, height: 1250 });
+  await page.screenshot({ path: `${SHOTS}/onboarding-calls.png`, animations: "disabled" });
+  await page.getByRole("button", { name: "I've set this up — finish →" }).click();
+
+  await expect(page.getByRole("navigation", { name: "Workspace" })).toBeVisible();
+  const done = await stored(page);
+  expect(done).toMatchObject({ state: { step: "done", accountCreated: true, callsScreenSeen: true }, version: 0 });
+});
+
+test("a provider card opens its page through the host; Terms and Privacy open the maker's pages", async ({ page, host }) => {
+  test.skip(!!process.env.VOCARO_E2E_REAL_HOST, "reads the fake host");
+  await page.addInitScript(() => {
+    localStorage.setItem(
+      "vocaro.onboarding.v1",
+      JSON.stringify({ state: { step: "account", messages: [], profile: { firstName: "Sam" } }, version: 0 }),
+    );
+  });
+  await page.goto("/");
+  await page.getByRole("button", { name: "Terms" }).click();
+  await page.getByRole("button", { name: "Privacy Policy" }).click();
+  await page.getByRole("button", { name: "Continue →" }).click();
+  await page.getByRole("button", { name: /^Zoiper/ }).click();
+  const opened = await host.waitFor("open_url", 3);
+  expect(opened.map((i) => i.args.url)).toEqual([
+    "https://nimbrel.ai/terms",
+    "https://nimbrel.ai/privacy",
+    "https://www.zoiper.com/en/voip-softphone/download/current",
+  ]);
+  await page.getByRole("button", { name: "Skip for now" }).click();
+  await expect(page.getByRole("navigation", { name: "Workspace" })).toBeVisible();
+});
+
+test.describe("resuming", () => {
+  test.use({
+    storage: {
+      "vocaro.onboarding.v1": {
+        state: {
+          step: "chat",
+          messages: [
+            { role: "assistant", content: GREETING },
+            { role: "user", content: "Sam" },
+            { role: "assistant", content: "What do you sell?" },
+          ],
+        },
+        version: 0,
+      },
+    },
+  });
+
+  test("a restart mid-chat shows the stored conversation, no second greeting, and keeps new messages", async ({ page, backend }) => {
+    await backend.stream("/v1/onboard/chat", { steps: ["Who buys it?"] });
+    await page.goto("/");
+    const bubbles = page.getByRole("log").locator(".vo-chat-bubble");
+    await expect(bubbles).toHaveText([GREETING, "Sam", "What do you sell?"]);
+    await page.getByPlaceholder("Type your answer…").fill("Roofs");
+    await page.keyboard.press("Enter");
+    await expect(bubbles).toHaveText([GREETING, "Sam", "What do you sell?", "Roofs", "Who buys it?"]);
+    await page.reload();
+    await expect(bubbles).toHaveText([GREETING, "Sam", "What do you sell?", "Roofs", "Who buys it?"]);
+    expect(bodyOf(backend.requests[0]).messages).toHaveLength(4);
+  });
+
+  test("a failed reply or extraction shows its message and keeps the conversation", async ({ page, backend }) => {
+    let chats = 0;
+    await backend.on("/v1/onboard/chat", () => (++chats === 1 ? { status: 500, body: "boom" } : { body: "Done <<READY>>" }));
+    await backend.on("/v1/onboard/profile", { status: 502, body: "bad gateway" });
+    await page.goto("/");
+    const field = page.getByPlaceholder("Type your answer…");
+    await field.fill("Roofs");
+    await field.press("Enter");
+    await expect(page.getByRole("alert")).toHaveText("Something interrupted us. Please try sending that again.");
+    await field.fill("Roofs again");
+    await field.press("Enter");
+    await expect(page.getByRole("alert")).toHaveText("I couldn't finish setting up. Mind trying once more?");
+    await page.screenshot({ path: `${SHOTS}/onboarding-chat-error.png`, animations: "disabled" });
+    const bubbles = page.getByRole("log").locator(".vo-chat-bubble");
+    await expect(bubbles).toHaveText([GREETING, "Sam", "What do you sell?", "Roofs", "Roofs again", "Done"]);
+    await expect(page.getByRole("progressbar", { name: "Step 2 of 5" })).toBeVisible();
+    await expect(field).toBeEnabled();
+  });
+});
+
+test.describe("recap without a profile", () => {
+  test.use({ storage: { "vocaro.onboarding.v1": { state: { step: "recap" }, version: 0 } } });
+  test("offers the way back to the chat", async ({ page }) => {
+    await page.goto("/");
+    await expect(page.getByText("Let's finish your quick setup first.")).toBeVisible();
+    await page.getByRole("button", { name: "Back to setup" }).click();
+    await expect(page.getByRole("progressbar", { name: "Step 2 of 5" })).toBeVisible();
+  });
+});
+
+test.describe("a recap with gaps", () => {
+  test.use({
+    storage: { "vocaro.onboarding.v1": { state: { step: "recap", profile: { firstName: "" } }, version: 0 } },
+  });
+  test("reads 'there' for an empty name and fills the correction with the plain words", async ({ page }) => {
+    await page.goto("/");
+    await expect(page.getByRole("heading", { name: "Does this sound like you, there?" })).toBeVisible();
+    await page.getByRole("button", { name: "Something look wrong?" }).click();
+    await expect(page.getByRole("log").locator(".vo-chat-bubble").last()).toHaveText(
+      "Of course, let's get it right. Right now I've got you down for selling your service to your customers. What looked off, or what would you like to change?",
+    );
+  });
+});
