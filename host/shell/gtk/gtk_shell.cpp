@@ -352,6 +352,8 @@ int GtkShell::run(Bridge& bridge) {
       "base-data-directory", base.c_str(), "base-cache-directory", (base + "/cache").c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // One page that never navigates: no back-forward or page caches worth their memory.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_asset, &s, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
@@ -375,6 +377,8 @@ int GtkShell::run(Bridge& bridge) {
   WebKitSettings* settings = webkit_web_view_get_settings(s.view);
   webkit_settings_set_enable_developer_extras(settings, !s.options.dev_url.empty() || s.options.automation);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The UI is flat panels and text: software painting costs far less memory than a GL compositor.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GdkRGBA background{0x0a / 255.0, 0x0b / 255.0, 0x0e / 255.0, 1.0};
   webkit_web_view_set_background_color(s.view, &background);
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
