@@ -1,0 +1,59 @@
+// The user's standing choices. Both stores are read by the live call when it needs them, so a change
+// applies to the next call and never to one already running.
+import { create } from "zustand";
+import { persist } from "zustand/middleware";
+import { persistOptions } from "../shell/persist";
+
+export const DEVICES_KEY = "vocaro.devices.v1";
+export const SETTINGS_KEY = "vocaro.settings.v1";
+
+export interface DevicesData {
+  /** Capture device for the user's side; null = the system default. */
+  micDevice: string | null;
+  /** Playback device whose output is the prospect's side; null = the system default. */
+  systemDevice: string | null;
+}
+
+export interface DevicesState extends DevicesData {
+  setMicDevice: (name: string | null) => void;
+  setSystemDevice: (name: string | null) => void;
+}
+
+export const initialDevices: DevicesData = { micDevice: null, systemDevice: null };
+
+export const useDevices = create<DevicesState>()(
+  persist(
+    (set) => ({
+      ...initialDevices,
+      setMicDevice: (micDevice) => set({ micDevice }),
+      setSystemDevice: (systemDevice) => set({ systemDevice }),
+    }),
+    persistOptions<DevicesState>(DEVICES_KEY),
+  ),
+);
+
+export interface SettingsData {
+  showRationale: boolean;
+  soundOnCue: boolean;
+  postCallRecap: boolean;
+}
+
+export interface SettingsState extends SettingsData {
+  setShowRationale: (on: boolean) => void;
+  setSoundOnCue: (on: boolean) => void;
+  setPostCallRecap: (on: boolean) => void;
+}
+
+export const initialSettings: SettingsData = { showRationale: true, soundOnCue: false, postCallRecap: true };
+
+export const useSettings = create<SettingsState>()(
+  persist(
+    (set) => ({
+      ...initialSettings,
+      setShowRationale: (showRationale) => set({ showRationale }),
+      setSoundOnCue: (soundOnCue) => set({ soundOnCue }),
+      setPostCallRecap: (postCallRecap) => set({ postCallRecap }),
+    }),
+    persistOptions<SettingsState>(SETTINGS_KEY),
+  ),
+);
