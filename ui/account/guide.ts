@@ -1,7 +1,7 @@
 // The conversation with the guide: sending a message, streaming the reply, and building the profile once
 // the guide says it has enough. State that must survive a restart lives in the onboarding store; the
 // in-flight flags belong to the screen and are lost with it.
-import { useCallback, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { extractProfile, guideChat, splitReady } from "../call/backend";
 import { useOnboarding, type GuideMessage, type SellerProfile } from "./onboardingStore";
 
@@ -35,9 +35,12 @@ export function useGuideChat(): GuideChat {
   const [building, setBuilding] = useState(false);
   const [partial, setPartial] = useState("");
   const [error, setError] = useState<string | null>(null);
+  // The flags as of now rather than as of the last render, so two quick sends cannot both go out.
+  const busy = useRef(false);
 
   const build = useCallback(async (conversation: GuideMessage[]) => {
     setBuilding(true);
+    busy.current = true;
     try {
       const fields = await extractProfile(conversation);
       const store = useOnboarding.getState();
@@ -45,6 +48,7 @@ export function useGuideChat(): GuideChat {
       store.setStep("recap");
     } catch (err) {
       console.error("[onboarding] profile extraction failed:", err);
+      busy.current = false;
       setBuilding(false);
       setError(BUILD_FAILED);
     }
@@ -53,7 +57,8 @@ export function useGuideChat(): GuideChat {
   const send = useCallback(
     async (text: string) => {
       const content = text.trim();
-      if (!content || streaming || building) return;
+      if (!content || busy.current) return;
+      busy.current = true;
       setError(null);
       const store = useOnboarding.getState();
       const request: GuideMessage[] = [...store.messages, { role: "user", content }];
@@ -70,15 +75,17 @@ export function useGuideChat(): GuideChat {
         if (clean) useOnboarding.getState().addMessage({ role: "assistant", content: clean });
         setPartial("");
         setStreaming(false);
+        busy.current = false;
         if (ready) await build([...request, { role: "assistant", content: clean }]);
       } catch (err) {
         console.error("[onboarding] guide chat failed:", err);
+        busy.current = false;
         setStreaming(false);
         setPartial("");
         setError(CHAT_FAILED);
       }
     },
-    [streaming, building, build],
+    [build],
   );
 
   return { streaming, building, partial, error, send };
