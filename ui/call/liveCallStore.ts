@@ -1,10 +1,194 @@
+// One call's state: the two-party transcript built from the host's fragments, the suggestion on show,
+// and what the recap needs once the call ends. In memory only; a new start clears it.
 import { create } from "zustand";
+import type { CueMeta, Speaker } from "./backend";
 
 export type CallStatus = "idle" | "connecting" | "listening" | "ended";
+export type { CueMeta, Speaker };
 
-interface LiveCallState {
-  status: CallStatus;
+export interface Turn {
+  id: string;
+  speaker: Speaker;
+  text: string;
+  /** Milliseconds from `startedAt` to the commit of the turn. */
+  at: number;
 }
 
-/** The live call's state; the shell reads only its status. */
-export const useLiveCall = create<LiveCallState>()(() => ({ status: "idle" }));
+export interface Cue {
+  trigger: string;
+  line: string;
+  technique?: string;
+}
+
+export interface SentimentPoint {
+  at: number;
+  concernLevel?: unknown;
+  stage?: unknown;
+}
+
+export interface TranscriptPayload {
+  speaker: Speaker;
+  text: string;
+  isFinal: boolean;
+  speechFinal: boolean;
+}
+
+export type SpeakerText = Partial<Record<Speaker, string>>;
+
+export const OPENING_TRIGGER = "Call opening";
+
+export interface LiveCallData {
+  status: CallStatus;
+  turns: Turn[];
+  interim: SpeakerText;
+  building: SpeakerText;
+  error: string | null;
+  startedAt: number | null;
+  endedAt: number | null;
+  cues: Cue[];
+  sentimentTrail: SentimentPoint[];
+  suggestionSay: string;
+  suggestionMeta: CueMeta | null;
+  suggesting: boolean;
+  context: CueMeta | null;
+  coachError: string | null;
+  /** Speakers in the order their first final fragment of this call arrived; ending commits in this order. */
+  finalOrder: Speaker[];
+}
+
+export interface LiveCallState extends LiveCallData {
+  beginConnecting: () => void;
+  beginListening: () => void;
+  applyTranscript: (payload: TranscriptPayload) => void;
+  setError: (message: string) => void;
+  endCall: () => void;
+  startSuggesting: () => void;
+  setSuggestionSay: (text: string) => void;
+  finishSuggestion: (say: string, meta: CueMeta | null) => void;
+  failSuggestion: (message: string) => void;
+  recordSuggestion: (trigger: string, say: string, meta: CueMeta | null) => void;
+}
+
+export const initialLiveCall: LiveCallData = {
+  status: "idle",
+  turns: [],
+  interim: {},
+  building: {},
+  error: null,
+  startedAt: null,
+  endedAt: null,
+  cues: [],
+  sentimentTrail: [],
+  suggestionSay: "",
+  suggestionMeta: null,
+  suggesting: false,
+  context: null,
+  coachError: null,
+  finalOrder: [],
+};
+
+// Never reset within a run, so a turn id stays unique across calls (list keys, handled-turn checks).
+let turnCounter = 0;
+const nextTurnId = () => `t${turnCounter++}`;
+
+const sinceStart = (startedAt: number | null, now: number) => (startedAt === null ? 0 : now - startedAt);
+
+/** The speaker's words not yet committed: finalised ones, then the live guess. */
+export function liveText(s: Pick<LiveCallData, "building" | "interim">, speaker: Speaker): string {
+  return `${s.building[speaker] ?? ""} ${s.interim[speaker] ?? ""}`.trim();
+}
+
+export const countWords = (text: string) => text.split(/\s+/).filter((w) => w !== "").length;
+
+export interface TalkRatio {
+  prospect: number;
+  user: number;
+}
+
+/** Share of the words each side spoke, in whole percentages (each rounded on its own); null without words. */
+export function talkRatio(turns: readonly Pick<Turn, "speaker" | "text">[]): TalkRatio | null {
+  let prospect = 0;
+  let user = 0;
+  for (const turn of turns) {
+    const words = countWords(turn.text);
+    if (turn.speaker === "prospect") prospect += words;
+    else user += words;
+  }
+  const total = prospect + user;
+  if (total === 0) return null;
+  return { prospect: Math.round((prospect * 100) / total), user: Math.round((user * 100) / total) };
+}
+
+/** Text reduced to what matters for "same words": case, punctuation and spacing dropped. */
+export function matchForm(text: string): string {
+  return text
+    .toLowerCase()
+    .replace(/[^a-z0-9_\s]/g, "")
+    .replace(/\s+/g, " ")
+    .trim();
+}
+
+export const useLiveCall = create<LiveCallState>()((set) => ({
+  ...initialLiveCall,
+  beginConnecting: () =>
+    set({
+      ...initialLiveCall,
+      status: "connecting",
+    }),
+  beginListening: () => set({ status: "listening", startedAt: Date.now() }),
+  applyTranscript: ({ speaker, text, isFinal, speechFinal }) =>
+    set((s) => {
+      if (!isFinal) return { interim: { ...s.interim, [speaker]: text } };
+      const joined = `${s.building[speaker] ?? ""} ${text}`.trim();
+      const interim = { ...s.interim };
+      delete interim[speaker];
+      const finalOrder = s.finalOrder.includes(speaker) ? s.finalOrder : [...s.finalOrder, speaker];
+      if (!speechFinal) return { interim, building: { ...s.building, [speaker]: joined }, finalOrder };
+      const building = { ...s.building };
+      delete building[speaker];
+      if (joined === "") return { interim, building, finalOrder };
+      const turn: Turn = { id: nextTurnId(), speaker, text: joined, at: sinceStart(s.startedAt, Date.now()) };
+      return { interim, building, finalOrder, turns: [...s.turns, turn] };
+    }),
+  setError: (error) => set({ error }),
+  endCall: () =>
+    set((s) => {
+      const now = Date.now();
+      const pending: Turn[] = [];
+      for (const speaker of s.finalOrder) {
+        const text = (s.building[speaker] ?? "").trim();
+        if (text !== "") pending.push({ id: nextTurnId(), speaker, text, at: sinceStart(s.startedAt, now) });
+      }
+      return {
+        status: "ended",
+        endedAt: now,
+        interim: {},
+        building: {},
+        suggesting: false,
+        turns: pending.length ? [...s.turns, ...pending] : s.turns,
+      };
+    }),
+  startSuggesting: () => set({ suggesting: true, coachError: null }),
+  setSuggestionSay: (suggestionSay) => set({ suggestionSay }),
+  finishSuggestion: (say, meta) =>
+    set((s) => ({
+      suggesting: false,
+      suggestionSay: say,
+      suggestionMeta: meta,
+      context: meta ?? s.context,
+      coachError: null,
+    })),
+  failSuggestion: (coachError) => set({ suggesting: false, coachError }),
+  recordSuggestion: (trigger, say, meta) =>
+    set((s) => {
+      const line = say.trim();
+      if (line === "") return {};
+      const cue: Cue = { trigger: trigger.trim() || OPENING_TRIGGER, line };
+      if (typeof meta?.technique === "string" && meta.technique !== "") cue.technique = meta.technique;
+      if (!meta) return { cues: [...s.cues, cue] };
+      const point: SentimentPoint = { at: sinceStart(s.startedAt, Date.now()) };
+      if ("concernLevel" in meta && meta.concernLevel !== undefined) point.concernLevel = meta.concernLevel;
+      if ("stage" in meta && meta.stage !== undefined) point.stage = meta.stage;
+      return { cues: [...s.cues, cue], sentimentTrail: [...s.sentimentTrail, point] };
+    }),
+}));
