@@ -1,0 +1,194 @@
+// Turning a finished call into the record the history keeps, and proposing who was on the line.
+import { create } from "zustand";
+import { invoke } from "../shell/host";
+import { Command } from "../shell/facilities";
+import type { Tone } from "../theme";
+import { talkRatio, useLiveCall, type Cue, type LiveCallData, type SentimentPoint, type TalkRatio, type Turn } from "./liveCallStore";
+
+export const OUTCOMES = [
+  { id: "booked", label: "Booked", tone: "success" },
+  { id: "follow_up", label: "Follow-up", tone: "warning" },
+  { id: "no_answer", label: "No answer", tone: "neutral" },
+  { id: "lost", label: "Not now", tone: "error" },
+] as const satisfies readonly { id: string; label: string; tone: Tone }[];
+
+export type Outcome = (typeof OUTCOMES)[number]["id"];
+export type ConcernLevel = "low" | "medium" | "high";
+
+export const CONCERN_LEVELS: Record<ConcernLevel, { label: string; tone: Tone }> = {
+  low: { label: "Receptive", tone: "success" },
+  medium: { label: "Guarded", tone: "warning" },
+  high: { label: "Resistant", tone: "error" },
+};
+
+export const isConcernLevel = (v: unknown): v is ConcernLevel => v === "low" || v === "medium" || v === "high";
+
+export interface RecapInput {
+  prospect: string | null;
+  business: string | null;
+  outcome: Outcome;
+  note: string | null;
+}
+
+export interface CallRecord {
+  id: string;
+  startedAt: number;
+  durationSec: number;
+  prospect: string | null;
+  business: string | null;
+  outcome: Outcome;
+  note: string | null;
+  talkRatio: TalkRatio | null;
+  sentiment: ConcernLevel | null;
+  turns: Turn[];
+  cues: Cue[];
+  sentimentTrail: SentimentPoint[];
+  version: 1;
+}
+
+export type RecordSource = Pick<LiveCallData, "startedAt" | "endedAt" | "turns" | "cues" | "sentimentTrail">;
+
+const RANK: Record<ConcernLevel, number> = { low: 0, medium: 1, high: 2 };
+
+/** The highest concern the call reached; null when no suggestion carried meta. */
+export function callSentiment(trail: readonly SentimentPoint[]): ConcernLevel | null {
+  if (trail.length === 0) return null;
+  let level: ConcernLevel = "low";
+  for (const point of trail) {
+    if (isConcernLevel(point.concernLevel) && RANK[point.concernLevel] > RANK[level]) level = point.concernLevel;
+  }
+  return level;
+}
+
+const textOrNull = (text: string | null | undefined) => {
+  const trimmed = (text ?? "").trim();
+  return trimmed === "" ? null : trimmed;
+};
+
+/** Whole seconds between two times, rounded half up and never negative. */
+export const wholeSeconds = (from: number, to: number) => Math.max(0, Math.round((to - from) / 1000));
+
+export function buildRecord(source: RecordSource, recap: RecapInput, now = Date.now(), random = Math.random): CallRecord {
+  const startedAt = source.startedAt ?? now;
+  const durationSec = source.startedAt === null ? 0 : wholeSeconds(source.startedAt, source.endedAt ?? now);
+  const suffix = Math.floor(random() * 1_000_000).toString(36);
+  return {
+    id: `call-${startedAt}-${suffix}`,
+    startedAt,
+    durationSec,
+    prospect: textOrNull(recap.prospect),
+    business: textOrNull(recap.business),
+    outcome: recap.outcome,
+    note: textOrNull(recap.note),
+    talkRatio: talkRatio(source.turns),
+    sentiment: callSentiment(source.sentimentTrail),
+    turns: source.turns.map(({ id, speaker, text, at }) => ({ id, speaker, text, at })),
+    cues: source.cues.map((c) => ({ ...c })),
+    sentimentTrail: source.sentimentTrail.map((p) => ({ ...p })),
+    version: 1,
+  };
+}
+
+/** 4:05 under an hour, 1:02:09 from an hour on. */
+export function formatDuration(seconds: number): string {
+  const total = Math.max(0, Math.round(seconds));
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const s = String(total % 60).padStart(2, "0");
+  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${s}` : `${m}:${s}`;
+}
+
+// ---- who was on the line ----
+
+const FILLERS = new Set(
+  "about to regarding you your me us on in the a an so and but for with from i we it that this how hi hey hello yeah um uh".split(" "),
+);
+const isFiller = (word: string) => FILLERS.has(word.toLowerCase());
+
+export function cleanText(text: string): string {
+  return text
+    .replace(/\s+/g, " ")
+    .replace(/^[\s"'“”]+/, "")
+    .replace(/[\s"'“”.,!?;:-]+$/, "")
+    .trim();
+}
+
+const GREETING = /(?:thank(?:s| you)?\s+for\s+calling|you(?:'ve|\s+have)\s+reached|welcome\s+to|calling)\s+(.+)/i;
+const BUSINESS_END = /\b(this is|how can|how may|what can|speaking|calling|thanks for|thank you)\b/i;
+const BUSINESS_MAX = 48;
+
+/** The business a prospect names when answering ("Thanks for calling Bella Napoli, this is Maria"). */
+export function detectBusiness(text: string): string | null {
+  const greeting = GREETING.exec(text);
+  if (!greeting) return null;
+  let candidate = greeting[1];
+  const end = BUSINESS_END.exec(candidate);
+  if (end && end.index > 0) candidate = candidate.slice(0, end.index);
+  candidate = cleanText(candidate.split(/[.!?]/, 1)[0]);
+  if (candidate === "") return null;
+  const first = candidate.split(" ", 1)[0];
+  if (isFiller(first) || !/^[A-Z0-9]/.test(first)) return null;
+  return candidate.length > BUSINESS_MAX ? candidate.slice(0, BUSINESS_MAX).trim() : candidate;
+}
+
+const CONTACT_PATTERNS = [/\b(?:this is|my name is|name's)\s+([A-Za-z]{2,})/i, /\b([A-Za-z]{2,})\s+(?:speaking|here)\b/i];
+
+/** The first name a prospect gives ("this is maria" → "Maria"). */
+export function detectContact(text: string): string | null {
+  for (const pattern of CONTACT_PATTERNS) {
+    const match = pattern.exec(text);
+    if (!match) continue;
+    const word = cleanText(match[1]);
+    if (word !== "" && !isFiller(word)) return word.charAt(0).toUpperCase() + word.slice(1).toLowerCase();
+  }
+  return null;
+}
+
+/** First business and first contact named across the prospect's turns. */
+export function proposals(turns: readonly Turn[]): { business: string | null; contact: string | null } {
+  let business: string | null = null;
+  let contact: string | null = null;
+  for (const turn of turns) {
+    if (turn.speaker !== "prospect") continue;
+    business ??= detectBusiness(turn.text);
+    contact ??= detectContact(turn.text);
+    if (business !== null && contact !== null) break;
+  }
+  return { business, contact };
+}
+
+// ---- recap and saving ----
+
+interface RecapState {
+  open: boolean;
+  saveError: string | null;
+}
+
+/** Whether the recap dialog shows, and the last save's error for the live-call screen's banner. */
+export const useRecap = create<RecapState>()(() => ({ open: false, saveError: null }));
+
+export const openRecap = () => useRecap.setState({ open: true });
+export const closeRecap = () => useRecap.setState({ open: false });
+export const clearSaveError = () => useRecap.setState({ saveError: null });
+
+export const SAVE_ERROR = "Couldn't save this call to your history";
+
+export function saveErrorText(err: unknown): string {
+  return err instanceof Error ? `${SAVE_ERROR}: ${err.message}` : `${SAVE_ERROR}.`;
+}
+
+/** Builds the record from the store as it stands and hands it to the host. Resolves once settled; never rejects. */
+export async function saveCall(recap: RecapInput): Promise<boolean> {
+  clearSaveError();
+  const record = buildRecord(useLiveCall.getState(), recap);
+  try {
+    await invoke(Command.saveCall, { record });
+    return true;
+  } catch (err) {
+    console.error("[call] save failed", err);
+    useRecap.setState({ saveError: saveErrorText(err) });
+    return false;
+  }
+}
+
+export const quickSave = () => saveCall({ prospect: null, business: null, outcome: "follow_up", note: null });
