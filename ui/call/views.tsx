@@ -5,6 +5,4 @@ export function CallScreen() {
   return <PageHeader eyebrow="Call" title="Call" />;
 }
 
-export function HistoryScreen() {
-  return <PageHeader eyebrow="History" title="History" />;
-}
+export { HistoryScreen } from "./history/HistoryScreen";

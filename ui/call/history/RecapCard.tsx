@@ -1,0 +1,103 @@
+import { Badge, classNames, Icon, SecondaryButton, SectionCard, StatusDot, TextButton } from "../../theme";
+import { callSubtitle, callTitle, formatDuration, outcomeDisplay, SENTIMENTS, type HistoryRecord } from "./records";
+
+export interface RecapCardProps {
+  record: HistoryRecord;
+  now: Date;
+  transcriptOpen: boolean;
+  onToggleTranscript: () => void;
+  confirming: boolean;
+  deleting: boolean;
+  onAskDelete: () => void;
+  onCancelDelete: () => void;
+  onDelete: () => void;
+  onNewCall: () => void;
+}
+
+export function RecapCard(props: RecapCardProps) {
+  const { record, now } = props;
+  const outcome = outcomeDisplay(record.outcome);
+  const sentiment = record.sentiment && SENTIMENTS[record.sentiment];
+  const cues = record.cues.length;
+  return (
+    <SectionCard
+      title="Call recap"
+      headerAction={<Badge tone={outcome.tone}>{outcome.label}</Badge>}
+      className="vo-history-recap"
+      bodyClassName="vo-history-recap-body"
+    >
+      <div>
+        <h3 className="vo-h2 vo-history-recap-title">{callTitle(record)}</h3>
+        <p className="vo-history-recap-subtitle">
+          {callSubtitle(record, now)} · {formatDuration(record.durationSec)}
+        </p>
+      </div>
+      <div className="vo-history-facts">
+        {record.talkRatio && (
+          <span className="vo-history-fact">
+            Talk ratio {record.talkRatio.prospect}% /{" "}
+            <span className="vo-history-user-share">{record.talkRatio.user}%</span>
+          </span>
+        )}
+        {sentiment && (
+          <span className="vo-history-fact">
+            <StatusDot tone={sentiment.tone} />
+            {sentiment.label}
+          </span>
+        )}
+        <span className="vo-history-fact">
+          <Icon name="sparkles" size={13} />
+          {cues} {cues === 1 ? "cue" : "cues"}
+        </span>
+      </div>
+      {record.note && <p className="vo-history-note">{record.note}</p>}
+      {cues > 0 && (
+        <div className="vo-history-cues">
+          <div className="vo-label">Cues you used</div>
+          {record.cues.map((cue, i) => (
+            <div key={i} className="vo-inset vo-history-cue">
+              <div className="vo-history-cue-trigger">{cue.trigger}</div>
+              <div className="vo-history-cue-line">“{cue.line}”</div>
+            </div>
+          ))}
+        </div>
+      )}
+      {record.turns.length > 0 && (
+        <div className="vo-history-transcript">
+          <TextButton aria-expanded={props.transcriptOpen} onClick={props.onToggleTranscript}>
+            {props.transcriptOpen ? "Hide" : "Show"} full transcript ({record.turns.length})
+          </TextButton>
+          {props.transcriptOpen && (
+            <div className="vo-inset vo-history-turns" role="log" aria-label="Full transcript" tabIndex={0}>
+              {record.turns.map((turn, i) => (
+                <div key={i} className={classNames("vo-history-turn", `vo-history-turn-${turn.speaker}`)}>
+                  <div className="vo-history-bubble" aria-label={turn.speaker === "user" ? "You" : "Prospect"}>
+                    {turn.text}
+                  </div>
+                </div>
+              ))}
+            </div>
+          )}
+        </div>
+      )}
+      <div className="vo-history-recap-footer">
+        <TextButton onClick={props.onNewCall}>Start a new call →</TextButton>
+        {props.confirming ? (
+          <span className="vo-history-confirm" role="group" aria-label="Confirm delete">
+            <span>Delete this call?</span>
+            <TextButton className="vo-danger" disabled={props.deleting} onClick={props.onDelete}>
+              Delete
+            </TextButton>
+            <TextButton disabled={props.deleting} onClick={props.onCancelDelete}>
+              Cancel
+            </TextButton>
+          </span>
+        ) : (
+          <SecondaryButton className="vo-btn-small" onClick={props.onAskDelete}>
+            Delete
+          </SecondaryButton>
+        )}
+      </div>
+    </SectionCard>
+  );
+}

@@ -1,0 +1,218 @@
+// Saved call records as the history screen reads them, and the figures and labels it derives from them.
+// Records come from files on disk, so every member is checked before use: a hand-edited or older file
+// must not break the screen.
+import type { Tone } from "../../theme";
+
+export type Outcome = "booked" | "follow_up" | "no_answer" | "lost";
+export type Sentiment = "low" | "medium" | "high";
+
+export interface HistoryTurn {
+  speaker: "user" | "prospect";
+  text: string;
+}
+
+export interface HistoryCue {
+  trigger: string;
+  line: string;
+}
+
+export interface HistoryRecord {
+  id: string;
+  startedAt: number;
+  durationSec: number;
+  prospect: string | null;
+  business: string | null;
+  outcome: string;
+  note: string | null;
+  talkRatio: { prospect: number; user: number } | null;
+  sentiment: Sentiment | null;
+  turns: HistoryTurn[];
+  cues: HistoryCue[];
+  /** Lower-cased text the search looks in, built once per load. */
+  searchText: string;
+}
+
+export const OUTCOMES: Record<Outcome, { label: string; tone: Tone }> = {
+  booked: { label: "Booked", tone: "success" },
+  follow_up: { label: "Follow-up", tone: "warning" },
+  no_answer: { label: "No answer", tone: "neutral" },
+  lost: { label: "Not now", tone: "error" },
+};
+
+export const SENTIMENTS: Record<Sentiment, { label: string; tone: Tone }> = {
+  low: { label: "Receptive", tone: "success" },
+  medium: { label: "Guarded", tone: "warning" },
+  high: { label: "Resistant", tone: "error" },
+};
+
+/** An outcome written by a newer or edited file shows as its own id, in the neutral tone. */
+export function outcomeDisplay(outcome: string): { label: string; tone: Tone } {
+  return Object.hasOwn(OUTCOMES, outcome) ? OUTCOMES[outcome as Outcome] : { label: outcome, tone: "neutral" };
+}
+
+const text = (value: unknown): string | null => (typeof value === "string" ? value : null);
+const finite = (value: unknown): number | null => (typeof value === "number" && Number.isFinite(value) ? value : null);
+const isObject = (value: unknown): value is Record<string, unknown> =>
+  typeof value === "object" && value !== null && !Array.isArray(value);
+const list = (value: unknown): Record<string, unknown>[] => (Array.isArray(value) ? value.filter(isObject) : []);
+
+/** One listed value as a record, or null when it cannot be shown or deleted (not an object, no string id). */
+export function readRecord(value: unknown): HistoryRecord | null {
+  if (!isObject(value) || typeof value.id !== "string") return null;
+  const ratio = isObject(value.talkRatio) ? value.talkRatio : null;
+  const prospectShare = ratio && finite(ratio.prospect);
+  const userShare = ratio && finite(ratio.user);
+  const sentiment = typeof value.sentiment === "string" && Object.hasOwn(SENTIMENTS, value.sentiment) ? value.sentiment : null;
+  const record: HistoryRecord = {
+    id: value.id,
+    startedAt: finite(value.startedAt) ?? 0,
+    durationSec: finite(value.durationSec) ?? 0,
+    prospect: text(value.prospect),
+    business: text(value.business),
+    outcome: text(value.outcome) ?? "follow_up",
+    note: text(value.note),
+    talkRatio: prospectShare !== null && userShare !== null ? { prospect: prospectShare, user: userShare } : null,
+    sentiment: sentiment as Sentiment | null,
+    turns: list(value.turns).flatMap((t) =>
+      typeof t.text === "string" ? [{ speaker: t.speaker === "user" ? "user" : "prospect", text: t.text } as HistoryTurn] : [],
+    ),
+    cues: list(value.cues).map((c) => ({ trigger: text(c.trigger) ?? "", line: text(c.line) ?? "" })),
+    searchText: "",
+  };
+  record.searchText = [record.business, record.prospect, record.note, outcomeDisplay(record.outcome).label]
+    .filter((part): part is string => part !== null)
+    .join("\n")
+    .toLowerCase();
+  return record;
+}
+
+export function readRecords(values: unknown): HistoryRecord[] {
+  if (!Array.isArray(values)) return [];
+  const records: HistoryRecord[] = [];
+  for (const value of values) {
+    const record = readRecord(value);
+    if (record) records.push(record);
+  }
+  return records;
+}
+
+const trimmed = (value: string | null) => (value ?? "").trim();
+
+export function callTitle(record: HistoryRecord): string {
+  return trimmed(record.business) || trimmed(record.prospect) || "Untitled call";
+}
+
+export function callSubtitle(record: HistoryRecord, now: Date, locale?: string): string {
+  const date = dateLabel(record.startedAt, now, locale);
+  const contact = trimmed(record.prospect);
+  return trimmed(record.business) && contact ? `${contact} · ${date}` : date;
+}
+
+const DAY_MS = 86_400_000;
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
+function formatter(locale: string | undefined, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  // Building a formatter costs far more than using one; a long list labels many rows.
+  const key = `${locale ?? ""}|${JSON.stringify(options)}`;
+  let found = formatters.get(key);
+  if (!found) {
+    found = new Intl.DateTimeFormat(locale, options);
+    formatters.set(key, found);
+  }
+  return found;
+}
+
+const localMidnight = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+
+/** "Today, 9:05 AM", "Yesterday, …", "Mon, …" or "Dec 3, …", in the user's time zone and locale. */
+export function dateLabel(startedAt: number, now: Date, locale?: string): string {
+  const at = new Date(startedAt);
+  const time = formatter(locale, { hour: "numeric", minute: "2-digit" }).format(at);
+  // Rounding absorbs the hour a daylight-saving change adds to or takes from a day.
+  const days = Math.round((localMidnight(now) - localMidnight(at)) / DAY_MS);
+  if (days === 0) return `Today, ${time}`;
+  if (days === 1) return `Yesterday, ${time}`;
+  if (days < 7) return `${formatter(locale, { weekday: "short" }).format(at)}, ${time}`;
+  return `${formatter(locale, { month: "short", day: "numeric" }).format(at)}, ${time}`;
+}
+
+/** 4:05 under an hour, 1:02:09 from an hour on. */
+export function formatDuration(seconds: number): string {
+  const total = Math.max(0, Math.round(Number.isFinite(seconds) ? seconds : 0));
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const s = String(total % 60).padStart(2, "0");
+  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${s}` : `${m}:${s}`;
+}
+
+/** 42m under an hour, 1h 5m from an hour on. */
+export function formatCoachedTime(seconds: number): string {
+  const minutes = Math.round(seconds / 60);
+  return minutes < 60 ? `${minutes}m` : `${Math.floor(minutes / 60)}h ${minutes % 60}m`;
+}
+
+export function matchesSearch(record: HistoryRecord, query: string): boolean {
+  const needle = query.trim().toLowerCase();
+  return needle === "" || record.searchText.includes(needle);
+}
+
+export function filterRecords(records: HistoryRecord[], query: string): HistoryRecord[] {
+  const needle = query.trim().toLowerCase();
+  return needle === "" ? records : records.filter((r) => r.searchText.includes(needle));
+}
+
+export interface Figures {
+  callsThisWeek: number;
+  coachedTime: string;
+  bookedRate: string;
+  cuesUsed: number;
+}
+
+export function figures(records: HistoryRecord[], now: number): Figures {
+  let callsThisWeek = 0;
+  let seconds = 0;
+  let booked = 0;
+  let cues = 0;
+  for (const r of records) {
+    if (now - r.startedAt <= 7 * DAY_MS) callsThisWeek++;
+    seconds += r.durationSec;
+    if (r.outcome === "booked") booked++;
+    cues += r.cues.length;
+  }
+  return {
+    callsThisWeek,
+    coachedTime: formatCoachedTime(seconds),
+    bookedRate: records.length === 0 ? "—" : `${Math.round((booked * 100) / records.length)}%`,
+    cuesUsed: cues,
+  };
+}
+
+export interface SentimentSummary {
+  /** Oldest first. */
+  calls: Sentiment[];
+  receptive: number;
+  /** Mean user talk share of the calls that have a ratio; null when none has one. */
+  userShare: number | null;
+}
+
+/** Over the 12 newest records that carry a sentiment; null when none does. */
+export function sentimentSummary(records: HistoryRecord[]): SentimentSummary | null {
+  const recent: HistoryRecord[] = [];
+  for (const r of records) {
+    if (r.sentiment === null) continue;
+    recent.push(r);
+    if (recent.length === 12) break;
+  }
+  if (recent.length === 0) return null;
+  recent.reverse();
+  const withRatio = recent.filter((r) => r.talkRatio !== null);
+  const low = recent.filter((r) => r.sentiment === "low").length;
+  return {
+    calls: recent.map((r) => r.sentiment as Sentiment),
+    receptive: Math.round((low * 100) / recent.length),
+    userShare:
+      withRatio.length === 0
+        ? null
+        : Math.round(withRatio.reduce((sum, r) => sum + (r.talkRatio?.user ?? 0), 0) / withRatio.length),
+  };
+}
