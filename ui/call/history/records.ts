@@ -2,9 +2,9 @@
 // Records come from files on disk, so every member is checked before use: a hand-edited or older file
 // must not break the screen.
 import type { Tone } from "../../theme";
+import { CONCERN_LEVELS, formatDuration as formatWholeDuration, isConcernLevel, OUTCOMES, type ConcernLevel } from "../record";
 
-export type Outcome = "booked" | "follow_up" | "no_answer" | "lost";
-export type Sentiment = "low" | "medium" | "high";
+export type Sentiment = ConcernLevel;
 
 export interface HistoryTurn {
   speaker: "user" | "prospect";
@@ -32,22 +32,11 @@ export interface HistoryRecord {
   searchText: string;
 }
 
-export const OUTCOMES: Record<Outcome, { label: string; tone: Tone }> = {
-  booked: { label: "Booked", tone: "success" },
-  follow_up: { label: "Follow-up", tone: "warning" },
-  no_answer: { label: "No answer", tone: "neutral" },
-  lost: { label: "Not now", tone: "error" },
-};
-
-export const SENTIMENTS: Record<Sentiment, { label: string; tone: Tone }> = {
-  low: { label: "Receptive", tone: "success" },
-  medium: { label: "Guarded", tone: "warning" },
-  high: { label: "Resistant", tone: "error" },
-};
+export const SENTIMENTS = CONCERN_LEVELS;
 
 /** An outcome written by a newer or edited file shows as its own id, in the neutral tone. */
 export function outcomeDisplay(outcome: string): { label: string; tone: Tone } {
-  return Object.hasOwn(OUTCOMES, outcome) ? OUTCOMES[outcome as Outcome] : { label: outcome, tone: "neutral" };
+  return OUTCOMES.find((o) => o.id === outcome) ?? { label: outcome, tone: "neutral" };
 }
 
 const text = (value: unknown): string | null => (typeof value === "string" ? value : null);
@@ -62,7 +51,7 @@ export function readRecord(value: unknown): HistoryRecord | null {
   const ratio = isObject(value.talkRatio) ? value.talkRatio : null;
   const prospectShare = ratio && finite(ratio.prospect);
   const userShare = ratio && finite(ratio.user);
-  const sentiment = typeof value.sentiment === "string" && Object.hasOwn(SENTIMENTS, value.sentiment) ? value.sentiment : null;
+  const sentiment = isConcernLevel(value.sentiment) ? value.sentiment : null;
   const record: HistoryRecord = {
     id: value.id,
     startedAt: finite(value.startedAt) ?? 0,
@@ -72,7 +61,7 @@ export function readRecord(value: unknown): HistoryRecord | null {
     outcome: text(value.outcome) ?? "follow_up",
     note: text(value.note),
     talkRatio: prospectShare !== null && userShare !== null ? { prospect: prospectShare, user: userShare } : null,
-    sentiment: sentiment as Sentiment | null,
+    sentiment,
     turns: list(value.turns).flatMap((t) =>
       typeof t.text === "string" ? [{ speaker: t.speaker === "user" ? "user" : "prospect", text: t.text } as HistoryTurn] : [],
     ),
@@ -136,14 +125,8 @@ export function dateLabel(startedAt: number, now: Date, locale?: string): string
   return `${formatter(locale, { month: "short", day: "numeric" }).format(at)}, ${time}`;
 }
 
-/** 4:05 under an hour, 1:02:09 from an hour on. */
-export function formatDuration(seconds: number): string {
-  const total = Math.max(0, Math.round(Number.isFinite(seconds) ? seconds : 0));
-  const h = Math.floor(total / 3600);
-  const m = Math.floor((total % 3600) / 60);
-  const s = String(total % 60).padStart(2, "0");
-  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${s}` : `${m}:${s}`;
-}
+/** 4:05 under an hour, 1:02:09 from an hour on; a value that is not a number reads as no time. */
+export const formatDuration = (seconds: number) => formatWholeDuration(Number.isFinite(seconds) ? seconds : 0);
 
 /** 42m under an hour, 1h 5m from an hour on. */
 export function formatCoachedTime(seconds: number): string {
