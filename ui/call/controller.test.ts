@@ -1,0 +1,328 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useDevices, useSettings, initialDevices, initialSettings } from "../account/preferences";
+import { installFakeHost, type FakeHostControl } from "../shell/fakeHost";
+import { BackendError, type CoachingResult, type CueMeta } from "./backend";
+import { useConsent } from "./consent";
+import { CallController, NO_PROFILE, START_FAILED, useCallUi, type CallDeps } from "./controller";
+import { initialLiveCall, useLiveCall, type Turn } from "./liveCallStore";
+import { useRecap } from "./record";
+
+/** One scripted coaching request: the test streams text into it and settles it. */
+interface Pending {
+  transcript: Turn[];
+  signal: AbortSignal;
+  text: (display: string) => void;
+  resolve: (r: CoachingResult) => void;
+  reject: (err: unknown) => void;
+}
+
+const PROFILE = { firstName: "Sam", businessName: "Pixel" };
+const CONFIG = { token: "tok", websocketUrl: "wss://stt.invalid", params: {} };
+const T0 = 1_700_000_000_000;
+
+let host: FakeHostControl;
+let requests: Pending[];
+let chime: ReturnType<typeof vi.fn>;
+let deps: Partial<CallDeps>;
+let controller: CallController;
+
+const store = () => useLiveCall.getState();
+const emit = (speaker: "user" | "prospect", text: string, kind: "interim" | "final" | "speechFinal" = "speechFinal") =>
+  host.emit("vo:transcript", { speaker, text, isFinal: kind !== "interim", speechFinal: kind === "speechFinal" });
+const flush = () => vi.advanceTimersByTimeAsync(0);
+const spoken = (r: Pending) => r.transcript.map((t) => `${t.speaker}:${t.text}`);
+const calls = (name: string) => host.invocations.filter((i) => i.name === name);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(T0);
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  host = installFakeHost();
+  requests = [];
+  chime = vi.fn();
+  useLiveCall.setState(initialLiveCall);
+  useCallUi.setState({ noticeOpen: false, muted: false });
+  useRecap.setState({ open: false, saveError: null });
+  useConsent.setState({ accepted: true, acceptedAt: "2026-01-01T00:00:00.000Z" });
+  useDevices.setState(initialDevices);
+  useSettings.setState(initialSettings);
+  deps = {
+    fetchSttConfig: vi.fn(async () => ({ ...CONFIG })),
+    requestCoaching: (_profile, transcript, onText, signal) =>
+      new Promise<CoachingResult>((resolve, reject) => {
+        signal?.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError")));
+        requests.push({ transcript: [...transcript], signal: signal!, text: onText, resolve, reject });
+      }),
+    profile: () => PROFILE,
+    chime,
+    monotonic: () => 0,
+    log: () => {},
+  };
+  controller = new CallController(deps).attach();
+});
+
+afterEach(() => {
+  controller.detach();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+/** Starts a call and answers its opening request with an empty line, leaving no request running. */
+async function live() {
+  await controller.start();
+  expect(store().status).toBe("listening");
+  requests[0].resolve({ say: "", meta: null });
+  await flush();
+  requests.length = 0;
+}
+
+describe("starting", () => {
+  it("shows the recording notice first, and starts only once it is accepted", async () => {
+    useConsent.setState({ accepted: false, acceptedAt: null });
+    await controller.start();
+    expect(useCallUi.getState().noticeOpen).toBe(true);
+    expect(host.names()).toEqual([]);
+    controller.dismissNotice();
+    expect(useCallUi.getState().noticeOpen).toBe(false);
+    expect(store().status).toBe("idle");
+
+    await controller.start();
+    await controller.acceptNotice();
+    expect(useConsent.getState()).toMatchObject({ accepted: true, acceptedAt: new Date(T0).toISOString() });
+    expect(JSON.parse(localStorage.getItem("vocaro.consent.v1")!).state.accepted).toBe(true);
+    expect(store().status).toBe("listening");
+  });
+
+  it("passes the speech config and stored devices to the host, listens, and asks for an opening line", async () => {
+    useDevices.setState({ micDevice: "USB Headset", systemDevice: null });
+    useRecap.setState({ open: true, saveError: "old" });
+    await controller.start();
+    expect(calls("start_call").map((c) => c.args)).toEqual([{ config: CONFIG, micDevice: "USB Headset", systemDevice: null }]);
+    expect([host.listenerCount("vo:transcript"), host.listenerCount("vo:call-error")]).toEqual([1, 1]);
+    expect(store()).toMatchObject({ status: "listening", startedAt: T0, error: null });
+    expect(useRecap.getState()).toEqual({ open: false, saveError: null });
+    expect(requests.map(spoken)).toEqual([[]]);
+    expect(store().suggesting).toBe(true);
+  });
+
+  it.each([
+    {
+      name: "a speech-token failure shows its own message",
+      setup: () => (deps.fetchSttConfig = async () => Promise.reject(new BackendError("Please sign in to start a call.", 401))),
+      error: "Please sign in to start a call.",
+    },
+    {
+      name: "a refused start_call shows the generic text",
+      setup: () => host.fail("start_call", "no such device"),
+      error: START_FAILED,
+    },
+  ])("$name, returns to idle and drops the subscriptions", async ({ setup, error }) => {
+    setup();
+    controller.detach();
+    controller = new CallController(deps).attach();
+    await controller.start();
+    expect(store()).toMatchObject({ status: "idle", error });
+    expect([host.listenerCount("vo:transcript"), host.listenerCount("vo:call-error")]).toEqual([0, 0]);
+    expect(requests).toEqual([]);
+  });
+
+  it("keeps the call live on a call error and ignores malformed transcript events", async () => {
+    await live();
+    host.emit("vo:call-error", "Lost the prospect's audio. Please end the call.");
+    host.emit("vo:transcript", { speaker: "robot", text: "x", isFinal: true, speechFinal: true });
+    host.emit("vo:transcript", null);
+    expect(store()).toMatchObject({ status: "listening", error: "Lost the prospect's audio. Please end the call.", turns: [] });
+  });
+});
+
+describe("coaching triggers", () => {
+  it("speculates on three unchanged words after 250 ms, restarting the wait on a change, never on two", async () => {
+    await live();
+    emit("prospect", "We are", "interim");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(requests).toHaveLength(0);
+
+    emit("prospect", "We are busy", "interim");
+    await vi.advanceTimersByTimeAsync(200);
+    emit("prospect", "We are busy today", "interim");
+    await vi.advanceTimersByTimeAsync(200);
+    expect(requests).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(50);
+    expect(requests.map(spoken)).toEqual([["prospect:We are busy today"]]);
+    expect(requests[0].transcript[0]).toMatchObject({ id: "spec", at: 1450 });
+  });
+
+  it("sends no second request for a closing turn equal in match form, also when repeated later", async () => {
+    await live();
+    emit("prospect", "we're busy, sorry", "interim");
+    await vi.advanceTimersByTimeAsync(250);
+    emit("prospect", "We're busy. Sorry!");
+    emit("user", "No problem");
+    emit("prospect", "WE'RE   busy sorry");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(requests).toHaveLength(1);
+    emit("prospect", "Who is this?");
+    expect(requests.map(spoken)[1]).toEqual([
+      "prospect:We're busy. Sorry!", "user:No problem", "prospect:WE'RE   busy sorry", "prospect:Who is this?",
+    ]);
+  });
+
+  it("asks after a prospect turn, not after a user turn", async () => {
+    await live();
+    emit("user", "Hi, it's Sam");
+    expect(requests).toHaveLength(0);
+    emit("prospect", "Okay");
+    expect(requests.map(spoken)).toEqual([["user:Hi, it's Sam", "prospect:Okay"]]);
+  });
+
+  it("cancels a streaming request for a newer one, whose line no late chunk of the old one overwrites", async () => {
+    useSettings.setState({ soundOnCue: true });
+    await live();
+    emit("prospect", "Hello?");
+    const [old] = requests;
+    old.text("Hi there, ");
+    expect(store().suggestionSay).toBe("Hi there, ");
+    emit("prospect", "Who is it?");
+    const fresh = requests[1];
+    expect(old.signal.aborted).toBe(true);
+    expect(store().suggestionSay).toBe("Hi there, ");
+    old.text("Hi there, stale words");
+    fresh.text("It's Sam");
+    fresh.resolve({ say: "It's Sam from Pixel.", meta: { technique: "name_drop", concernLevel: "medium" } });
+    await flush();
+    expect(store()).toMatchObject({ suggestionSay: "It's Sam from Pixel.", suggesting: false, context: { concernLevel: "medium" } });
+    expect(store().cues).toEqual([{ trigger: "Who is it?", line: "It's Sam from Pixel.", technique: "name_drop" }]);
+    expect(chime).toHaveBeenCalledTimes(1);
+  });
+
+  it("records the opening cue as the call opening; an empty line records nothing and stays quiet but sets context", async () => {
+    useSettings.setState({ soundOnCue: true });
+    await controller.start();
+    requests[0].resolve({ say: "Hey, quick one.", meta: null });
+    await flush();
+    expect(store().cues).toEqual([{ trigger: "Call opening", line: "Hey, quick one." }]);
+    emit("prospect", "Yes?");
+    const meta: CueMeta = { stage: "discovery", concern: "none" };
+    requests[1].resolve({ say: "  ", meta });
+    await flush();
+    expect(store().cues).toHaveLength(1);
+    expect(store().sentimentTrail).toEqual([]);
+    expect(store().context).toEqual(meta);
+    expect(chime).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    { name: "an error object shows its message", failure: new BackendError("Couldn't get a suggestion. Please try again.", 500), shown: "Couldn't get a suggestion. Please try again." },
+    { name: "anything else shows as text", failure: "socket closed", shown: "socket closed" },
+  ])("a failed committed request: $name, keeping the earlier line", async ({ failure, shown }) => {
+    await controller.start();
+    requests[0].resolve({ say: "Opening line.", meta: null });
+    await flush();
+    emit("prospect", "Go on");
+    requests[1].reject(failure);
+    await flush();
+    expect(store()).toMatchObject({ coachError: shown, suggesting: false, suggestionSay: "Opening line." });
+  });
+
+  it("fails at once without a seller profile", async () => {
+    deps.profile = () => null;
+    controller.detach();
+    controller = new CallController(deps).attach();
+    await controller.start();
+    expect(requests).toHaveLength(0);
+    expect(store()).toMatchObject({ coachError: NO_PROFILE, suggesting: false });
+  });
+});
+
+describe("a failed speculative request", () => {
+  async function speculate() {
+    await live();
+    emit("prospect", "we already have one", "interim");
+    await vi.advanceTimersByTimeAsync(250);
+    expect(requests).toHaveLength(1);
+  }
+
+  it("with its key current is silent, and a later closing of the same words then asks", async () => {
+    await speculate();
+    requests[0].reject(new Error("network down"));
+    await flush();
+    expect(store()).toMatchObject({ coachError: null, suggesting: false });
+    emit("prospect", "We already have one.");
+    expect(requests.map(spoken)[1]).toEqual(["prospect:We already have one."]);
+  });
+
+  it("gets no suggestion for a closing that came before the failure", async () => {
+    await speculate();
+    emit("prospect", "We already have one.");
+    requests[0].reject(new Error("network down"));
+    await flush();
+    expect(requests).toHaveLength(1);
+    expect(store().coachError).toBeNull();
+  });
+});
+
+describe("stopping", () => {
+  it("commits pending words, unmutes a muted host, and opens the recap", async () => {
+    await live();
+    await controller.toggleMute();
+    expect(useCallUi.getState().muted).toBe(true);
+    emit("prospect", "Hello?");
+    emit("prospect", "Call me next week", "final");
+    emit("user", "lost", "interim");
+    emit("prospect", "maybe", "interim");
+    const running = requests[0];
+    await controller.stop();
+    expect(running.signal.aborted).toBe(true);
+    expect(host.names().slice(-3)).toEqual(["set_muted", "stop_call", "set_muted"]);
+    expect(calls("set_muted").map((c) => c.args.muted)).toEqual([true, false]);
+    expect(useCallUi.getState().muted).toBe(false);
+    expect(store().turns.map((t) => t.text)).toEqual(["Hello?", "Call me next week"]);
+    expect(store().status).toBe("ended");
+    expect(useRecap.getState().open).toBe(true);
+    expect(host.listenerCount("vo:transcript")).toBe(0);
+  });
+
+  it("saves at once as a follow-up when the recap is turned off", async () => {
+    useSettings.setState({ postCallRecap: false });
+    await live();
+    emit("prospect", "Thanks for calling Green Leaf, this is Ana");
+    await controller.stop();
+    await flush();
+    expect(useRecap.getState().open).toBe(false);
+    expect(calls("save_call")[0].args.record).toMatchObject({ outcome: "follow_up", prospect: null, business: null, note: null });
+  });
+
+  it.each([true, false])("offers and saves nothing for a call without turns (recap %s)", async (recap) => {
+    useSettings.setState({ postCallRecap: recap });
+    await live();
+    emit("prospect", "only interim", "interim");
+    await controller.stop();
+    await flush();
+    expect(useRecap.getState().open).toBe(false);
+    expect(calls("save_call")).toEqual([]);
+  });
+
+  it("ignores stop_call and set_muted failures", async () => {
+    host.fail("stop_call", "gone");
+    host.fail("set_muted", "gone");
+    await live();
+    await controller.toggleMute();
+    expect(useCallUi.getState().muted).toBe(true);
+    emit("user", "bye");
+    await controller.stop();
+    expect(store().status).toBe("ended");
+    expect(useCallUi.getState().muted).toBe(false);
+  });
+
+  it("lets mute work only while listening", async () => {
+    await controller.toggleMute();
+    expect(calls("set_muted")).toEqual([]);
+  });
+
+  it("sends a new opening request on the next call", async () => {
+    await live();
+    await controller.stop();
+    await controller.start();
+    expect(requests.map(spoken)).toEqual([[]]);
+  });
+});

@@ -1,0 +1,333 @@
+// The logic of a live call: starting and stopping the host's capture, feeding its transcript into the
+// store, and deciding when to ask the coach for the next line. It lives with the app, not with the
+// call screen, so a call keeps running while the user looks at other views; it ends by "End Call" or
+// when the window goes away.
+import { create } from "zustand";
+import { useDevices, useSettings } from "../account/preferences";
+import { useOnboarding, type SellerProfile } from "../account/onboardingStore";
+import { Command, HostEvent } from "../shell/facilities";
+import { invoke as hostInvoke, listen as hostListen, type Unlisten } from "../shell/host";
+import {
+  createTrace,
+  fetchSttConfig as backendFetchSttConfig,
+  requestCoaching as backendRequestCoaching,
+  timingLine,
+} from "./backend";
+import { createChime } from "./chime";
+import { useConsent } from "./consent";
+import {
+  countWords,
+  liveText,
+  matchForm,
+  OPENING_TRIGGER,
+  useLiveCall,
+  type LiveCallState,
+  type TranscriptPayload,
+  type Turn,
+} from "./liveCallStore";
+import { clearSaveError, closeRecap, openRecap, quickSave } from "./record";
+
+export const SPECULATIVE_DELAY_MS = 250;
+export const SPECULATIVE_MIN_WORDS = 3;
+export const START_FAILED = "We couldn't start the call. Check your audio devices in Settings and try again.";
+export const NO_PROFILE = "Finish setup to get live coaching.";
+
+/** What the controller needs from the outside; tests hand in stand-ins. */
+export interface CallDeps {
+  fetchSttConfig: typeof backendFetchSttConfig;
+  requestCoaching: typeof backendRequestCoaching;
+  invoke: (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+  listen: (event: string, handler: (payload: unknown) => void) => Unlisten;
+  profile: () => SellerProfile | null;
+  chime: () => void;
+  /** Monotonic clock for commit times. */
+  monotonic: () => number;
+  log: (line: string) => void;
+}
+
+const defaultDeps = (): CallDeps => ({
+  fetchSttConfig: backendFetchSttConfig,
+  requestCoaching: backendRequestCoaching,
+  invoke: hostInvoke,
+  listen: hostListen,
+  profile: () => useOnboarding.getState().profile,
+  chime: createChime(),
+  monotonic: () => performance.now(),
+  log: (line) => console.log(line),
+});
+
+interface CallUiState {
+  /** The recording notice is showing. */
+  noticeOpen: boolean;
+  muted: boolean;
+}
+
+/** Screen-facing state the controller owns but the screen draws. */
+export const useCallUi = create<CallUiState>()(() => ({ noticeOpen: false, muted: false }));
+
+const isSpeaker = (v: unknown) => v === "user" || v === "prospect";
+
+function asTranscript(payload: unknown): TranscriptPayload | null {
+  const p = payload as Partial<TranscriptPayload> | null;
+  if (!p || typeof p !== "object" || !isSpeaker(p.speaker) || typeof p.text !== "string") return null;
+  return { speaker: p.speaker!, text: p.text, isFinal: p.isFinal === true, speechFinal: p.speechFinal === true };
+}
+
+const store = () => useLiveCall.getState();
+
+export class CallController {
+  private readonly deps: CallDeps;
+  private unsubscribers: Unlisten[] = [];
+  private running: AbortController | null = null;
+  private specTimer: ReturnType<typeof setTimeout> | null = null;
+  private specKey: string | null = null;
+  private handledTurnId: string | null = null;
+  private openingSent = false;
+  private stopping = false;
+  private detachStore: (() => void) | null = null;
+
+  constructor(deps: Partial<CallDeps> = {}) {
+    this.deps = { ...defaultDeps(), ...deps };
+  }
+
+  /** Starts watching the store for the coaching triggers. */
+  attach(): this {
+    this.detachStore ??= useLiveCall.subscribe((state, prev) => this.onStoreChange(state, prev));
+    return this;
+  }
+
+  detach() {
+    this.detachStore?.();
+    this.detachStore = null;
+    this.tearDown();
+  }
+
+  // ---- screen operations ----
+
+  /** The main button while no call runs. */
+  async start(): Promise<void> {
+    const status = store().status;
+    if (status !== "idle" && status !== "ended") return;
+    if (!useConsent.getState().accepted) {
+      useCallUi.setState({ noticeOpen: true });
+      return;
+    }
+    await this.begin();
+  }
+
+  async acceptNotice(): Promise<void> {
+    useConsent.getState().accept();
+    useCallUi.setState({ noticeOpen: false });
+    await this.begin();
+  }
+
+  dismissNotice() {
+    useCallUi.setState({ noticeOpen: false });
+  }
+
+  /** The main button during a call. */
+  async stop(): Promise<void> {
+    if (store().status !== "listening" || this.stopping) return;
+    this.stopping = true;
+    try {
+      this.cancelSpeculative();
+      this.cancelRunning();
+      await this.deps.invoke(Command.stopCall).catch(() => {});
+      this.tearDown();
+      if (useCallUi.getState().muted) {
+        useCallUi.setState({ muted: false });
+        await this.deps.invoke(Command.setMuted, { muted: false }).catch(() => {});
+      }
+      store().endCall();
+      if (store().turns.length > 0) {
+        if (useSettings.getState().postCallRecap) openRecap();
+        else void quickSave();
+      }
+    } finally {
+      this.stopping = false;
+    }
+  }
+
+  async toggleMute(): Promise<void> {
+    if (store().status !== "listening") return;
+    const muted = !useCallUi.getState().muted;
+    useCallUi.setState({ muted });
+    await this.deps.invoke(Command.setMuted, { muted }).catch(() => {});
+  }
+
+  /** The window is going away: let go of the host's call. The store is left as it is. */
+  close() {
+    this.tearDown();
+    void this.deps.invoke(Command.stopCall).catch(() => {});
+  }
+
+  // ---- start ----
+
+  private async begin() {
+    useCallUi.setState({ muted: false });
+    closeRecap();
+    clearSaveError();
+    store().beginConnecting();
+    try {
+      const config = await this.deps.fetchSttConfig();
+      this.unsubscribers.push(
+        this.deps.listen(HostEvent.transcript, (payload) => {
+          const fragment = asTranscript(payload);
+          if (fragment) store().applyTranscript(fragment);
+        }),
+      );
+      this.unsubscribers.push(
+        this.deps.listen(HostEvent.callError, (payload) => store().setError(typeof payload === "string" ? payload : String(payload))),
+      );
+      const { micDevice, systemDevice } = useDevices.getState();
+      await this.deps.invoke(Command.startCall, { config, micDevice, systemDevice });
+      store().beginListening();
+    } catch (err) {
+      this.tearDown();
+      store().setError(err instanceof Error ? err.message : START_FAILED);
+      useLiveCall.setState({ status: "idle" });
+    }
+  }
+
+  private tearDown() {
+    for (const unsubscribe of this.unsubscribers.splice(0)) {
+      try {
+        unsubscribe();
+      } catch {
+        // A host that has gone away has nothing left to unsubscribe.
+      }
+    }
+    this.cancelRunning();
+    this.cancelSpeculative();
+  }
+
+  // ---- triggers ----
+
+  private onStoreChange(state: LiveCallState, prev: LiveCallState) {
+    const statusChanged = state.status !== prev.status;
+    if (statusChanged) {
+      if (state.status === "idle" || state.status === "connecting") {
+        this.openingSent = false;
+        this.handledTurnId = null;
+        this.specKey = null;
+      } else if (state.status === "listening" && !this.openingSent) {
+        this.openingSent = true;
+        this.handledTurnId = null;
+        this.specKey = null;
+        this.send([], this.deps.monotonic());
+      }
+    }
+
+    const live = liveText(state, "prospect");
+    if (statusChanged || live !== liveText(prev, "prospect")) {
+      this.cancelSpeculative();
+      if (
+        state.status === "listening" &&
+        live !== "" &&
+        countWords(live) >= SPECULATIVE_MIN_WORDS &&
+        matchForm(live) !== this.specKey
+      ) {
+        this.specTimer = setTimeout(() => this.fireSpeculative(live), SPECULATIVE_DELAY_MS);
+      }
+    }
+
+    if (state.status === "listening" && state.turns !== prev.turns) this.onTurns(state.turns);
+  }
+
+  private fireSpeculative(text: string) {
+    this.specTimer = null;
+    const s = store();
+    if (s.status !== "listening") return;
+    if (liveText(s, "prospect") !== text) return;
+    const key = matchForm(text);
+    if (key === this.specKey) return;
+    this.specKey = key;
+    const extra: Turn = { id: "spec", speaker: "prospect", text, at: s.startedAt === null ? 0 : Date.now() - s.startedAt };
+    this.send([...s.turns, extra], this.deps.monotonic(), key);
+  }
+
+  private onTurns(turns: readonly Turn[]) {
+    const last = turns[turns.length - 1];
+    if (!last || last.speaker !== "prospect" || last.id === this.handledTurnId) return;
+    this.handledTurnId = last.id;
+    if (this.specKey !== null && this.specKey === matchForm(last.text)) return;
+    this.send([...turns], this.deps.monotonic());
+  }
+
+  private cancelSpeculative() {
+    if (this.specTimer !== null) clearTimeout(this.specTimer);
+    this.specTimer = null;
+  }
+
+  private cancelRunning() {
+    this.running?.abort();
+    this.running = null;
+  }
+
+  // ---- sending ----
+
+  private send(transcript: readonly Turn[], commitTime: number, key?: string) {
+    const profile = this.deps.profile();
+    if (!profile) {
+      store().failSuggestion(NO_PROFILE);
+      return;
+    }
+    const trace = createTrace(commitTime);
+    this.cancelRunning();
+    const request = new AbortController();
+    this.running = request;
+    store().startSuggesting();
+    const current = () => !request.signal.aborted;
+    const trigger = [...transcript].reverse().find((t) => t.speaker === "prospect")?.text ?? OPENING_TRIGGER;
+
+    this.deps
+      .requestCoaching(
+        profile,
+        transcript,
+        (display) => {
+          if (current()) store().setSuggestionSay(display);
+        },
+        request.signal,
+        trace,
+      )
+      .then(
+        ({ say, meta }) => {
+          if (!current()) return;
+          if (this.running === request) this.running = null;
+          if (trace) this.deps.log(timingLine(trace));
+          store().finishSuggestion(say, meta);
+          store().recordSuggestion(trigger, say, meta);
+          if (say.trim() !== "" && useSettings.getState().soundOnCue) this.deps.chime();
+        },
+        (err: unknown) => {
+          if (!current()) return;
+          if (this.running === request) this.running = null;
+          if (key !== undefined) {
+            if (this.specKey === key) {
+              this.specKey = null;
+              // Nothing to show for a guess that failed, but the panel must not keep "thinking…".
+              useLiveCall.setState({ suggesting: false });
+            } else {
+              this.send([...store().turns], this.deps.monotonic());
+            }
+            return;
+          }
+          store().failSuggestion(err instanceof Error ? err.message : String(err));
+        },
+      );
+  }
+}
+
+let appController: CallController | null = null;
+
+/** The app's one controller, created and attached on first use; the window's going away ends its call. */
+export function callController(): CallController {
+  if (!appController) {
+    appController = new CallController().attach();
+    const controller = appController;
+    window.addEventListener("pagehide", () => {
+      if (store().status === "listening" || store().status === "connecting") controller.close();
+    });
+  }
+  return appController;
+}
