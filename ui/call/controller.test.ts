@@ -1,15 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useDevices, useSettings, initialDevices, initialSettings } from "../account/preferences";
 import { installFakeHost, type FakeHostControl } from "../shell/fakeHost";
-import { BackendError, type CoachingResult, type CueMeta } from "./backend";
+import { BackendError, type CoachingResult, type CueMeta, type TranscriptTurn } from "./backend";
 import { useConsent } from "./consent";
 import { CallController, NO_PROFILE, START_FAILED, useCallUi, type CallDeps } from "./controller";
-import { initialLiveCall, useLiveCall, type Turn } from "./liveCallStore";
+import { initialLiveCall, useLiveCall } from "./liveCallStore";
 import { useRecap } from "./record";
 
 /** One scripted coaching request: the test streams text into it and settles it. */
 interface Pending {
-  transcript: Turn[];
+  transcript: TranscriptTurn[];
   signal: AbortSignal;
   text: (display: string) => void;
   resolve: (r: CoachingResult) => void;
@@ -22,7 +22,7 @@ const T0 = 1_700_000_000_000;
 
 let host: FakeHostControl;
 let requests: Pending[];
-let chime: ReturnType<typeof vi.fn>;
+let chime: ReturnType<typeof vi.fn<() => void>>;
 let deps: Partial<CallDeps>;
 let controller: CallController;
 
@@ -39,7 +39,7 @@ beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
   host = installFakeHost();
   requests = [];
-  chime = vi.fn();
+  chime = vi.fn<() => void>();
   useLiveCall.setState(initialLiveCall);
   useCallUi.setState({ noticeOpen: false, muted: false });
   useRecap.setState({ open: false, saveError: null });
