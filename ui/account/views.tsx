@@ -11,9 +11,7 @@ import { useOnboarding, type OnboardingStep } from "./onboardingStore";
 import { fetchProfile, saveProfile } from "./profileSync";
 import { SignInForm } from "./SignInForm";
 
-export function SettingsView() {
-  return <PageHeader eyebrow="Settings" title="Settings" />;
-}
+export { SettingsView } from "./settings/SettingsView";
 
 export function AccountView() {
   return <PageHeader eyebrow="Account" title="Account" />;
