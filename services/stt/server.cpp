@@ -1,5 +1,7 @@
 #include "stt/server.hpp"
 
+#include "common/listen.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -364,18 +366,10 @@ SpeechServer::~SpeechServer() {
 }
 
 Expected<unsigned short> SpeechServer::listen() {
-  boost::system::error_code ec;
-  auto address = net::ip::make_address(state_->config.host, ec);
-  if (ec) return fail("listen: bad address " + state_->config.host);
-  tcp::endpoint ep(address, state_->config.port);
-  auto& a = state_->acceptor;
-  a.open(ep.protocol(), ec);
-  if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
-  if (!ec) a.bind(ep, ec);
-  if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) return fail("listen on " + state_->config.host + ":" + std::to_string(state_->config.port) + ": " + ec.message());
-  net::co_spawn(a.get_executor(), state_->accept_loop(), net::detached);
-  return a.local_endpoint().port();
+  auto port = open_listener(state_->acceptor, state_->config.host, state_->config.port);
+  if (!port) return port;
+  net::co_spawn(state_->acceptor.get_executor(), state_->accept_loop(), net::detached);
+  return port;
 }
 
 void SpeechServer::stop() {

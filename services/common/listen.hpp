@@ -1,0 +1,15 @@
+#pragma once
+// Opening a service's listening socket, shared by both services.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <string>
+
+#include "core/expected.hpp"
+
+namespace vocaro::services {
+
+// Opens, binds and listens on host:port (port 0 picks a free one); answers the bound port.
+Expected<unsigned short> open_listener(boost::asio::ip::tcp::acceptor& acceptor, const std::string& host,
+                                       unsigned short port);
+
+}  // namespace vocaro::services
