@@ -12,12 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+using test::read_file;
+using test::write_file;
 
 class HistoryStoreTest : public ::testing::Test {
  protected:
@@ -78,7 +74,7 @@ TEST_F(HistoryStoreTest, WritesSortedPrettyJsonWithoutFinalNewline) {
   Json record = Json::parse(R"({"startedAt": 1700000000000, "id": "c1", "business": "Acme",
                                 "turns": [{"text": "hi", "at": 1}], "empty": {}, "ratio": 0.5})");
   ASSERT_TRUE(store.save(record).ok());
-  EXPECT_EQ(read(dir / "c1.json"),
+  EXPECT_EQ(read_file(dir / "c1.json"),
             "{\n"
             "  \"business\": \"Acme\",\n"
             "  \"empty\": {},\n"
@@ -121,9 +117,9 @@ TEST_F(HistoryStoreTest, ListsNewestFirstByStartedAtWithStableTies) {
   for (const auto& f : files) {
     std::string body = std::string(R"({"id":")") + f.name + "\"";
     if (f.startedAt) body += std::string(R"(,"startedAt":)") + f.startedAt;
-    write(dir / (std::string(f.name) + ".json"), body + "}");
+    write_file(dir / (std::string(f.name) + ".json"), body + "}");
   }
-  write(dir / "scalar.json", "7");
+  write_file(dir / "scalar.json", "7");
   auto ids = listed_ids();
   ASSERT_EQ(ids.size(), 11u);
   EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 3),
@@ -159,10 +155,10 @@ TEST(ListingKey, ReadsOnlyWholeSigned64BitNumbers) {
 TEST_F(HistoryStoreTest, SkipsUnreadableAndForeignFilesAndLeavesThemOnDisk) {
   ASSERT_TRUE(store.save(Json{{"id", "good1"}, {"startedAt", 2}}).ok());
   ASSERT_TRUE(store.save(Json{{"id", "good2"}, {"startedAt", 1}}).ok());
-  write(dir / "corrupt.json", R"({"id": "corrupt", "startedAt": )");
-  write(dir / "latin1.json", "{\"id\": \"caf\xe9\"}");
-  write(dir / "left.json.tmp", R"({"id":"left","startedAt":9})");
-  write(dir / "upper.JSON", R"({"id":"upper","startedAt":9})");
+  write_file(dir / "corrupt.json", R"({"id": "corrupt", "startedAt": )");
+  write_file(dir / "latin1.json", "{\"id\": \"caf\xe9\"}");
+  write_file(dir / "left.json.tmp", R"({"id":"left","startedAt":9})");
+  write_file(dir / "upper.JSON", R"({"id":"upper","startedAt":9})");
   fs::create_directory(dir / "folder.json");
 
   EXPECT_EQ(listed_ids(), (std::vector<std::string>{R"("good1")", R"("good2")"}));
@@ -174,7 +170,7 @@ TEST_F(HistoryStoreTest, SkipsUnreadableAndForeignFilesAndLeavesThemOnDisk) {
 TEST_F(HistoryStoreTest, DeleteRemovesOnlyTheRecordAndIgnoresMissingOnes) {
   ASSERT_TRUE(store.save(Json{{"id", "keep"}}).ok());
   ASSERT_TRUE(store.save(Json{{"id", "gone"}}).ok());
-  write(dir / "gone.json.tmp", "{}");
+  write_file(dir / "gone.json.tmp", "{}");
 
   EXPECT_EQ(store.remove("gone")->text, "null");
   EXPECT_EQ(store.remove("gone")->text, "null");
@@ -195,8 +191,8 @@ TEST_F(HistoryStoreTest, DeleteOfAFolderNamedLikeARecordFails) {
 TEST_F(HistoryStoreTest, ClearRemovesRecordsOnly) {
   ASSERT_TRUE(store.save(Json{{"id", "a"}}).ok());
   ASSERT_TRUE(store.save(Json{{"id", "b"}}).ok());
-  write(dir / "a.json.tmp", "{}");
-  write(dir / "notes.txt", "keep me");
+  write_file(dir / "a.json.tmp", "{}");
+  write_file(dir / "notes.txt", "keep me");
   fs::create_directory(dir / "sub.json");
 
   EXPECT_EQ(store.clear()->text, "null");
@@ -216,7 +212,7 @@ TEST(HistoryStoreErrors, ReportTheStepThatFailed) {
   // An invalid id is reported before the directory is resolved.
   EXPECT_EQ(unresolved.remove("a.b").error(), "invalid call id");
 
-  write(tmp.path() / "blocker", "a file where the data folder should be");
+  write_file(tmp.path() / "blocker", "a file where the data folder should be");
   HistoryStore blocked([&]() -> Expected<fs::path> { return tmp.path() / "blocker"; });
   auto r = blocked.list();
   ASSERT_FALSE(r.ok());
