@@ -2,7 +2,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { openExternal } from "../shell/opener";
 import { authConfigured, websitePage } from "../shell/settings";
-import { ChatBubble, PageHeader, PrimaryButton, Spinner, StepFrame, TextButton, TypingIndicator, useListEntrance } from "../theme";
+import { ChatBubble, PrimaryButton, Spinner, StepFrame, TextButton, TypingIndicator, useListEntrance } from "../theme";
 import "./account.css";
 import { useAuth } from "./authStore";
 import { CallingAppPanel } from "./CallingAppPanel";
@@ -13,13 +13,9 @@ import { SignInForm } from "./SignInForm";
 
 export { SettingsView } from "./settings/SettingsView";
 
-export function AccountView() {
-  return <PageHeader eyebrow="Account" title="Account" />;
-}
+export { AccountView } from "./settings/AccountView";
 
-export function CallsInfoView() {
-  return <PageHeader eyebrow="Calls" title="Calls info" />;
-}
+export { CallsInfoView } from "./settings/CallsInfoView";
 
 type ShownStep = Exclude<OnboardingStep, "done">;
 

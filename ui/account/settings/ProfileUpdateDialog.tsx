@@ -1,0 +1,106 @@
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
+import { ChatBubble, Modal, PrimaryButton, Spinner, TextButton, TypingIndicator } from "../../theme";
+import "../account.css";
+import { useProfileUpdate } from "./profileUpdate";
+
+/** How long "Updated." stays before the dialog closes itself. */
+export const CLOSE_AFTER_SAVE_MS = 1100;
+
+export function ProfileUpdateDialog({ onClose }: { onClose: () => void }) {
+  const { conversation, streaming, saving, saved, partial, error, send } = useProfileUpdate();
+  const [input, setInput] = useState("");
+  const panel = useRef<HTMLDivElement>(null);
+  const field = useRef<HTMLTextAreaElement>(null);
+  const locked = streaming || saving || saved;
+
+  useLayoutEffect(() => {
+    const el = panel.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, [conversation, partial, streaming, saving, saved]);
+
+  useLayoutEffect(() => {
+    const el = field.current;
+    if (!el) return;
+    el.style.height = "auto";
+    el.style.height = `${Math.min(el.scrollHeight, 120)}px`;
+  }, [input]);
+
+  useEffect(() => {
+    if (!locked) field.current?.focus();
+  }, [locked]);
+
+  // The timer goes with the dialog: closing it by hand first must not close a later one.
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    if (!saved) return;
+    const timer = setTimeout(() => close.current(), CLOSE_AFTER_SAVE_MS);
+    return () => clearTimeout(timer);
+  }, [saved]);
+
+  const submit = () => {
+    if (!input.trim() || locked) return;
+    const text = input;
+    setInput("");
+    void send(text);
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
+      e.preventDefault();
+      submit();
+    }
+  };
+
+  return (
+    <Modal label="Update your profile with Ruvi" onEscape={onClose} className="vo-card vo-profile-dialog">
+      <div className="vo-profile-dialog-header">
+        <div>
+          <div className="vo-eyebrow">Ruvi · update your setup</div>
+          <h2 className="vo-h2 vo-profile-dialog-title">Just tell Ruvi what to change</h2>
+        </div>
+        <TextButton onClick={onClose}>Close</TextButton>
+      </div>
+      <div ref={panel} className="vo-inset vo-chat-panel vo-profile-dialog-panel" role="log" aria-label="Conversation with Ruvi">
+        {conversation.map((m, i) => (
+          <ChatBubble key={i} from={m.role}>
+            {m.content}
+          </ChatBubble>
+        ))}
+        {streaming && (partial ? <ChatBubble from="assistant">{partial}</ChatBubble> : <TypingIndicator label="Ruvi is typing" />)}
+        {saving && (
+          <div className="vo-chat-building" role="status">
+            <Spinner /> Saving your changes…
+          </div>
+        )}
+        {saved && (
+          <div className="vo-profile-dialog-saved" role="status">
+            Updated. Your coaching will use this from your next call.
+          </div>
+        )}
+      </div>
+      {error && (
+        <p className="vo-chat-error" role="alert">
+          {error}
+        </p>
+      )}
+      <div className="vo-chat-input">
+        <textarea
+          ref={field}
+          className="vo-field vo-focus"
+          rows={1}
+          autoFocus
+          aria-label="What to change"
+          placeholder="e.g. Change my price to $800, or I sell to dentists now"
+          value={input}
+          disabled={locked}
+          onChange={(e) => setInput(e.target.value)}
+          onKeyDown={onKeyDown}
+        />
+        <PrimaryButton className="vo-chat-send" aria-label="Send" disabled={locked || !input.trim()} onClick={submit}>
+          ↑
+        </PrimaryButton>
+      </div>
+    </Modal>
+  );
+}

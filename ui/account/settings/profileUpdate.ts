@@ -1,0 +1,117 @@
+// The conversation of the profile update dialog: its own copy of the talk with Ruvi, which ends in a
+// rebuilt profile. It lives only while the dialog is open, apart from the onboarding conversation.
+import { useCallback, useRef, useState } from "react";
+import { extractProfile, guideChat, splitReady } from "../../call/backend";
+import { useAuth } from "../authStore";
+import { completeProfile } from "../guide";
+import { useOnboarding, type GuideMessage, type SellerProfile } from "../onboardingStore";
+import { saveProfile } from "../profileSync";
+
+export const UPDATE_GREETING =
+  "Hey, it's Ruvi. Want to tweak anything about your setup? Tell me what to change, like your price, what you sell, who you sell to, or your goal.";
+export const SEND_FAILED = "Something interrupted us. Please try sending that again.";
+export const SAVE_FAILED = "I couldn't save that change. Mind trying once more?";
+
+const isMessage = (m: unknown): m is GuideMessage =>
+  typeof m === "object" &&
+  m !== null &&
+  ((m as GuideMessage).role === "user" || (m as GuideMessage).role === "assistant") &&
+  typeof (m as GuideMessage).content === "string";
+
+/** The profile's own conversation, then Ruvi's offer to change something. */
+export function openingConversation(profile: SellerProfile | null): GuideMessage[] {
+  const transcript = Array.isArray(profile?.transcript) ? profile.transcript.filter(isMessage) : [];
+  return [...transcript, { role: "assistant", content: UPDATE_GREETING }];
+}
+
+/** The rebuilt profile keeps the time onboarding first built one. */
+export function updatedProfile(
+  fields: Record<string, unknown>,
+  conversation: GuideMessage[],
+  current: SellerProfile | null,
+  now = new Date(),
+): SellerProfile {
+  const built = completeProfile(fields, conversation, now);
+  const kept = typeof current?.completedAt === "string" && current.completedAt ? current.completedAt : built.completedAt;
+  return { ...built, completedAt: kept };
+}
+
+export interface ProfileUpdate {
+  conversation: GuideMessage[];
+  streaming: boolean;
+  saving: boolean;
+  saved: boolean;
+  partial: string;
+  error: string | null;
+  send: (text: string) => Promise<void>;
+}
+
+export function useProfileUpdate(): ProfileUpdate {
+  const [conversation, setConversation] = useState(() => openingConversation(useOnboarding.getState().profile));
+  const [streaming, setStreaming] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [saved, setSaved] = useState(false);
+  const [partial, setPartial] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  // As of now rather than the last render: a second Enter before the re-render must not send twice.
+  const busy = useRef(false);
+  const current = useRef(conversation);
+
+  const save = useCallback(async (messages: GuideMessage[]) => {
+    setSaving(true);
+    try {
+      const fields = await extractProfile(messages);
+      const store = useOnboarding.getState();
+      const profile = updatedProfile(fields, messages, store.profile);
+      store.setProfile(profile);
+      const userId = useAuth.getState().user?.id;
+      // The sync logs its own failures; the new profile stays on this device either way.
+      if (userId) void saveProfile(userId, profile);
+      setSaving(false);
+      setSaved(true);
+    } catch (err) {
+      console.error("[profileUpdate] profile extraction failed:", err);
+      busy.current = false;
+      setSaving(false);
+      setError(SAVE_FAILED);
+    }
+  }, []);
+
+  const send = useCallback(
+    async (text: string) => {
+      const content = text.trim();
+      if (!content || busy.current) return;
+      busy.current = true;
+      setError(null);
+      const request: GuideMessage[] = [...current.current, { role: "user", content }];
+      current.current = request;
+      setConversation(request);
+      setStreaming(true);
+      setPartial("");
+      let reply = "";
+      try {
+        const whole = await guideChat(request, (piece) => {
+          reply += piece;
+          setPartial(splitReady(reply).clean);
+        });
+        const { clean, ready } = splitReady(whole);
+        const next: GuideMessage[] = clean ? [...request, { role: "assistant", content: clean }] : request;
+        current.current = next;
+        setConversation(next);
+        setPartial("");
+        setStreaming(false);
+        if (ready) await save(next);
+        else busy.current = false;
+      } catch (err) {
+        console.error("[profileUpdate] guide chat failed:", err);
+        busy.current = false;
+        setStreaming(false);
+        setPartial("");
+        setError(SEND_FAILED);
+      }
+    },
+    [save],
+  );
+
+  return { conversation, streaming, saving, saved, partial, error, send };
+}
