@@ -1,8 +1,4 @@
-// Call-side screens the shell routes to. Placeholders until their features land.
-import { PageHeader } from "../theme";
-
-export function CallScreen() {
-  return <PageHeader eyebrow="Call" title="Call" />;
-}
+// Call-side screens the shell routes to.
+export { CallScreen } from "./CallScreen";
 
 export { HistoryScreen } from "./history/HistoryScreen";

@@ -182,7 +182,7 @@ describe("title bar", () => {
     await userEvent.click(screen.getByRole("button", { name: "Close" }));
     await userEvent.pointer({ keys: "[MouseLeft>]", target: screen.getByText("Vocaro") });
     await waitFor(() =>
-      expect(host.names().filter((n) => n !== "window_is_maximized")).toEqual([
+      expect(host.names().filter((n) => n !== "window_is_maximized" && n !== "app_info")).toEqual([
         "window_minimize",
         "window_close",
         "window_start_dragging",
@@ -202,6 +202,11 @@ describe("title bar", () => {
     render(<App authConfigured={false} />);
     await userEvent.click(screen.getByRole("button", { name: "Maximize" }));
     expect(screen.getByRole("button", { name: "Maximize" })).toBeInTheDocument();
-    expect(screen.queryByRole("alert")).toBeNull();
+    // The only alert is the call screen's own word that the host is missing.
+    await waitFor(() =>
+      expect(screen.queryAllByRole("alert").map((a) => a.textContent)).toEqual([
+        "Vocaro can't reach its audio engine — please restart the app.",
+      ]),
+    );
   });
 });

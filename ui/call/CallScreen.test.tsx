@@ -1,0 +1,246 @@
+import { act, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useOnboarding } from "../account/onboardingStore";
+import { initialSettings, useSettings } from "../account/preferences";
+import { installFakeHost, type FakeHostControl } from "../shell/fakeHost";
+import { useNavigation } from "../shell/navigation";
+import { CallScreen, HOST_UNREACHABLE } from "./CallScreen";
+import { CallController, useCallUi } from "./controller";
+import { useConsent } from "./consent";
+import { initialLiveCall, useLiveCall, type LiveCallData } from "./liveCallStore";
+import { useRecap } from "./record";
+
+let host: FakeHostControl;
+let controller: CallController;
+
+beforeEach(() => {
+  host = installFakeHost();
+  useLiveCall.setState(initialLiveCall);
+  useCallUi.setState({ noticeOpen: false, muted: false });
+  useRecap.setState({ open: false, saveError: null });
+  useSettings.setState(initialSettings);
+  useOnboarding.setState({ profile: { firstName: "Sam" } });
+  useConsent.setState({ accepted: true, acceptedAt: null });
+  useNavigation.setState({ view: "call" });
+  controller = new CallController({
+    fetchSttConfig: async () => ({}),
+    requestCoaching: () => new Promise(() => {}),
+    chime: () => {},
+  });
+});
+afterEach(() => controller.detach());
+
+const show = (state: Partial<LiveCallData> = {}) => {
+  useLiveCall.setState(state);
+  return render(<CallScreen controller={controller} />);
+};
+const card = (title: string) => screen.getByRole("region", { name: title });
+const set = (state: Partial<LiveCallData>) => act(() => useLiveCall.setState(state));
+
+describe("header", () => {
+  it.each([
+    ["idle", "No Active Call", "Start a call to begin live transcript and AI guidance.", "Start Call", false],
+    ["connecting", "Connecting…", "Starting transcription…", "Connecting…", true],
+    ["listening", "Live Call", "Listening to both sides — transcript updates as you talk.", "End Call", false],
+    ["ended", "Call Ended", "Review the transcript below, or start another call.", "Start Call", false],
+  ] as const)("while %s reads %j, %j and offers %j", (status, title, subtitle, button, disabled) => {
+    show({ status });
+    expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent(title);
+    expect(screen.getByText(subtitle)).toBeInTheDocument();
+    const main = screen.getByRole("button", { name: button });
+    expect(main.hasAttribute("disabled")).toBe(disabled);
+    expect(screen.getByRole("button", { name: "Mute" }).hasAttribute("disabled")).toBe(status !== "listening");
+  });
+
+  it("mutes and unmutes through the host, and Test Mic opens the settings", async () => {
+    show({ status: "listening" });
+    await userEvent.click(screen.getByRole("button", { name: "Mute" }));
+    const muted = screen.getByRole("button", { name: "Muted" });
+    expect(muted).toHaveAttribute("title", "Unmute your microphone");
+    expect(muted).toHaveAttribute("aria-pressed", "true");
+    await userEvent.click(muted);
+    expect(host.invocations.filter((i) => i.name === "set_muted").map((i) => i.args)).toEqual([{ muted: true }, { muted: false }]);
+    await userEvent.click(screen.getByRole("button", { name: "Test Mic" }));
+    expect(useNavigation.getState().view).toBe("settings");
+  });
+
+  it("asks for consent once with the notice, and starts on acceptance", async () => {
+    useConsent.setState({ accepted: false });
+    show();
+    await userEvent.click(screen.getByRole("button", { name: "Start Call" }));
+    const notice = screen.getByRole("dialog", { name: "Recording notice" });
+    expect(within(notice).getByRole("heading")).toHaveTextContent("Before your first call");
+    expect(notice).toHaveTextContent(
+      "Vocaro listens to your call and transcribes it live so it can coach you. The audio is processed in real time and not stored.",
+    );
+    expect(within(notice).getByText("not stored").tagName).toBe("STRONG");
+    await userEvent.click(within(notice).getByRole("button", { name: "I understand — continue" }));
+    await waitFor(() => expect(useLiveCall.getState().status).toBe("listening"));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("error banner", () => {
+  it.each([
+    { name: "the call error first", error: "Call broke", save: "Save broke", probe: true, shown: "Call broke" },
+    { name: "then the save error", error: null, save: "Save broke", probe: true, shown: "Save broke" },
+    { name: "then the failed probe", error: null, save: null, probe: true, shown: HOST_UNREACHABLE },
+    { name: "nothing when all is well", error: null, save: null, probe: false, shown: null },
+  ])("shows $name", async ({ error, save, probe, shown }) => {
+    if (probe) host.fail("app_info", "no host");
+    useRecap.setState({ saveError: save });
+    show({ error });
+    await waitFor(() => expect(host.names()).toContain("app_info"));
+    await act(async () => {});
+    const alerts = screen.queryAllByRole("alert").map((a) => a.textContent);
+    expect(alerts).toEqual(shown === null ? [] : [shown]);
+  });
+});
+
+describe("metrics and context", () => {
+  it("shows placeholders before anything is known", () => {
+    show();
+    const metrics = screen.getByText("Talk Ratio").closest(".vo-call-metrics")!;
+    expect(metrics.textContent).toBe("Talk Ratio—  —Sentiment—Stage—");
+    expect(card("Detected Context").textContent).toBe(
+      "Detected ContextanalysisProspect Concern—  —Concern Level—  —Call Stage—  —Goal—  —",
+    );
+  });
+
+  it("shows the ratio, sentiment, stage and context read from the coach", () => {
+    show({
+      turns: [
+        { id: "t1", speaker: "prospect", text: "one two", at: 0 },
+        { id: "t2", speaker: "user", text: "three", at: 0 },
+      ],
+      context: { concernLevel: "medium", stage: "objection", concern: "price too high" },
+    });
+    expect(screen.getByTitle("prospect")).toHaveTextContent("67%");
+    expect(screen.getByTitle("you")).toHaveTextContent("33%");
+    expect(screen.getByText("Guarded")).toBeInTheDocument();
+    expect(card("Detected Context")).toHaveTextContent(
+      "Prospect ConcernPrice Too HighConcern LevelMediumCall StageObjectionGoalReframe The Concern",
+    );
+  });
+
+  it("leaves the concern rows empty for a concern of none while stage and goal show", () => {
+    show({ context: { concernLevel: "low", stage: "closing", concern: "none" } });
+    expect(card("Detected Context").textContent).toBe(
+      "Detected ContextanalysisProspect Concern—  —Concern Level—  —Call StageClosingGoalLock The Next Step",
+    );
+  });
+});
+
+describe("suggested response", () => {
+  const body = () => card("Suggested Response");
+
+  it.each([
+    { name: "no profile", profile: null, status: "listening", text: "Finish setup so we can personalize your live coaching." },
+    { name: "idle", profile: {}, status: "idle", text: "Your next line will appear here, ready to read aloud, the moment a call starts." },
+    { name: "ended", profile: {}, status: "ended", text: "Your next line will appear here, ready to read aloud, the moment a call starts." },
+    { name: "listening", profile: {}, status: "listening", text: "Listening… your next line appears the moment the prospect pauses." },
+  ] as const)("waits with the right words: $name", ({ profile, status, text }) => {
+    useOnboarding.setState({ profile });
+    show({ status });
+    expect(body()).toHaveTextContent(`Suggested Responsewaiting${text}`);
+  });
+
+  it("keeps the previous line while thinking, hiding its badge, then shows the new line with its technique", () => {
+    show({ status: "listening", suggestionSay: "Old line.", suggestionMeta: { technique: "feel-felt_found" } });
+    expect(body().textContent).toBe("Suggested Responsesay thisOld line.Feel Felt Found");
+    set({ suggesting: true });
+    expect(body()).toHaveTextContent("thinking…Old line.");
+    expect(body().querySelector(".vo-caret")).not.toBeNull();
+    expect(screen.queryByText("Feel Felt Found")).toBeNull();
+    set({ suggesting: false, suggestionSay: "New line.", suggestionMeta: { technique: "label" } });
+    expect(body()).toHaveTextContent("say thisNew line.Label");
+    act(() => useSettings.setState({ showRationale: false }));
+    expect(screen.queryByText("Label")).toBeNull();
+  });
+
+  it("shows thinking dots without a line, and an error only when no line is shown", () => {
+    show({ status: "listening", suggesting: true });
+    expect(screen.getByRole("status", { name: "Thinking" })).toBeInTheDocument();
+    set({ suggesting: false, coachError: "Couldn't get a suggestion. Please try again." });
+    expect(body()).toHaveTextContent("waitingCouldn't get a suggestion. Please try again.");
+    set({ suggestionSay: "Earlier line." });
+    expect(body()).not.toHaveTextContent("Couldn't get");
+  });
+});
+
+describe("transcript", () => {
+  it.each([
+    ["connecting", "Connecting to transcription…One moment."],
+    ["idle", "Transcript will appear here once a live call starts.Click Start Call to begin listening."],
+  ] as const)("is empty while %s", (status, text) => {
+    show({ status });
+    expect(card("Live Transcript")).toHaveTextContent(`Live Transcriptboth sides${text}`);
+  });
+
+  it("shows committed turns, then the prospect's and the user's live words", () => {
+    show({
+      status: "listening",
+      turns: [{ id: "t1", speaker: "user", text: "Hi, it's Sam\nfrom Pixel", at: 0 }],
+      building: { prospect: "We are" },
+      interim: { prospect: "busy", user: "  " },
+    });
+    const bubbles = within(card("Live Transcript"))
+      .getAllByLabelText(/^(You|Prospect)$/)
+      .map((b) => [b.getAttribute("aria-label"), b.textContent, b.classList.contains("vo-turn-live")]);
+    expect(bubbles).toEqual([
+      ["You", "Hi, it's Sam\nfrom Pixel", false],
+      ["Prospect", "We are busy", true],
+    ]);
+  });
+});
+
+describe("recap dialog", () => {
+  const ended = (): Partial<LiveCallData> => ({
+    status: "ended",
+    startedAt: 1_000_000,
+    endedAt: 1_000_000 + 125_400,
+    turns: [
+      { id: "t1", speaker: "prospect", text: "Thanks for calling Bella Napoli, this is maria", at: 0 },
+      { id: "t2", speaker: "user", text: "Hi Maria", at: 0 },
+    ],
+    cues: [{ trigger: "Call opening", line: "Hi" }],
+    sentimentTrail: [{ at: 0, concernLevel: "high" }],
+  });
+
+  it("proposes business and contact, shows the facts, and saves what the user chose", async () => {
+    useRecap.setState({ open: true });
+    show(ended());
+    const dialog = screen.getByRole("dialog", { name: "Call recap" });
+    expect(dialog).toHaveTextContent("2:05Talk ratio 80 / 201 cueResistant");
+    expect(within(dialog).getByRole("button", { name: "Follow-up" })).toHaveAttribute("aria-pressed", "true");
+    expect(within(dialog).getByLabelText("Business (optional)")).toHaveValue("Bella Napoli");
+    expect(within(dialog).getByLabelText("Contact (optional)")).toHaveValue("Maria");
+    await userEvent.click(within(dialog).getByRole("button", { name: "Booked" }));
+    await userEvent.clear(within(dialog).getByLabelText("Contact (optional)"));
+    await userEvent.type(within(dialog).getByLabelText("Note (optional)"), "  Demo on Friday ");
+    await userEvent.click(within(dialog).getByRole("button", { name: "Save to history" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await waitFor(() => expect(host.names()).toContain("save_call"));
+    const record = host.invocations.find((i) => i.name === "save_call")!.args.record;
+    expect(record).toMatchObject({ outcome: "booked", business: "Bella Napoli", prospect: null, note: "Demo on Friday", durationSec: 125, sentiment: "high" });
+  });
+
+  it("discards without saving", async () => {
+    useRecap.setState({ open: true });
+    show(ended());
+    await userEvent.click(screen.getByRole("button", { name: "Discard" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(host.names()).not.toContain("save_call");
+  });
+
+  it("shows the save error in the banner when the host refuses", async () => {
+    host.fail("save_call", "disk full");
+    useRecap.setState({ open: true });
+    show(ended());
+    await userEvent.click(screen.getByRole("button", { name: "Save to history" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("Couldn't save this call to your history.");
+  });
+});
+
+vi.setConfig({ testTimeout: 15_000 });

@@ -1,0 +1,269 @@
+// The "call" view: call controls, one error banner, the call's figures, the transcript, the next line
+// and what the coach has read from the call. Every control calls the app's call controller; the call
+// itself outlives this screen.
+import { useEffect, useState } from "react";
+import { useSettings } from "../account/preferences";
+import { useOnboarding } from "../account/onboardingStore";
+import { appInfo } from "../shell/host";
+import { useNavigation } from "../shell/navigation";
+import {
+  Badge,
+  EmptyValue,
+  Icon,
+  Metric,
+  PageHeader,
+  PrimaryButton,
+  SecondaryButton,
+  SectionCard,
+  StatusDot,
+  classNames,
+  type Tone,
+} from "../theme";
+import { callController, useCallUi, type CallController } from "./controller";
+import { capitalizeWords, concernOf, stageOf, techniqueLabel } from "./display";
+import { talkRatio, useLiveCall, type CallStatus, type TalkRatio, type Turn } from "./liveCallStore";
+import { useRecap } from "./record";
+import { RecapDialog } from "./RecapDialog";
+import { RecordingNotice } from "./RecordingNotice";
+import { LiveTranscript } from "./Transcript";
+import "./call.css";
+
+export const HOST_UNREACHABLE = "Vocaro can't reach its audio engine — please restart the app.";
+
+const HEADER: Record<CallStatus, { tone: Tone; pulse?: boolean; title: string; subtitle: string; button: string }> = {
+  listening: {
+    tone: "cyan",
+    pulse: true,
+    title: "Live Call",
+    subtitle: "Listening to both sides — transcript updates as you talk.",
+    button: "End Call",
+  },
+  connecting: { tone: "warning", title: "Connecting…", subtitle: "Starting transcription…", button: "Connecting…" },
+  ended: { tone: "neutral", title: "Call Ended", subtitle: "Review the transcript below, or start another call.", button: "Start Call" },
+  idle: {
+    tone: "neutral",
+    title: "No Active Call",
+    subtitle: "Start a call to begin live transcript and AI guidance.",
+    button: "Start Call",
+  },
+};
+
+function CallControls({ controller }: { controller: CallController }) {
+  const status = useLiveCall((s) => s.status);
+  const muted = useCallUi((s) => s.muted);
+  const go = useNavigation((s) => s.go);
+  const main = HEADER[status];
+  return (
+    <>
+      <PrimaryButton
+        disabled={status === "connecting"}
+        onClick={() => void (status === "listening" ? controller.stop() : controller.start())}
+      >
+        {main.button}
+      </PrimaryButton>
+      <SecondaryButton
+        className={classNames("vo-mute", muted && "vo-mute-on")}
+        disabled={status !== "listening"}
+        aria-pressed={muted}
+        title={muted ? "Unmute your microphone" : "Mute your microphone"}
+        onClick={() => void controller.toggleMute()}
+      >
+        <Icon name={muted ? "micOff" : "mic"} size={16} />
+        {muted ? "Muted" : "Mute"}
+      </SecondaryButton>
+      <SecondaryButton title="Check your microphone and audio devices" onClick={() => go("settings")}>
+        <Icon name="waveform" size={16} />
+        Test Mic
+      </SecondaryButton>
+    </>
+  );
+}
+
+function ErrorBanner({ hostUnreachable }: { hostUnreachable: boolean }) {
+  const callError = useLiveCall((s) => s.error);
+  const saveError = useRecap((s) => s.saveError);
+  const text = callError ?? saveError ?? (hostUnreachable ? HOST_UNREACHABLE : null);
+  if (text === null) return null;
+  return (
+    <div className="vo-call-banner" role="alert">
+      {text}
+    </div>
+  );
+}
+
+// Counting the words of a long call on every interim update would be wasted work: the turns only change
+// when one is committed.
+const ratios = new WeakMap<readonly Turn[], TalkRatio | null>();
+function ratioOf(turns: readonly Turn[]): TalkRatio | null {
+  if (!ratios.has(turns)) ratios.set(turns, talkRatio(turns));
+  return ratios.get(turns)!;
+}
+
+function Metrics() {
+  const ratio = useLiveCall((s) => ratioOf(s.turns));
+  const context = useLiveCall((s) => s.context);
+  const concern = concernOf(context?.concernLevel);
+  return (
+    <div className="vo-card vo-call-metrics">
+      <Metric label="Talk Ratio">
+        {ratio ? (
+          <span className="vo-talk-ratio">
+            <span title="prospect">{ratio.prospect}%</span>
+            <span className="vo-dim"> · </span>
+            <span title="you" className="vo-brand-text">
+              {ratio.user}%
+            </span>
+          </span>
+        ) : (
+          <EmptyValue wide />
+        )}
+      </Metric>
+      <Metric label="Sentiment">
+        <StatusDot tone={concern?.tone ?? "neutral"} />
+        {concern ? <span>{concern.label}</span> : <EmptyValue />}
+      </Metric>
+      <Metric label="Stage">
+        <StatusDot tone={context ? "cyan" : "neutral"} />
+        {context ? <span>{stageOf(context.stage)?.label ?? ""}</span> : <EmptyValue />}
+      </Metric>
+    </div>
+  );
+}
+
+function SuggestedResponse() {
+  const say = useLiveCall((s) => s.suggestionSay);
+  const suggesting = useLiveCall((s) => s.suggesting);
+  const technique = useLiveCall((s) => s.suggestionMeta?.technique);
+  const coachError = useLiveCall((s) => s.coachError);
+  const idle = useLiveCall((s) => s.status === "idle" || s.status === "ended");
+  const showRationale = useSettings((s) => s.showRationale);
+  const hasProfile = useOnboarding((s) => s.profile !== null);
+  const caption = suggesting ? "thinking…" : say !== "" ? "say this" : "waiting";
+
+  let body;
+  if (say !== "") {
+    body = (
+      <div className="vo-suggestion">
+        <p className="vo-suggestion-line" aria-live="polite">
+          {say}
+          {suggesting && <span className="vo-caret vo-anim-blink" aria-hidden="true" />}
+        </p>
+        {typeof technique === "string" && technique !== "" && !suggesting && showRationale && (
+          <Badge tone="cyan">{techniqueLabel(technique)}</Badge>
+        )}
+      </div>
+    );
+  } else if (suggesting) {
+    body = (
+      <span className="vo-thinking" role="status" aria-label="Thinking">
+        {[0, 0.16, 0.32].map((delay) => (
+          <span key={delay} className="vo-typing-dot vo-anim-typing" style={{ animationDelay: `${delay}s` }} />
+        ))}
+      </span>
+    );
+  } else if (coachError !== null) {
+    body = <p className="vo-suggestion-error">{coachError}</p>;
+  } else {
+    body = (
+      <p className="vo-suggestion-waiting">
+        {!hasProfile
+          ? "Finish setup so we can personalize your live coaching."
+          : idle
+            ? "Your next line will appear here, ready to read aloud, the moment a call starts."
+            : "Listening… your next line appears the moment the prospect pauses."}
+      </p>
+    );
+  }
+  return (
+    <SectionCard title="Suggested Response" caption={caption} captionTone="cyan" accent bodyClassName="vo-suggestion-body">
+      {body}
+    </SectionCard>
+  );
+}
+
+function ContextRow({ label, value, tone }: { label: string; value: string | null | undefined; tone?: Tone }) {
+  return (
+    <div className="vo-context-row">
+      <div className="vo-label vo-context-label">{label}</div>
+      <div className="vo-context-value">
+        {value ? (
+          <>
+            {tone && <StatusDot tone={tone} />}
+            {capitalizeWords(value)}
+          </>
+        ) : (
+          <EmptyValue wide />
+        )}
+      </div>
+    </div>
+  );
+}
+
+function DetectedContext() {
+  const context = useLiveCall((s) => s.context);
+  const concernText = typeof context?.concern === "string" ? context.concern : null;
+  const noConcern = concernText === "none";
+  const level = noConcern ? null : concernOf(context?.concernLevel);
+  const stage = stageOf(context?.stage);
+  return (
+    <SectionCard title="Detected Context" caption="analysis">
+      <div className="vo-context">
+        <ContextRow label="Prospect Concern" value={noConcern ? null : concernText} />
+        <ContextRow label="Concern Level" value={level?.level} tone={level?.tone} />
+        <ContextRow label="Call Stage" value={stage?.label} />
+        <ContextRow label="Goal" value={stage?.goal} />
+      </div>
+    </SectionCard>
+  );
+}
+
+function Header({ controller }: { controller: CallController }) {
+  const status = useLiveCall((s) => s.status);
+  const header = HEADER[status] ?? HEADER.idle;
+  return (
+    <PageHeader
+      title={
+        <span className="vo-call-title">
+          <StatusDot tone={header.tone} pulse={header.pulse} size={10} />
+          {header.title}
+        </span>
+      }
+      subtitle={header.subtitle}
+      actions={<CallControls controller={controller} />}
+    />
+  );
+}
+
+export function CallScreen({ controller = callController() }: { controller?: CallController }) {
+  const [hostUnreachable, setHostUnreachable] = useState(false);
+  const noticeOpen = useCallUi((s) => s.noticeOpen);
+  const recapOpen = useRecap((s) => s.open);
+
+  useEffect(() => {
+    let live = true;
+    appInfo().then(
+      () => live && setHostUnreachable(false),
+      () => live && setHostUnreachable(true),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  return (
+    <div className="vo-call-screen">
+      <Header controller={controller} />
+      <ErrorBanner hostUnreachable={hostUnreachable} />
+      <Metrics />
+      <div className="vo-call-columns">
+        <LiveTranscript />
+        <div className="vo-call-side">
+          <SuggestedResponse />
+          <DetectedContext />
+        </div>
+      </div>
+      {noticeOpen && <RecordingNotice controller={controller} />}
+      {recapOpen && <RecapDialog />}
+    </div>
+  );
+}

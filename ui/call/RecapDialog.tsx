@@ -1,0 +1,104 @@
+// After a call: the outcome, who was on the line (proposed from the transcript) and a note, saved to
+// the history on this device.
+import { useId, useState } from "react";
+import { Badge, Icon, Modal, PrimaryButton, TextButton, classNames } from "../theme";
+import { talkRatio, useLiveCall } from "./liveCallStore";
+import {
+  CONCERN_LEVELS,
+  OUTCOMES,
+  callSentiment,
+  closeRecap,
+  formatDuration,
+  proposals,
+  saveCall,
+  wholeSeconds,
+  type Outcome,
+} from "./record";
+
+function Facts() {
+  const call = useLiveCall.getState();
+  const seconds = call.startedAt !== null && call.endedAt !== null ? wholeSeconds(call.startedAt, call.endedAt) : 0;
+  const ratio = talkRatio(call.turns);
+  const cues = call.cues.length;
+  const sentiment = callSentiment(call.sentimentTrail);
+  return (
+    <div className="vo-recap-facts">
+      <span className="vo-recap-fact">
+        <Icon name="clock" size={14} />
+        {formatDuration(seconds)}
+      </span>
+      {ratio && <span className="vo-recap-fact">{`Talk ratio ${ratio.prospect} / ${ratio.user}`}</span>}
+      <span className="vo-recap-fact">
+        <Icon name="sparkles" size={14} />
+        {`${cues} ${cues === 1 ? "cue" : "cues"}`}
+      </span>
+      {sentiment && <Badge tone={CONCERN_LEVELS[sentiment].tone}>{CONCERN_LEVELS[sentiment].label}</Badge>}
+    </div>
+  );
+}
+
+export function RecapDialog() {
+  // The proposals are read once, when the dialog opens; the fields are the user's from then on.
+  const [initial] = useState(() => proposals(useLiveCall.getState().turns));
+  const [outcome, setOutcome] = useState<Outcome>("follow_up");
+  const [business, setBusiness] = useState(initial.business ?? "");
+  const [contact, setContact] = useState(initial.contact ?? "");
+  const [note, setNote] = useState("");
+  const id = useId();
+
+  const save = () => {
+    closeRecap();
+    void saveCall({ prospect: contact, business, outcome, note });
+  };
+
+  return (
+    <Modal label="Call recap" className="vo-card vo-call-dialog vo-recap">
+      <h2 className="vo-h2">How did that call go?</h2>
+      <p className="vo-recap-intro">Save it to your history so you can review what worked. Stored only on this device.</p>
+      <Facts />
+      <div className="vo-label vo-recap-heading" id={`${id}-outcome`}>
+        Outcome
+      </div>
+      <div className="vo-recap-outcomes" role="group" aria-labelledby={`${id}-outcome`}>
+        {OUTCOMES.map((o) => (
+          <button
+            key={o.id}
+            type="button"
+            aria-pressed={outcome === o.id}
+            className={classNames("vo-outcome", "vo-focus", outcome === o.id && "vo-outcome-on")}
+            onClick={() => setOutcome(o.id)}
+          >
+            {outcome === o.id && <Icon name="check" size={14} />}
+            {o.label}
+          </button>
+        ))}
+      </div>
+      <div className="vo-recap-names">
+        <label className="vo-recap-field">
+          <span className="vo-label">Business (optional)</span>
+          <input className="vo-recap-input" value={business} placeholder="e.g. Bella Napoli" onChange={(e) => setBusiness(e.target.value)} />
+        </label>
+        <label className="vo-recap-field">
+          <span className="vo-label">Contact (optional)</span>
+          <input className="vo-recap-input" value={contact} placeholder="e.g. Maria" onChange={(e) => setContact(e.target.value)} />
+        </label>
+      </div>
+      <label className="vo-recap-field">
+        <span className="vo-label">Note (optional)</span>
+        <textarea
+          className="vo-recap-input vo-recap-note"
+          rows={3}
+          value={note}
+          placeholder="What moved the call? Anything to remember for next time?"
+          onChange={(e) => setNote(e.target.value)}
+        />
+      </label>
+      <div className="vo-dialog-actions">
+        <TextButton className="vo-error-text" onClick={closeRecap}>
+          Discard
+        </TextButton>
+        <PrimaryButton onClick={save}>Save to history</PrimaryButton>
+      </div>
+    </Modal>
+  );
+}
