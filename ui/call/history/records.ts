@@ -28,6 +28,8 @@ export interface HistoryRecord {
   sentiment: Sentiment | null;
   turns: HistoryTurn[];
   cues: HistoryCue[];
+  /** The number of cues, known without reading them. */
+  cueCount: number;
   /** Lower-cased text the search looks in, built once per load. */
   searchText: string;
 }
@@ -45,34 +47,55 @@ const isObject = (value: unknown): value is Record<string, unknown> =>
   typeof value === "object" && value !== null && !Array.isArray(value);
 const list = (value: unknown): Record<string, unknown>[] => (Array.isArray(value) ? value.filter(isObject) : []);
 
+const readTurns = (value: unknown): HistoryTurn[] =>
+  list(value).flatMap((t) => (typeof t.text === "string" ? [{ speaker: t.speaker === "user" ? "user" : "prospect", text: t.text } as HistoryTurn] : []));
+
+const readCues = (value: unknown): HistoryCue[] => list(value).map((c) => ({ trigger: text(c.trigger) ?? "", line: text(c.line) ?? "" }));
+
+function countObjects(value: unknown): number {
+  if (!Array.isArray(value)) return 0;
+  let n = 0;
+  for (const item of value) if (isObject(item)) n++;
+  return n;
+}
+
 /** One listed value as a record, or null when it cannot be shown or deleted (not an object, no string id). */
 export function readRecord(value: unknown): HistoryRecord | null {
   if (!isObject(value) || typeof value.id !== "string") return null;
   const ratio = isObject(value.talkRatio) ? value.talkRatio : null;
   const prospectShare = ratio && finite(ratio.prospect);
   const userShare = ratio && finite(ratio.user);
-  const sentiment = isConcernLevel(value.sentiment) ? value.sentiment : null;
-  const record: HistoryRecord = {
+  const business = text(value.business);
+  const prospect = text(value.prospect);
+  const note = text(value.note);
+  const outcome = text(value.outcome) ?? "follow_up";
+  let search = outcomeDisplay(outcome).label;
+  for (const part of [business, prospect, note]) if (part !== null) search += `\n${part}`;
+  return {
     id: value.id,
     startedAt: finite(value.startedAt) ?? 0,
     durationSec: finite(value.durationSec) ?? 0,
-    prospect: text(value.prospect),
-    business: text(value.business),
-    outcome: text(value.outcome) ?? "follow_up",
-    note: text(value.note),
+    prospect,
+    business,
+    outcome,
+    note,
     talkRatio: prospectShare !== null && userShare !== null ? { prospect: prospectShare, user: userShare } : null,
-    sentiment,
-    turns: list(value.turns).flatMap((t) =>
-      typeof t.text === "string" ? [{ speaker: t.speaker === "user" ? "user" : "prospect", text: t.text } as HistoryTurn] : [],
-    ),
-    cues: list(value.cues).map((c) => ({ trigger: text(c.trigger) ?? "", line: text(c.line) ?? "" })),
-    searchText: "",
+    sentiment: isConcernLevel(value.sentiment) ? value.sentiment : null,
+    // Turns and cues are read when a recap shows them: a long history would otherwise build every
+    // transcript before the first frame.
+    get turns() {
+      const turns = readTurns(value.turns);
+      Object.defineProperty(this, "turns", { value: turns });
+      return turns;
+    },
+    get cues() {
+      const cues = readCues(value.cues);
+      Object.defineProperty(this, "cues", { value: cues });
+      return cues;
+    },
+    cueCount: countObjects(value.cues),
+    searchText: search.toLowerCase(),
   };
-  record.searchText = [record.business, record.prospect, record.note, outcomeDisplay(record.outcome).label]
-    .filter((part): part is string => part !== null)
-    .join("\n")
-    .toLowerCase();
-  return record;
 }
 
 export function readRecords(values: unknown): HistoryRecord[] {
@@ -160,7 +183,7 @@ export function figures(records: HistoryRecord[], now: number): Figures {
     if (now - r.startedAt <= 7 * DAY_MS) callsThisWeek++;
     seconds += r.durationSec;
     if (r.outcome === "booked") booked++;
-    cues += r.cues.length;
+    cues += r.cueCount;
   }
   return {
     callsThisWeek,
