@@ -81,7 +81,7 @@ export function CallList({ records, selectedId, onSelect, now, query }: CallList
       aria-label="Calls"
       onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
       onKeyDown={onKeyDown}
-      style={{ height: Math.min(records.length * ROW_HEIGHT, 640) }}
+      style={{ height: records.length * ROW_HEIGHT }}
     >
       <div className="vo-history-list-inner" style={{ height: records.length * ROW_HEIGHT }}>
         {records.slice(first, last).map((record, i) => {

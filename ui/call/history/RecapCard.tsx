@@ -85,7 +85,7 @@ export function RecapCard(props: RecapCardProps) {
         {props.confirming ? (
           <span className="vo-history-confirm" role="group" aria-label="Confirm delete">
             <span>Delete this call?</span>
-            <TextButton className="vo-danger" disabled={props.deleting} onClick={props.onDelete}>
+            <TextButton className="vo-history-danger" disabled={props.deleting} onClick={props.onDelete}>
               Delete
             </TextButton>
             <TextButton disabled={props.deleting} onClick={props.onCancelDelete}>

@@ -161,3 +161,23 @@ test.describe("profile update", () => {
     expect(profile.transcript[2]).toEqual({ role: "assistant", content: GREETING });
   });
 });
+
+test.describe("redo setup", () => {
+  test.skip(!!process.env.VOCARO_E2E_AUTH_URL, "this build has sign-in configured");
+  test.use({
+    storage: { ...completedOnboarding(PROFILE), ...CONSENTED, "vocaro.devices.v1": { state: { micDevice: "USB Headset Mic", systemDevice: null }, version: 0 } },
+  });
+
+  test("Reset onboarding returns to the welcome screen and keeps the other choices", async ({ page }) => {
+    await page.goto("/");
+    await nav(page).getByRole("button", { name: "Open account" }).click();
+    await expect(page.getByRole("button", { name: "Sign out" })).toHaveCount(0);
+    await page.getByRole("button", { name: "Reset onboarding" }).click();
+    await expect(page.getByRole("progressbar", { name: "Step 1 of 5" })).toBeVisible();
+    const kept = await page.evaluate(() => [localStorage.getItem("vocaro.devices.v1"), localStorage.getItem("vocaro.consent.v1")]);
+    expect(JSON.parse(kept[0]!).state.micDevice).toBe("USB Headset Mic");
+    expect(JSON.parse(kept[1]!).state.accepted).toBe(true);
+    const onboarding = await page.evaluate(() => JSON.parse(localStorage.getItem("vocaro.onboarding.v1")!).state);
+    expect(onboarding).toEqual({ step: "welcome", messages: [], profile: null, accountCreated: false, callsScreenSeen: false });
+  });
+});
