@@ -36,13 +36,15 @@ const TurnBubble = memo(function TurnBubble({ turn }: { turn: Turn }) {
 const sameTurns = (a: { turns: readonly Turn[] }, b: { turns: readonly Turn[] }) =>
   a.turns.length === b.turns.length && a.turns.every((t, i) => t === b.turns[i]);
 
+// Each block is its own layout island that the browser skips while it is out of view, so a change at
+// the bottom of a long call does not lay out every earlier bubble again.
 const TurnBlock = memo(function TurnBlock({ turns }: { turns: readonly Turn[] }) {
   return (
-    <>
+    <div className="vo-turn-block">
       {turns.map((turn) => (
         <TurnBubble key={turn.id} turn={turn} />
       ))}
-    </>
+    </div>
   );
 }, sameTurns);
 

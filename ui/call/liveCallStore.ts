@@ -105,12 +105,24 @@ export interface TalkRatio {
   user: number;
 }
 
+// Turns are never changed once committed, so a turn's word count is worked out once: the ratio is
+// asked for again after every commit of a long call.
+const wordCounts = new WeakMap<object, number>();
+function wordsOf(turn: Pick<Turn, "text">): number {
+  let words = wordCounts.get(turn);
+  if (words === undefined) {
+    words = countWords(turn.text);
+    wordCounts.set(turn, words);
+  }
+  return words;
+}
+
 /** Share of the words each side spoke, in whole percentages (each rounded on its own); null without words. */
 export function talkRatio(turns: readonly Pick<Turn, "speaker" | "text">[]): TalkRatio | null {
   let prospect = 0;
   let user = 0;
   for (const turn of turns) {
-    const words = countWords(turn.text);
+    const words = wordsOf(turn);
     if (turn.speaker === "prospect") prospect += words;
     else user += words;
   }
