@@ -75,6 +75,10 @@ describe("header", () => {
       "Vocaro listens to your call and transcribes it live so it can coach you. The audio is processed in real time and not stored.",
     );
     expect(within(notice).getByText("not stored").tagName).toBe("STRONG");
+    expect(notice).toHaveTextContent(
+      "Recording and transcribing calls is governed by law where you and the other person are — in some places you must tell them. You're responsible for getting consent when it's required. A simple line works: “I've got a tool helping me take notes on this call — all good?”",
+    );
+    expect(within(notice).getAllByRole("button").map((b) => b.textContent)).toEqual(["Not now", "I understand — continue"]);
     await userEvent.click(within(notice).getByRole("button", { name: "I understand — continue" }));
     await waitFor(() => expect(useLiveCall.getState().status).toBe("listening"));
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -212,7 +216,15 @@ describe("recap dialog", () => {
     useRecap.setState({ open: true });
     show(ended());
     const dialog = screen.getByRole("dialog", { name: "Call recap" });
-    expect(dialog).toHaveTextContent("2:05Talk ratio 80 / 201 cueResistant");
+    expect(dialog).toHaveTextContent(
+      "How did that call go?Save it to your history so you can review what worked. Stored only on this device." +
+        "2:05Talk ratio 80 / 201 cueResistantOutcomeBookedFollow-upNo answerNot now",
+    );
+    expect(
+      within(dialog)
+        .getAllByRole("textbox")
+        .map((f) => f.getAttribute("placeholder")),
+    ).toEqual(["e.g. Bella Napoli", "e.g. Maria", "What moved the call? Anything to remember for next time?"]);
     expect(within(dialog).getByRole("button", { name: "Follow-up" })).toHaveAttribute("aria-pressed", "true");
     expect(within(dialog).getByLabelText("Business (optional)")).toHaveValue("Bella Napoli");
     expect(within(dialog).getByLabelText("Contact (optional)")).toHaveValue("Maria");

@@ -326,3 +326,39 @@ describe("stopping", () => {
     expect(requests.map(spoken)).toEqual([[]]);
   });
 });
+
+describe("timing and closing", () => {
+  it("logs one timing line per finished request, none for a cancelled one", async () => {
+    const lines: string[] = [];
+    let clock = 1000;
+    deps.monotonic = () => clock;
+    deps.log = (line) => lines.push(line);
+    deps.trace = (t0) => ({ id: `r${t0}`, t0, marks: {} });
+    controller.detach();
+    controller = new CallController(deps).attach();
+    await controller.start();
+    clock = 2000;
+    emit("prospect", "Hello?");
+    requests[1].resolve({ say: "Hi.", meta: null });
+    await flush();
+    expect(lines).toEqual(["[coach-timing r2000] commit→sent — · →headers — · →firstByte — · →firstWord — · →done —"]);
+  });
+
+  it("lets go of the host when the window closes, leaving the store as it is", async () => {
+    await live();
+    emit("user", "Hello");
+    controller.close();
+    await flush();
+    expect(host.names()).toContain("stop_call");
+    expect([host.listenerCount("vo:transcript"), host.listenerCount("vo:call-error")]).toEqual([0, 0]);
+    expect(store().status).toBe("listening");
+    expect(store().turns).toHaveLength(1);
+  });
+
+  it("starts the host once when the notice is accepted twice", async () => {
+    useConsent.setState({ accepted: false, acceptedAt: null });
+    await controller.start();
+    await Promise.all([controller.acceptNotice(), controller.acceptNotice()]);
+    expect(calls("start_call")).toHaveLength(1);
+  });
+});

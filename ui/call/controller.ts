@@ -12,6 +12,7 @@ import {
   fetchSttConfig as backendFetchSttConfig,
   requestCoaching as backendRequestCoaching,
   timingLine,
+  type TimingTrace,
 } from "./backend";
 import { createChime } from "./chime";
 import { useConsent } from "./consent";
@@ -40,6 +41,8 @@ export interface CallDeps {
   listen: (event: string, handler: (payload: unknown) => void) => Unlisten;
   profile: () => SellerProfile | null;
   chime: () => void;
+  /** A latency trace for a request committed at the given time, or null when timing is off. */
+  trace: (commitTime: number) => TimingTrace | null;
   /** Monotonic clock for commit times. */
   monotonic: () => number;
   log: (line: string) => void;
@@ -52,6 +55,7 @@ const defaultDeps = (): CallDeps => ({
   listen: hostListen,
   profile: () => useOnboarding.getState().profile,
   chime: createChime(),
+  trace: (commitTime) => createTrace(commitTime),
   monotonic: () => performance.now(),
   log: (line) => console.log(line),
 });
@@ -164,6 +168,9 @@ export class CallController {
   // ---- start ----
 
   private async begin() {
+    // A second press while the first start is under way must not start the host twice.
+    const status = store().status;
+    if (status === "connecting" || status === "listening") return;
     useCallUi.setState({ muted: false });
     closeRecap();
     clearSaveError();
@@ -272,7 +279,7 @@ export class CallController {
       store().failSuggestion(NO_PROFILE);
       return;
     }
-    const trace = createTrace(commitTime);
+    const trace = this.deps.trace(commitTime);
     this.cancelRunning();
     const request = new AbortController();
     this.running = request;
