@@ -187,3 +187,42 @@ test.describe("without the recap", () => {
     await page.screenshot({ path: `${SHOTS}/call-start-failed.png` });
   });
 });
+
+test.describe("a long transcript on a narrow window", () => {
+  test.use({
+    viewport: { width: 900, height: 700 },
+    storage: {
+      ...completedOnboarding(),
+      "vocaro.consent.v1": { state: { accepted: true, acceptedAt: "2026-01-01T00:00:00.000Z" }, version: 0 },
+    },
+  });
+
+  test("follows new words until scrolled away, then offers Jump to latest", async ({ page, host, backend }) => {
+    await backend.on("/v1/stt/token", { json: CONFIG });
+    await backend.on("/v1/coach", { body: "Sure." });
+    await page.goto("/");
+    await page.getByRole("button", { name: "Start Call" }).click();
+    await expect(page.getByRole("heading", { level: 1 })).toHaveText("Live Call");
+    for (let i = 0; i < 40; i++) {
+      await host.emit("vo:transcript", fragment(i % 2 ? "user" : "prospect", `Turn number ${i} with a few more words in it`));
+    }
+    const scroller = page.getByTestId("transcript");
+    const distance = () => scroller.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+    await expect(page.getByText("Turn number 39 with a few more words in it")).toBeVisible();
+    await expect.poll(distance).toBeLessThan(80);
+    const jump = page.getByRole("button", { name: "Jump to latest" });
+    await expect(jump).toHaveCount(0);
+
+    await scroller.evaluate((el) => el.scrollTo({ top: 0 }));
+    await expect(jump).toBeVisible();
+    await host.emit("vo:transcript", fragment("prospect", "A turn that arrives while reading back"));
+    await expect.poll(() => scroller.evaluate((el) => el.scrollTop)).toBe(0);
+    await page.screenshot({ path: `${SHOTS}/call-narrow-jump.png` });
+
+    await jump.click();
+    await expect(jump).toHaveCount(0);
+    await expect.poll(distance).toBeLessThan(80);
+    await host.emit("vo:transcript", fragment("user", "And the view follows again"));
+    await expect(page.getByText("And the view follows again")).toBeInViewport();
+  });
+});
