@@ -87,8 +87,9 @@ describe("SettingsView preferences and data", () => {
     render(<SettingsView />);
     const data = card("Data");
     await userEvent.click(within(data).getByRole("button", { name: "Clear history" }));
-    await userEvent.click(within(data).getByRole("button", { name: "Cancel" }));
-    expect(within(data).getByRole("button", { name: "Clear history" })).toBeInTheDocument();
+    expect(within(data).getByRole("button", { name: "Cancel" })).toHaveFocus();
+    await userEvent.keyboard("{Enter}");
+    expect(within(data).getByRole("button", { name: "Clear history" })).toHaveFocus();
     expect(host.names()).not.toContain("clear_calls");
 
     await userEvent.click(within(data).getByRole("button", { name: "Clear history" }));

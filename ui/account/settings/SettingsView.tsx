@@ -165,6 +165,8 @@ function ClearHistory() {
     };
   }, []);
   const labelId = useId();
+  // Keyboard users land on the safe choice when asked, and back on "Clear history" when they cancel.
+  const cancelled = useRef(false);
 
   const clear = async () => {
     setState("clearing");
@@ -187,7 +189,14 @@ function ClearHistory() {
   }
   if (state === "idle") {
     return (
-      <TextButton className="vo-danger" onClick={() => setState("confirm")}>
+      <TextButton
+        className="vo-danger"
+        autoFocus={cancelled.current}
+        onClick={() => {
+          cancelled.current = false;
+          setState("confirm");
+        }}
+      >
         Clear history
       </TextButton>
     );
@@ -197,10 +206,17 @@ function ClearHistory() {
       <span id={labelId} className="vo-visually-hidden">
         Clear all saved calls?
       </span>
-      <TextButton className="vo-danger" autoFocus disabled={state === "clearing"} onClick={() => void clear()}>
+      <TextButton className="vo-danger" disabled={state === "clearing"} onClick={() => void clear()}>
         Clear all
       </TextButton>
-      <TextButton disabled={state === "clearing"} onClick={() => setState("idle")}>
+      <TextButton
+        autoFocus
+        disabled={state === "clearing"}
+        onClick={() => {
+          cancelled.current = true;
+          setState("idle");
+        }}
+      >
         Cancel
       </TextButton>
     </span>

@@ -124,8 +124,10 @@ describe("HistoryScreen", () => {
     await userEvent.click(screen.getByRole("button", { name: /^Tom/ }));
     await userEvent.click(within(recap()).getByRole("button", { name: "Delete" }));
     expect(recap()).toHaveTextContent("Delete this call?");
-    await userEvent.click(within(recap()).getByRole("button", { name: "Cancel" }));
+    expect(within(recap()).getByRole("button", { name: "Cancel" })).toHaveFocus();
+    await userEvent.keyboard("{Enter}");
     expect(recap()).not.toHaveTextContent("Delete this call?");
+    expect(within(recap()).getByRole("button", { name: "Delete" })).toHaveFocus();
 
     await userEvent.click(within(recap()).getByRole("button", { name: "Delete" }));
     await userEvent.click(within(recap()).getByRole("button", { name: "Delete" }));

@@ -1,3 +1,4 @@
+import { useRef } from "react";
 import { Badge, classNames, Icon, SecondaryButton, SectionCard, StatusDot, TextButton } from "../../theme";
 import { callSubtitle, callTitle, formatDuration, outcomeDisplay, SENTIMENTS, type HistoryRecord } from "./records";
 
@@ -19,6 +20,8 @@ export function RecapCard(props: RecapCardProps) {
   const outcome = outcomeDisplay(record.outcome);
   const sentiment = record.sentiment && SENTIMENTS[record.sentiment];
   const cues = record.cues.length;
+  // Keyboard users land on the safe choice when asked, and back on "Delete" when they cancel.
+  const cancelled = useRef(false);
   return (
     <SectionCard
       title="Call recap"
@@ -88,12 +91,26 @@ export function RecapCard(props: RecapCardProps) {
             <TextButton className="vo-history-danger" disabled={props.deleting} onClick={props.onDelete}>
               Delete
             </TextButton>
-            <TextButton disabled={props.deleting} onClick={props.onCancelDelete}>
+            <TextButton
+              autoFocus
+              disabled={props.deleting}
+              onClick={() => {
+                cancelled.current = true;
+                props.onCancelDelete();
+              }}
+            >
               Cancel
             </TextButton>
           </span>
         ) : (
-          <SecondaryButton className="vo-btn-small" onClick={props.onAskDelete}>
+          <SecondaryButton
+            className="vo-btn-small"
+            autoFocus={cancelled.current}
+            onClick={() => {
+              cancelled.current = false;
+              props.onAskDelete();
+            }}
+          >
             Delete
           </SecondaryButton>
         )}
