@@ -1,0 +1,118 @@
+// The user's journey through the real window, step by step, each step checking what the page shows.
+// Page actions run as scripts in the page: buttons are found by their visible text, text fields are
+// filled the way a person types (input events), so React sees every change.
+
+import assert from "node:assert/strict";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const PAGE_HELPERS = `
+  window.__demo = window.__demo || {
+    button(text) {
+      return [...document.querySelectorAll("button")].find((b) => b.textContent.replace(/\\s+/g, " ").trim() === text && !b.disabled);
+    },
+    type(selector, text) {
+      const field = document.querySelector(selector);
+      if (!field || field.disabled) return false;
+      const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), "value").set;
+      setter.call(field, text);
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+      field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", code: "Enter", bubbles: true }));
+      return true;
+    },
+    text(selector) {
+      return [...document.querySelectorAll(selector)].map((e) => e.textContent.trim());
+    },
+  };`;
+
+export class Journey {
+  constructor(stack, shots) {
+    this.stack = stack;
+    this.driver = stack.driver;
+    this.shots = shots; // folder for screenshots, or null
+    this.taken = [];
+  }
+
+  async page(body, ...args) {
+    const r = await this.driver.run(`async (host, ...args) => { ${PAGE_HELPERS} return (${body})(...args); }`, ...args);
+    if (!r.ok) throw new Error(`page script failed: ${r.reason}`);
+    return r.value;
+  }
+
+  async waitFor(body, what, ms = 30000, ...args) {
+    const deadline = Date.now() + ms;
+    for (;;) {
+      const v = await this.page(body, ...args);
+      if (v) return v;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      await sleep(100);
+    }
+  }
+
+  async click(text, ms = 15000) {
+    await this.waitFor((t) => Boolean(window.__demo.button(t)), `the button "${text}"`, ms, text);
+    await this.page((t) => {
+      window.__demo.button(t).click();
+      return true;
+    }, text);
+  }
+
+  async shot(name) {
+    if (!this.shots) return;
+    this.taken.push(await this.stack.screenshot(`${this.shots}/${String(this.taken.length + 1).padStart(2, "0")}-${name}.png`));
+  }
+
+  // Welcome → guide chat with the local coach → recap → account (local-only) → calls setup → workspace.
+  // `answer(question)` gives the reply to Ruvi's latest message.
+  async onboard(answer) {
+    await this.waitFor(() => document.body.textContent.includes("Your calm voice on every cold call"), "the welcome screen");
+    await this.shot("welcome");
+    await this.click("Get started →");
+    const field = 'textarea[placeholder="Type your answer…"]';
+    for (let turn = 0; turn < 14; turn++) {
+      // Wait until Ruvi has finished replying (the field is enabled again) or the recap has opened.
+      const state = await this.waitFor(
+        (sel) => (document.querySelector('[role="progressbar"][aria-label="Step 3 of 5"]') ? "recap" : document.querySelector(sel)?.disabled === false ? "ready" : null),
+        "Ruvi's reply",
+        60000,
+        field,
+      );
+      if (state === "recap") break;
+      const question = (await this.page(() => window.__demo.text(".vo-chat-bubble"))).at(-1) ?? "";
+      await this.page((sel, text) => window.__demo.type(sel, text), field, answer(question, turn));
+    }
+    await this.waitFor(() => Boolean(document.querySelector('[role="progressbar"][aria-label="Step 3 of 5"]')), "the recap", 60000);
+    await this.waitFor(() => document.querySelectorAll(".vo-recap-card").length > 0, "the recap cards", 30000);
+    await this.shot("recap");
+    const learnings = await this.page(() => window.__demo.text(".vo-recap-card"));
+    assert.ok(learnings.length >= 3, `recap shows what Ruvi learned: ${learnings}`);
+    await this.click("Looks right — continue →");
+    await this.click("Continue →");
+    await this.click("I've set this up — finish →");
+    await this.waitFor(() => Boolean(document.querySelector('nav[aria-label="Workspace"]')), "the workspace");
+    await this.shot("workspace");
+    return learnings;
+  }
+
+  // Watches the suggestion and the committed transcript, stamping each change with the wall clock.
+  async watchCall() {
+    await this.page(() => {
+      window.__seen = { suggestions: [], prospectTurns: [] };
+      const snapshot = () => {
+        const s = document.querySelector(".vo-suggestion-body")?.textContent.trim() ?? "";
+        const last = window.__seen.suggestions.at(-1);
+        if (s && (!last || last.text !== s)) window.__seen.suggestions.push({ at: Date.now(), text: s });
+        const turns = [...document.querySelectorAll(".vo-turn-prospect:not(.vo-turn-live)")].map((e) => e.textContent.trim());
+        if (turns.length > window.__seen.prospectTurns.length) {
+          for (const t of turns.slice(window.__seen.prospectTurns.length)) window.__seen.prospectTurns.push({ at: Date.now(), text: t });
+        }
+      };
+      new MutationObserver(snapshot).observe(document.body, { subtree: true, childList: true, characterData: true });
+      snapshot();
+      return true;
+    });
+  }
+
+  seen() {
+    return this.page(() => window.__seen);
+  }
+}

@@ -1,0 +1,53 @@
+// The real window's journeys, end to end: onboarding with the local guide, a call with real audio through
+// PulseAudio into the local speech service and suggestions from the local coach, mute, recap, history and
+// the device lists from the real audio system. Then nothing the run started may be left behind.
+
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { runDemo } from "./demo.mjs";
+
+const build = process.env.VOCARO_BUILD_DIR;
+
+function processesMentioning(text) {
+  const found = [];
+  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    try {
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " ");
+      const env = readFileSync(`/proc/${pid}/environ`, "utf8");
+      if (cmd.includes(text) || env.includes(text)) found.push(`${pid} ${cmd}`);
+    } catch {
+      // gone or not ours to read
+    }
+  }
+  return found;
+}
+
+test("onboarding, a real two-sided call with mute, recap, history and settings through the real window", async () => {
+  const out = mkdtempSync(path.join(tmpdir(), "vocaro-journey-"));
+  try {
+    const summary = await runDemo(build, out);
+
+    assert.ok(summary.learnings.length >= 3, "the recap shows what the guide learned");
+    assert.ok(summary.learnings.some((l) => /roof/i.test(l)), `the recap speaks of the offer: ${summary.learnings}`);
+
+    const record = summary.record;
+    assert.ok(record, "the call was saved to history");
+    assert.match(record.id, /^[A-Za-z0-9_-]+$/);
+    const speakers = new Set(record.turns.map((t) => t.speaker));
+    assert.deepEqual([...speakers].sort(), ["prospect", "user"], "both sides were transcribed");
+    assert.equal(summary.mutedUserTurnsAdded, 0, "nothing said while muted reached the transcript");
+    assert.equal(summary.latencies.suggestionMs.length, 2, "each prospect turn brought a new suggestion");
+
+    assert.ok(summary.devices.includes("Virtual Microphone — default"), summary.devices.join(" | "));
+    assert.ok(summary.devices.includes("Call Speaker — default"), summary.devices.join(" | "));
+    assert.ok(summary.screenshots.length >= 9);
+  } finally {
+    rmSync(out, { recursive: true, force: true });
+  }
+  // Every process the run started (daemon, services, driver, app, players) carried its private folder.
+  const left = processesMentioning("vocaro-audio-").filter((p) => !p.includes("journey.test"));
+  assert.deepEqual(left, [], "no process is left behind");
+});

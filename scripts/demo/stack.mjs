@@ -1,0 +1,67 @@
+// Everything a real call needs on one machine, started privately and stopped together: a PulseAudio
+// daemon with a virtual call speaker and microphone, the local speech service and coach, WebKitWebDriver,
+// and the app itself in automation mode. Used by the scripted demo and the real-window journey test.
+
+import { spawn, execFileSync } from "node:child_process";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { PrivatePulse, until } from "../../host/tests/audio/private_pulse.mjs";
+import { Driver } from "../../host/tests/shell/webdriver.mjs";
+
+export class Stack {
+  constructor(build) {
+    this.build = build;
+    this.pulse = new PrivatePulse();
+    this.env = this.pulse.env;
+  }
+
+  async start() {
+    await this.pulse.start();
+    const stt = this.pulse.spawn(path.join(this.build, "services/stt/vocaro-stt"), []);
+    const coach = this.pulse.spawn(path.join(this.build, "services/coach/vocaro-coach"), []);
+    this.logs = { stt: "", coach: "" };
+    stt.stderr.on("data", (d) => (this.logs.stt += d));
+    coach.stderr.on("data", (d) => (this.logs.coach += d));
+    await until(async () => (await fetch("http://127.0.0.1:8080/v1/onboard/chat", { method: "OPTIONS" })).status < 500, "the coach");
+    this.driver = await Driver.start(this.env);
+    this.pulse.children.push(this.driver.proc);
+    await this.driver.open(path.join(this.build, "host/vocaro"));
+    await this.driver.waitFor(async (host) => Boolean(host) && document.readyState === "complete");
+  }
+
+  // Speaks `text` with espeak-ng into the prospect's (call speaker) or the user's (microphone) side and
+  // resolves when the audio has been played out, with the wall-clock time of that moment.
+  async say(side, text) {
+    const file = path.join(this.pulse.root, `say-${Date.now()}.wav`);
+    execFileSync("espeak-ng", ["-v", "en-us", "-s", "150", "-w", file, text], { env: this.env });
+    const sink = side === "prospect" ? "call_speaker" : "mic_feed";
+    const player = spawn("paplay", ["-d", sink, file], { env: this.env, stdio: "ignore" });
+    await new Promise((res) => player.on("exit", res));
+    return Date.now();
+  }
+
+  historyFiles() {
+    const dir = path.join(this.env.XDG_DATA_HOME, "ai.nimbrel.vocaro", "history");
+    try {
+      return readdirSync(dir).filter((f) => f.endsWith(".json")).map((f) => path.join(dir, f));
+    } catch {
+      return [];
+    }
+  }
+
+  async screenshot(file) {
+    const png = await this.driver.request("GET", `/session/${this.driver.session}/screenshot`);
+    mkdirSync(path.dirname(file), { recursive: true });
+    writeFileSync(file, Buffer.from(png, "base64"));
+    return file;
+  }
+
+  async stop() {
+    await this.driver?.close();
+    await this.pulse.stop();
+    await sleep(200);
+  }
+}
+
+export { until, readFileSync };

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# The user's journeys through the real GTK window with real audio and the local services.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+export VOCARO_BUILD_DIR="${VOCARO_BUILD_DIR:-$root/build/ci}"
+exec bash "$root/scripts/with-display.sh" node --test "$root/scripts/demo/journey.test.mjs"
