@@ -13,7 +13,7 @@ import { Journey } from "./journey.mjs";
 
 // What the seller answers, by what Ruvi asks; the guide asks one thing at a time in an order of its own.
 const ANSWERS = [
-  [/name/i, "I'm Sam."],
+  [/name/i, "I'm Sam, and my business is Acme Roofing."],
   [/business|company/i, "My business is Acme Roofing."],
   [/who|buyer|customer|sell to/i, "Homeowners in the suburbs."],
   [/sell|offer|product/i, "Roof repairs and inspections, usually around eight thousand dollars."],
