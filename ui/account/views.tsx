@@ -1,8 +1,8 @@
 // Account-side screens the shell routes to: onboarding, Welcome back, and the settings placeholders.
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { openExternal } from "../shell/opener";
 import { authConfigured, websitePage } from "../shell/settings";
-import { ChatBubble, PrimaryButton, Spinner, StepFrame, TextButton, TypingIndicator, useListEntrance } from "../theme";
+import { ChatBubble, ChatComposer, PrimaryButton, Spinner, StepFrame, TextButton, TypingIndicator, useListEntrance } from "../theme";
 import "./account.css";
 import { useAuth } from "./authStore";
 import { CallingAppPanel } from "./CallingAppPanel";
@@ -90,9 +90,7 @@ function WelcomeStep({ onSignIn }: { onSignIn: () => void }) {
 function ChatStep() {
   const messages = useOnboarding((s) => s.messages);
   const { streaming, building, partial, error, send } = useGuideChat();
-  const [input, setInput] = useState("");
   const panel = useRef<HTMLDivElement>(null);
-  const field = useRef<HTMLTextAreaElement>(null);
 
   useEffect(() => {
     if (useOnboarding.getState().messages.length === 0) {
@@ -104,34 +102,6 @@ function ChatStep() {
     const el = panel.current;
     if (el) el.scrollTop = el.scrollHeight;
   }, [messages, partial, streaming, building]);
-
-  useLayoutEffect(() => {
-    // Grow with the text up to the cap; the style sheet sets the cap.
-    const el = field.current;
-    if (!el) return;
-    el.style.height = "auto";
-    el.style.height = `${Math.min(el.scrollHeight, 120)}px`;
-  }, [input]);
-
-  const locked = streaming || building;
-  // Focus returns to the field once a reply has landed.
-  useEffect(() => {
-    if (!locked) field.current?.focus();
-  }, [locked]);
-
-  const submit = () => {
-    if (!input.trim() || locked) return;
-    const text = input;
-    setInput("");
-    void send(text);
-  };
-
-  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
-      e.preventDefault();
-      submit();
-    }
-  };
 
   return (
     <div className="vo-onboarding">
@@ -155,22 +125,12 @@ function ChatStep() {
             {error}
           </p>
         )}
-        <div className="vo-chat-input">
-          <textarea
-            ref={field}
-            className="vo-field vo-focus"
-            rows={1}
-            aria-label="Your answer"
-            placeholder="Type your answer…"
-            value={input}
-            disabled={locked}
-            onChange={(e) => setInput(e.target.value)}
-            onKeyDown={onKeyDown}
-          />
-          <PrimaryButton className="vo-chat-send" aria-label="Send" disabled={locked || !input.trim()} onClick={submit}>
-            ↑
-          </PrimaryButton>
-        </div>
+        <ChatComposer
+          label="Your answer"
+          placeholder="Type your answer…"
+          locked={streaming || building}
+          onSend={(text) => void send(text)}
+        />
       </div>
     </div>
   );

@@ -1,4 +1,5 @@
-import type { ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { PrimaryButton } from "./buttons";
 import { classNames } from "./classNames";
 import { useEntrance } from "./motion";
 
@@ -34,5 +35,68 @@ export function TypingIndicator({ label = "Typing…" }: { label?: string }) {
         ))}
       </span>
     </ChatBubble>
+  );
+}
+
+export interface ChatComposerProps {
+  /** The field's accessible name. */
+  label: string;
+  placeholder: string;
+  /** While a reply streams or a result is being built: no typing, no sending. */
+  locked: boolean;
+  onSend: (text: string) => void;
+  autoFocus?: boolean;
+}
+
+/** The message field under a chat: grows with its text, Enter sends, Shift+Enter starts a new line. */
+export function ChatComposer({ label, placeholder, locked, onSend, autoFocus }: ChatComposerProps) {
+  const [input, setInput] = useState("");
+  const field = useRef<HTMLTextAreaElement>(null);
+
+  useLayoutEffect(() => {
+    // Grow with the text up to the cap; the style sheet sets the cap.
+    const el = field.current;
+    if (!el) return;
+    el.style.height = "auto";
+    el.style.height = `${Math.min(el.scrollHeight, 120)}px`;
+  }, [input]);
+
+  // Focus returns to the field once a reply has landed.
+  useEffect(() => {
+    if (!locked) field.current?.focus();
+  }, [locked]);
+
+  const submit = () => {
+    if (!input.trim() || locked) return;
+    const text = input;
+    setInput("");
+    onSend(text);
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
+      e.preventDefault();
+      submit();
+    }
+  };
+
+  return (
+    <div className="vo-chat-input">
+      <textarea
+        ref={field}
+        className="vo-field vo-focus"
+        rows={1}
+        autoFocus={autoFocus}
+        aria-label={label}
+        placeholder={placeholder}
+        value={input}
+        disabled={locked}
+        onChange={(e) => setInput(e.target.value)}
+        onKeyDown={onKeyDown}
+      />
+      <PrimaryButton className="vo-chat-send" aria-label="Send" disabled={locked || !input.trim()} onClick={submit}>
+        ↑
+      </PrimaryButton>
+    </div>
   );
 }

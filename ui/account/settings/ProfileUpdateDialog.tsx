@@ -1,5 +1,5 @@
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
-import { ChatBubble, Modal, PrimaryButton, Spinner, TextButton, TypingIndicator } from "../../theme";
+import { useEffect, useLayoutEffect, useRef } from "react";
+import { ChatBubble, ChatComposer, Modal, Spinner, TextButton, TypingIndicator } from "../../theme";
 import "../account.css";
 import { useProfileUpdate } from "./profileUpdate";
 
@@ -8,9 +8,7 @@ export const CLOSE_AFTER_SAVE_MS = 1100;
 
 export function ProfileUpdateDialog({ onClose }: { onClose: () => void }) {
   const { conversation, streaming, saving, saved, partial, error, send } = useProfileUpdate();
-  const [input, setInput] = useState("");
   const panel = useRef<HTMLDivElement>(null);
-  const field = useRef<HTMLTextAreaElement>(null);
   const locked = streaming || saving || saved;
 
   useLayoutEffect(() => {
@@ -18,16 +16,6 @@ export function ProfileUpdateDialog({ onClose }: { onClose: () => void }) {
     if (el) el.scrollTop = el.scrollHeight;
   }, [conversation, partial, streaming, saving, saved]);
 
-  useLayoutEffect(() => {
-    const el = field.current;
-    if (!el) return;
-    el.style.height = "auto";
-    el.style.height = `${Math.min(el.scrollHeight, 120)}px`;
-  }, [input]);
-
-  useEffect(() => {
-    if (!locked) field.current?.focus();
-  }, [locked]);
 
   // The timer goes with the dialog: closing it by hand first must not close a later one.
   const close = useRef(onClose);
@@ -37,20 +25,6 @@ export function ProfileUpdateDialog({ onClose }: { onClose: () => void }) {
     const timer = setTimeout(() => close.current(), CLOSE_AFTER_SAVE_MS);
     return () => clearTimeout(timer);
   }, [saved]);
-
-  const submit = () => {
-    if (!input.trim() || locked) return;
-    const text = input;
-    setInput("");
-    void send(text);
-  };
-
-  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
-      e.preventDefault();
-      submit();
-    }
-  };
 
   return (
     <Modal label="Update your profile with Ruvi" onEscape={onClose} className="vo-card vo-profile-dialog">
@@ -84,23 +58,13 @@ export function ProfileUpdateDialog({ onClose }: { onClose: () => void }) {
           {error}
         </p>
       )}
-      <div className="vo-chat-input">
-        <textarea
-          ref={field}
-          className="vo-field vo-focus"
-          rows={1}
-          autoFocus
-          aria-label="What to change"
-          placeholder="e.g. Change my price to $800, or I sell to dentists now"
-          value={input}
-          disabled={locked}
-          onChange={(e) => setInput(e.target.value)}
-          onKeyDown={onKeyDown}
-        />
-        <PrimaryButton className="vo-chat-send" aria-label="Send" disabled={locked || !input.trim()} onClick={submit}>
-          ↑
-        </PrimaryButton>
-      </div>
+      <ChatComposer
+        label="What to change"
+        placeholder="e.g. Change my price to $800, or I sell to dentists now"
+        locked={locked}
+        onSend={(text) => void send(text)}
+        autoFocus
+      />
     </Modal>
   );
 }
