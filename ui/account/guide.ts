@@ -22,6 +22,20 @@ export function correctionPrompt(profile: SellerProfile | null): string {
   return `Of course, let's get it right. Right now I've got you down for selling ${product} to ${buyers}. What looked off, or what would you like to change?`;
 }
 
+/** Streams Ruvi's reply to `request`, handing each partial text (never a complete ready marker) to
+ *  `onPartial`; answers the reply without the marker and whether it was there. */
+export async function streamGuideReply(
+  request: GuideMessage[],
+  onPartial: (text: string) => void,
+): Promise<{ clean: string; ready: boolean }> {
+  let reply = "";
+  const whole = await guideChat(request, (piece) => {
+    reply += piece;
+    onPartial(splitReady(reply).clean);
+  });
+  return splitReady(whole);
+}
+
 export interface GuideChat {
   streaming: boolean;
   building: boolean;
@@ -65,13 +79,8 @@ export function useGuideChat(): GuideChat {
       store.addMessage({ role: "user", content });
       setStreaming(true);
       setPartial("");
-      let reply = "";
       try {
-        const whole = await guideChat(request, (piece) => {
-          reply += piece;
-          setPartial(splitReady(reply).clean);
-        });
-        const { clean, ready } = splitReady(whole);
+        const { clean, ready } = await streamGuideReply(request, setPartial);
         if (clean) useOnboarding.getState().addMessage({ role: "assistant", content: clean });
         setPartial("");
         setStreaming(false);

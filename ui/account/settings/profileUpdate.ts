@@ -1,9 +1,9 @@
 // The conversation of the profile update dialog: its own copy of the talk with Ruvi, which ends in a
 // rebuilt profile. It lives only while the dialog is open, apart from the onboarding conversation.
 import { useCallback, useRef, useState } from "react";
-import { extractProfile, guideChat, splitReady } from "../../call/backend";
+import { extractProfile } from "../../call/backend";
 import { useAuth } from "../authStore";
-import { completeProfile } from "../guide";
+import { completeProfile, streamGuideReply } from "../guide";
 import { useOnboarding, type GuideMessage, type SellerProfile } from "../onboardingStore";
 import { saveProfile } from "../profileSync";
 
@@ -88,13 +88,8 @@ export function useProfileUpdate(): ProfileUpdate {
       setConversation(request);
       setStreaming(true);
       setPartial("");
-      let reply = "";
       try {
-        const whole = await guideChat(request, (piece) => {
-          reply += piece;
-          setPartial(splitReady(reply).clean);
-        });
-        const { clean, ready } = splitReady(whole);
+        const { clean, ready } = await streamGuideReply(request, setPartial);
         const next: GuideMessage[] = clean ? [...request, { role: "assistant", content: clean }] : request;
         current.current = next;
         setConversation(next);
