@@ -2,7 +2,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { openExternal } from "../shell/opener";
 import { authConfigured, websitePage } from "../shell/settings";
-import { ChatBubble, ChatComposer, PrimaryButton, Spinner, StepFrame, TextButton, TypingIndicator, useListEntrance } from "../theme";
+import { ChatComposer, ChatMessages, PrimaryButton, Spinner, StepFrame, TextButton, useListEntrance } from "../theme";
 import "./account.css";
 import { useAuth } from "./authStore";
 import { CallingAppPanel } from "./CallingAppPanel";
@@ -108,12 +108,7 @@ function ChatStep() {
       <div className="vo-eyebrow">Meet Ruvi · your setup guide</div>
       <div className="vo-chat">
         <div ref={panel} className="vo-inset vo-chat-panel" role="log" aria-label="Conversation with Ruvi">
-          {messages.map((m, i) => (
-            <ChatBubble key={i} from={m.role}>
-              {m.content}
-            </ChatBubble>
-          ))}
-          {streaming && (partial ? <ChatBubble from="assistant">{partial}</ChatBubble> : <TypingIndicator label="Ruvi is typing" />)}
+          <ChatMessages messages={messages} streaming={streaming} partial={partial} typingLabel="Ruvi is typing" />
           {building && (
             <div className="vo-chat-building" role="status">
               <Spinner /> Setting up your assistant…

@@ -38,6 +38,35 @@ export function TypingIndicator({ label = "Typing…" }: { label?: string }) {
   );
 }
 
+export interface ChatMessage {
+  role: "assistant" | "user";
+  content: string;
+}
+
+/** A conversation's bubbles, then the reply on its way: its text so far, or the typing dots. */
+export function ChatMessages({
+  messages,
+  streaming,
+  partial,
+  typingLabel,
+}: {
+  messages: readonly ChatMessage[];
+  streaming: boolean;
+  partial: string;
+  typingLabel: string;
+}) {
+  return (
+    <>
+      {messages.map((m, i) => (
+        <ChatBubble key={i} from={m.role}>
+          {m.content}
+        </ChatBubble>
+      ))}
+      {streaming && (partial ? <ChatBubble from="assistant">{partial}</ChatBubble> : <TypingIndicator label={typingLabel} />)}
+    </>
+  );
+}
+
 export interface ChatComposerProps {
   /** The field's accessible name. */
   label: string;

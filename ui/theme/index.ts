@@ -5,7 +5,7 @@ export { Logo } from "./Logo";
 export { PageHeader, SectionCard, SettingRow, LinkRow, ValueChip, Metric, EmptyValue } from "./layout";
 export { Switch, CheckboxRow } from "./controls";
 export { Badge, StatusDot, Spinner, ProgressDots, type Tone } from "./indicators";
-export { ChatBubble, ChatComposer, TypingIndicator } from "./chat";
+export { ChatBubble, ChatComposer, ChatMessages, TypingIndicator } from "./chat";
 export { StepFrame, ONBOARDING_STEPS } from "./StepFrame";
 export { Modal } from "./Modal";
 export { playEntrance, prefersReducedMotion, useEntrance, useListEntrance, ENTRANCES, type Entrance } from "./motion";

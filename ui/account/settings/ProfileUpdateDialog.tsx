@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useRef } from "react";
-import { ChatBubble, ChatComposer, Modal, Spinner, TextButton, TypingIndicator } from "../../theme";
+import { ChatComposer, ChatMessages, Modal, Spinner, TextButton } from "../../theme";
 import "../account.css";
 import { useProfileUpdate } from "./profileUpdate";
 
@@ -36,12 +36,7 @@ export function ProfileUpdateDialog({ onClose }: { onClose: () => void }) {
         <TextButton onClick={onClose}>Close</TextButton>
       </div>
       <div ref={panel} className="vo-inset vo-chat-panel vo-profile-dialog-panel" role="log" aria-label="Conversation with Ruvi">
-        {conversation.map((m, i) => (
-          <ChatBubble key={i} from={m.role}>
-            {m.content}
-          </ChatBubble>
-        ))}
-        {streaming && (partial ? <ChatBubble from="assistant">{partial}</ChatBubble> : <TypingIndicator label="Ruvi is typing" />)}
+        <ChatMessages messages={conversation} streaming={streaming} partial={partial} typingLabel="Ruvi is typing" />
         {saving && (
           <div className="vo-chat-building" role="status">
             <Spinner /> Saving your changes…
