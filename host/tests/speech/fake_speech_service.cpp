@@ -107,8 +107,25 @@ struct FakeSpeechService::Impl : std::enable_shared_from_this<Impl> {
       co_await http::async_write(ws->next_layer(), refusal, use_tuple);
       co_return;
     }
+    // The client may see the upgrade answered before this coroutine resumes, so texts sent from then on
+    // wait in the outbox until the accept has finished.
+    auto outbox = std::make_shared<std::deque<std::string>>();
+    auto open = std::make_shared<bool>(false);
+    send_current = [this, ws, outbox, open](std::string text) {
+      outbox->push_back(std::move(text));
+      if (*open && outbox->size() == 1) asio::co_spawn(io, drain(ws, outbox), asio::detached);
+    };
+    auto close_asked = std::make_shared<bool>(false);
+    auto close = [ws] { ws->async_close(websocket::close_code::normal, [ws](boost::system::error_code) {}); };
+    close_current = [open, close_asked, close] {
+      if (*open) close();
+      else *close_asked = true;
+    };
     auto [accept_ec] = co_await ws->async_accept(request, use_tuple);
     if (accept_ec) co_return;
+    *open = true;
+    if (!outbox->empty()) asio::co_spawn(io, drain(ws, outbox), asio::detached);
+    if (*close_asked) close();
     if (on_accept) on_accept(index);
 
     if (behaviour == Behaviour::close_after_handshake) {
@@ -119,12 +136,6 @@ struct FakeSpeechService::Impl : std::enable_shared_from_this<Impl> {
       held.push_back(ws);
       co_return;
     }
-    auto outbox = std::make_shared<std::deque<std::string>>();
-    send_current = [this, ws, outbox](std::string text) {
-      outbox->push_back(std::move(text));
-      if (outbox->size() == 1) asio::co_spawn(io, drain(ws, outbox), asio::detached);
-    };
-    close_current = [ws] { ws->async_close(websocket::close_code::normal, [ws](boost::system::error_code) {}); };
     beast::flat_buffer message;
     for (;;) {
       auto [ec, size] = co_await ws->async_read(message, use_tuple);
