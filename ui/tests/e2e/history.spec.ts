@@ -111,8 +111,11 @@ test.describe("call history", () => {
       await expect(list.getByRole("listitem").first()).toHaveAttribute("aria-setsize", "5000");
       expect(await list.getByRole("listitem").count()).toBeLessThan(30);
 
-      await list.evaluate((el) => (el.scrollTop = el.scrollHeight));
-      await expect(list.getByRole("button", { name: /^Caller 4999/ })).toBeVisible();
+      // A scroll that lands while the list is still settling its size is scrolled again.
+      await expect(async () => {
+        await list.evaluate((el) => (el.scrollTop = el.scrollHeight));
+        await expect(list.getByRole("button", { name: /^Caller 4999/ })).toBeVisible({ timeout: 2_000 });
+      }).toPass();
       expect(await list.getByRole("listitem").count()).toBeLessThan(30);
 
       await page.getByRole("searchbox", { name: "Search calls" }).fill("shop 4998");
