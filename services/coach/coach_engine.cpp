@@ -59,7 +59,9 @@ const std::vector<ConcernPhrases>& concern_table() {
         "doing just fine", "works for us"}},
       {Concern::Ready,
        {"sounds good", "lets do it", "sign me up", "how do we get started", "how do i get started",
-        "how do i sign up", "whats the next step", "next steps", "send the contract", "send over the contract",
+        "how do i sign up", "whats the next step", "next step", "next steps", "move forward", "moving forward",
+        "send me a quote", "send a quote", "get a quote", "give me a quote", "when can you come out",
+        "when could you come out", "send the contract", "send over the contract",
         "book", "schedule", "set up a time", "set something up", "im in", "when can you start",
         "send me the agreement", "lets set", "that works", "works for me", "put me down", "lets talk more"}},
       {Concern::Interest,
@@ -301,7 +303,7 @@ std::string coach_line(const CoachRequest& request, const CallReading& r) {
     case Concern::Interest:
       return pick({"Happy to. In short, we help " + buyers + " with " + product + ". What does that look like for you today?",
                    "Sure. Most " + buyers + " we talk to want results without more work on their plate. Is that true for you too?",
-                   "Good question. Can I ask how you're handling that today, so I only tell you the parts that matter?"},
+                   "Glad to. So I only tell you the parts that matter, how are you handling that today?"},
                   salt);
     case Concern::None:
       break;

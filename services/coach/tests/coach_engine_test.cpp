@@ -32,6 +32,8 @@ TEST(ConcernRecognition, ReadsStageAndConcernFromTheProspectsRecentWords) {
       {"Not interested, just send me an email.", "objection", "brush-off", "high"},
       {"Okay, how much does it cost?", "pitch", "wants to know the price", "low"},
       {"Sounds good, what's the next step?", "closing", "none", "low"},
+      {"Okay, what would the next step be?", "closing", "none", "low"},
+      {"Could you send me a quote for our place?", "closing", "none", "low"},
       {"Interesting, tell me more about how it works", "pitch", "none", "low"},
       {"We've got about forty employees across two sites.", "discovery", "none", "low"},
   };
@@ -73,6 +75,18 @@ TEST(CoachLine, OpenerAndAnswersArePersonalisedWithTheOfferAndBuyer) {
   EXPECT_NE(coach_line(price, read_call(price)).find("$12,000"), std::string::npos);
   auto competitor = call({{"user", "Hi"}, {"prospect", "We already use SunPower."}});
   EXPECT_NE(coach_line(competitor, read_call(competitor)).find("SunPower"), std::string::npos);
+}
+
+TEST(CoachLine, InterestIsNeverAnsweredAsIfItWereAQuestion) {
+  // Each call length picks another variant; a statement of interest must not hear "Good question".
+  std::vector<TranscriptLine> lines{{"user", "Hi, this is Maya."}};
+  for (int turn = 0; turn < 3; ++turn) {
+    lines.push_back({"prospect", "That sounds interesting, tell me more."});
+    auto req = call(lines);
+    CallReading r = read_call(req);
+    ASSERT_EQ(r.technique, "bridge-to-value");
+    EXPECT_EQ(coach_line(req, r).find("question"), std::string::npos) << coach_line(req, r);
+  }
 }
 
 TEST(CoachLine, AProfileWithoutMembersStillGivesAGrammaticalLine) {
