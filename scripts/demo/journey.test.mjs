@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
 import { runDemo } from "./demo.mjs";
 
 const build = process.env.VOCARO_BUILD_DIR;
@@ -48,6 +49,13 @@ test("onboarding, a real two-sided call with mute, recap, history and settings t
     rmSync(out, { recursive: true, force: true });
   }
   // Every process the run started (daemon, services, driver, app, players) carried its private folder.
-  const left = processesMentioning("vocaro-audio-").filter((p) => !p.includes("journey.test"));
+  // WebKit's web and network processes end on their own once the app has gone, a moment later on a busy
+  // machine.
+  const leftover = () => processesMentioning("vocaro-audio-").filter((p) => !p.includes("journey.test"));
+  let left = leftover();
+  for (let waited = 0; left.length > 0 && waited < 10_000; waited += 250) {
+    await sleep(250);
+    left = leftover();
+  }
   assert.deepEqual(left, [], "no process is left behind");
 });
