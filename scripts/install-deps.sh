@@ -11,7 +11,7 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libbrotli-dev libssl-dev libsodium-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev minisign xvfb xauth xdotool x11-utils imagemagick desktop-file-utils
+  googletest libgtest-dev libgmock-dev libbenchmark-dev minisign xvfb xauth xdotool x11-utils openbox imagemagick desktop-file-utils
   pulseaudio pulseaudio-utils espeak-ng sox chromium webkit2gtk-driver
   postgresql postgresql-15-pgtap
   # fonts and the Windows cross build
