@@ -9,6 +9,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { until } from "../audio/private_pulse.mjs";
 import { Driver } from "./webdriver.mjs";
 
 const exe = process.env.VOCARO_EXE;
@@ -21,16 +22,6 @@ let windowId;
 
 const x = (cmd, ...args) => execFileSync(cmd, args, { env }).toString().trim();
 
-async function until(what, probe, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
 function startDisplay() {
   return new Promise((resolve, reject) => {
     const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
@@ -42,13 +33,7 @@ function startDisplay() {
   });
 }
 
-const activeWindow = () => {
-  try {
-    return x("xdotool", "getactivewindow");
-  } catch {
-    return "";
-  }
-};
+const activeWindow = () => x("xdotool", "getactivewindow");
 const iconic = () => /window state: Iconic/.test(x("xprop", "-id", windowId, "WM_STATE"));
 
 function secondLaunch(args = []) {
@@ -60,20 +45,16 @@ before(async () => {
   assert.ok(exe, "VOCARO_EXE names the host executable");
   env.DISPLAY = await startDisplay();
   started.push(spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" }));
-  await until("the window manager", () => {
-    try {
-      return /window id/.test(x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"));
-    } catch {
-      return false;
-    }
-  });
+  await until(() => /window id/.test(x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")), "the window manager");
   driver = await Driver.start(env);
   await driver.open(exe);
   await driver.waitFor(async (host) => Boolean(host) && document.readyState === "complete");
-  windowId = await until("the mapped window", () =>
-    x("xdotool", "search", "--name", "^Vocaro$")
-      .split("\n")
-      .find((id) => /Map State: IsViewable/.test(x("xwininfo", "-id", id))),
+  windowId = await until(
+    () =>
+      x("xdotool", "search", "--name", "^Vocaro$")
+        .split("\n")
+        .find((id) => /Map State: IsViewable/.test(x("xwininfo", "-id", id))),
+    "the mapped window",
   );
 });
 
@@ -86,12 +67,9 @@ after(async () => {
 test("a second launch brings the window from behind another to the foreground", async () => {
   const other = spawn("xmessage", ["-center", "another application"], { env, stdio: "ignore" });
   started.push(other);
-  await until("the other window to take the focus", () => {
-    const active = activeWindow();
-    return active && active !== windowId;
-  });
+  await until(() => activeWindow() !== windowId, "the other window to take the focus");
   secondLaunch();
-  await until("the app's window to be in front", () => activeWindow() === windowId);
+  await until(() => activeWindow() === windowId, "the app's window to be in front");
   other.kill();
 });
 
@@ -101,7 +79,7 @@ test("a second launch leaves a minimized window minimized", async () => {
     host.listen("vo:deep-link", (urls) => window.__links.push(...urls));
     await host.invoke("window_minimize");
   });
-  await until("the window to be minimized", iconic);
+  await until(iconic, "the window to be minimized");
 
   secondLaunch(["vocaro://auth/callback?token_hash=wm&type=magiclink"]);
   // The link reaching the page shows the hand-over ran; the window manager then gets a moment to act on
