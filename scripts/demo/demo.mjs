@@ -59,18 +59,22 @@ export async function runDemo(build, out) {
         await sleep(1500);
         continue;
       }
-      const after = await journey.waitFor(
-        (n, m, t) =>
-          window.__seen.suggestions.slice(n).some((s) => s.at > t) && window.__seen.prospectTurns.length > m ? window.__seen : null,
-        "a transcript and a new suggestion after the prospect spoke",
-        20000,
-        before.suggestions.length,
-        before.prospectTurns.length,
-        ended,
-      );
+      // Done when the turn is committed, nothing of it is still live, no reply is streaming and a new line
+      // came since the prospect began. That line may have come before the prospect stopped: a speculative
+      // request on the unchanged live words answers early, and the committed turn then sends nothing.
+      const settled = (n, m) => {
+        const seen = window.__seen;
+        const live = document.querySelector(".vo-turn-prospect.vo-turn-live");
+        const thinking = [...document.querySelectorAll(".vo-section-card-caption")].some((e) => e.textContent.trim() === "thinking…");
+        return seen.suggestions.length > n && seen.prospectTurns.length > m && !live && !thinking ? seen : null;
+      };
+      const what = "a transcript and a new suggestion after the prospect spoke";
+      await journey.waitFor(settled, what, 20000, before.suggestions.length, before.prospectTurns.length);
+      await sleep(300);
+      const after = await journey.waitFor(settled, what, 20000, before.suggestions.length, before.prospectTurns.length);
       const firstSuggestion = after.suggestions.slice(before.suggestions.length).find((s) => s.at > ended) ?? after.suggestions.at(-1);
       summary.latencies.suggestionMs.push(Math.max(0, firstSuggestion.at - ended));
-      summary.latencies.finalTranscriptMs.push(Math.max(0, after.prospectTurns[before.prospectTurns.length].at - ended));
+      summary.latencies.finalTranscriptMs.push(Math.max(0, after.prospectTurns.at(-1).at - ended));
       await journey.shot(`call-after-prospect-${summary.latencies.suggestionMs.length}`);
     }
     summary.transcript = await journey.page(() => window.__demo.text(".vo-turn"));
