@@ -406,6 +406,29 @@ std::string experience_level(const std::string& answer) {
   return f.empty() ? "first_time" : "beginner";
 }
 
+namespace {
+
+// "I freeze up when…" is a sentence of its own; "price objections" can stand inside one of ours.
+bool reads_as_clause(const std::string& answer) {
+  static const std::set<std::string, std::less<>> kSubjects{
+      "i", "im", "ive", "id", "ill", "we", "were", "weve", "my", "our", "they", "theyre", "people", "when", "if",
+      "sometimes", "usually", "often", "it", "its"};
+  std::string form = match_form(answer);
+  return kSubjects.contains(form.substr(0, form.find(' ')));
+}
+
+// Lower-cases only an ordinary first letter, so "Getting past the CFO" reads "getting past the CFO" inside
+// a sentence and an acronym at the start keeps its capitals.
+std::string inside_sentence(std::string text) {
+  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      !std::isupper(static_cast<unsigned char>(text[1]))) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
+}
+
+}  // namespace
+
 OrderedJson extract_profile(const std::vector<GuideMessage>& messages) {
   GuideFacts f = read_guide_facts(messages);
   std::string level = experience_level(f.experience);
@@ -441,17 +464,27 @@ OrderedJson extract_profile(const std::vector<GuideMessage>& messages) {
       {"beginner", "You've made a few cold calls"},
       {"intermediate", "You've got a fair amount of cold calling behind you"},
       {"experienced", "You're an experienced cold caller"}};
-  learnings.push_back(kLevelText.at(level) +
-                      (challenges.empty() ? "." : ", and " + lower(challenges.front()) + " feels hardest right now."));
-  if (!goals.empty()) learnings.push_back("A great call, for you: " + lower(goals) + ".");
+  const bool hard_part_is_clause = !challenges.empty() && reads_as_clause(challenges.front());
+  std::string hard_part;
+  if (challenges.empty()) {
+    hard_part = ".";
+  } else if (hard_part_is_clause) {
+    hard_part = ", and what feels hardest right now, in your words: \"" + challenges.front() + "\".";
+  } else {
+    hard_part = ", and " + inside_sentence(challenges.front()) + " feels hardest right now.";
+  }
+  learnings.push_back(kLevelText.at(level) + hard_part);
+  if (!goals.empty()) learnings.push_back("A great call, for you: " + inside_sentence(goals) + ".");
 
   std::vector<std::string> approach;
-  approach.push_back(challenges.empty()
-                         ? "We'll have a line ready for every objection " + buyers + " tend to raise."
-                         : "When " + lower(challenges.front()) + " comes up, you'll see a line written for " + buyers +
-                               ".");
-  approach.push_back("Every suggestion will sound " + tone + " and keep you moving toward " +
-                     (goals.empty() ? std::string("a booked next step") : lower(goals)) + ".");
+  if (challenges.empty()) {
+    approach.push_back("We'll have a line ready for every objection " + buyers + " tend to raise.");
+  } else {
+    approach.push_back("When " + (hard_part_is_clause ? std::string("that moment") : inside_sentence(challenges.front())) +
+                       " comes up, you'll see a line written for " + buyers + ".");
+  }
+  std::string aim = goals.empty() ? "a booked next step" : reads_as_clause(goals) ? "that goal" : inside_sentence(goals);
+  approach.push_back("Every suggestion will sound " + tone + " and keep you moving toward " + aim + ".");
   if (level == "first_time" || level == "beginner") {
     approach.push_back("One short line at a time, with an opener ready the moment the call connects.");
   }

@@ -139,6 +139,42 @@ TEST(ProfileExtraction, ReadsCasualAnswers) {
   EXPECT_EQ(p["tone"], "straight to the point");
 }
 
+TEST(ProfileExtraction, TheRecapReadsWellWhateverShapeTheAnswersHave) {
+  struct Case {
+    std::string hardest, great_call;
+    std::string learning, approach_first, approach_second;
+  };
+  const std::vector<Case> cases{
+      {"Getting past the CFO", "Booking a demo with the IT lead",
+       "You're new to cold calling, and getting past the CFO feels hardest right now.",
+       "When getting past the CFO comes up, you'll see a line written for dentists.",
+       "Every suggestion will sound friendly and relaxed and keep you moving toward booking a demo with the IT lead."},
+      {"I freeze up when they say they're not interested", "I want them to agree to a 15 minute call",
+       "You're new to cold calling, and what feels hardest right now, in your words: \"I freeze up when they say "
+       "they're not interested\".",
+       "When that moment comes up, you'll see a line written for dentists.",
+       "Every suggestion will sound friendly and relaxed and keep you moving toward that goal."},
+      {"CRM objections", "Booking a call",
+       "You're new to cold calling, and CRM objections feels hardest right now.",
+       "When CRM objections comes up, you'll see a line written for dentists.",
+       "Every suggestion will sound friendly and relaxed and keep you moving toward booking a call."},
+  };
+  for (const auto& c : cases) {
+    Scripted s = play({{"name of your business", "Brightline"},
+                       {"your name", "Maya"},
+                       {"roughly what does it cost", "Scheduling software, $99 a month"},
+                       {"sell to", "dentists"},
+                       {"cold calling", "never"},
+                       {"hardest", c.hardest},
+                       {"great call", c.great_call},
+                       {"tone", "Friendly and relaxed"}});
+    OrderedJson recap = extract_profile(s.messages)["recap"];
+    EXPECT_EQ(recap["learnings"][2], c.learning) << c.hardest;
+    EXPECT_EQ(recap["approach"][0], c.approach_first) << c.hardest;
+    EXPECT_EQ(recap["approach"][1], c.approach_second) << c.great_call;
+  }
+}
+
 TEST(ProfileExtraction, AnEmptyConversationStillHasEveryMember) {
   OrderedJson p = extract_profile({});
   for (const char* key : {"firstName", "businessName", "offer", "target", "experienceLevel", "challenges", "goals", "tone",
