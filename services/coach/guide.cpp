@@ -50,6 +50,25 @@ std::optional<GuideTopic> question_topic(const std::string& assistant_text) {
   return std::nullopt;
 }
 
+// "I freeze up when…" is a sentence of its own; "price objections" can stand inside one of ours.
+bool reads_as_clause(const std::string& answer) {
+  static const std::set<std::string, std::less<>> kSubjects{
+      "i", "im", "ive", "id", "ill", "we", "were", "weve", "my", "our", "they", "theyre", "people", "when", "if",
+      "sometimes", "usually", "often", "it", "its"};
+  std::string form = match_form(answer);
+  return kSubjects.contains(form.substr(0, form.find(' ')));
+}
+
+// Lower-cases only an ordinary first letter, so "Getting past the CFO" reads "getting past the CFO" inside
+// a sentence and an acronym at the start keeps its capitals.
+std::string inside_sentence(std::string text) {
+  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      !std::isupper(static_cast<unsigned char>(text[1]))) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
+}
+
 const std::set<std::string, std::less<>> kNotNames{
     "a", "an", "the", "not", "just", "so", "here", "good", "fine", "great", "ok", "okay", "sure", "selling", "looking",
     "trying", "new", "really", "very", "pretty", "from", "with", "at", "in", "on", "calling", "in", "the", "doing", "well",
@@ -97,11 +116,20 @@ std::string cut_clause(std::string text) {
   return trim_answer(text);
 }
 
+// "I'm Sam, and my business is Acme Roofing" → "Acme Roofing".
+const std::regex& business_is_regex() {
+  static const std::regex re(
+      R"(\b(?:my|our|the)\s+(?:business|company|firm|shop|agency)(?:'s|\s+is|\s+name\s+is)\s+(?:called\s+)?(.+))",
+      std::regex::icase);
+  return re;
+}
+
 std::string business_from_answer(const std::string& answer) {
   // "I run a cleaning company called Sparkle Pros" → "Sparkle Pros".
   static const std::regex called(R"(\b(?:called|named)\s+(.+))", std::regex::icase);
   std::smatch m;
   if (std::regex_search(answer, m, called)) return cut_clause(m[1].str());
+  if (std::regex_search(answer, m, business_is_regex())) return cut_clause(m[1].str());
   std::string t = strip_prefix(answer, {"it's called", "its called", "we're called", "were called", "we are called",
                                         "the company is", "the business is", "my company is", "my business is",
                                         "our company is", "the name is", "it's", "its", "it is", "we're", "we are",
@@ -111,6 +139,11 @@ std::string business_from_answer(const std::string& answer) {
 }
 
 std::string volunteered_business(const std::string& text) {
+  std::smatch named;
+  if (std::regex_search(text, named, business_is_regex())) {
+    std::string name = cut_clause(named[1].str());
+    if (!name.empty() && std::isupper(static_cast<unsigned char>(name[0]))) return name;
+  }
   static const std::regex re(
       R"(\b(?:from|at|called|run|own|with)\s+((?:[A-Z][\w&'.-]*)(?:\s+(?:[A-Z][\w&'.-]*|&|of))*))");
   std::smatch m;
@@ -119,8 +152,9 @@ std::string volunteered_business(const std::string& text) {
 }
 
 const std::regex& price_regex() {
+  // Amounts in figures ("$12k", "800 a month") or in words with a currency ("eight thousand dollars").
   static const std::regex re(
-      R"((?:about |around |roughly |usually |starting at |from )?(?:(?:\$\s?\d[\d,]*(?:\.\d+)?\s?[kKmM]?|\d[\d,]*(?:\.\d+)?\s?[kK]?\s?(?:dollars|bucks|usd|eur|euros|pounds))(?:\s?(?:/|per|a|an|each)\s?(?:month|mo|year|yr|user|seat|week|hour|hr|project|job|visit|session|install|unit|license|licence|head))?|\d[\d,]*(?:\.\d+)?\s?[kK]?\s?(?:/|per|a|an|each)\s?(?:month|mo|year|yr|user|seat|week|hour|hr|project|job|visit|session|install|unit|license|licence|head)\b))",
+      R"((?:about |around |roughly |usually |starting at |from )?(?:(?:\$\s?\d[\d,]*(?:\.\d+)?\s?[kKmM]?|\d[\d,]*(?:\.\d+)?\s?[kK]?\s?(?:dollars|bucks|usd|eur|euros|pounds)|(?:(?:a|one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|fifteen|twenty|thirty|forty|fifty|sixty|seventy|eighty|ninety|hundred|thousand|and)[\s-]+)*(?:one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|fifteen|twenty|thirty|forty|fifty|sixty|seventy|eighty|ninety|hundred|thousand|million)\s+(?:dollars|bucks|euros|pounds|grand))(?:\s?(?:/|per|a|an|each)\s?(?:month|mo|year|yr|user|seat|week|hour|hr|project|job|visit|session|install|unit|license|licence|head))?|\d[\d,]*(?:\.\d+)?\s?[kK]?\s?(?:/|per|a|an|each)\s?(?:month|mo|year|yr|user|seat|week|hour|hr|project|job|visit|session|install|unit|license|licence|head)\b))",
       std::regex::icase);
   return re;
 }
@@ -210,9 +244,14 @@ void apply_answer(GuideTopic topic, const std::string& answer, GuideFacts& facts
     case GuideTopic::Challenges:
       facts.challenges = trim_answer(answer);
       break;
-    case GuideTopic::Goals:
-      facts.goals = trim_answer(answer);
+    case GuideTopic::Goals: {
+      // "A great call ends with a booked inspection" → "a booked inspection".
+      static const std::regex lead_in(
+          R"(^\s*(?:for me,?\s+)?(?:a\s+)?(?:great|good|perfect)\s+call(?:\s+for\s+me)?\s+(?:would\s+)?(?:ends?\s+with|end\s+with|is\s+when|is|be|means|looks\s+like)\s+)",
+          std::regex::icase);
+      facts.goals = trim_answer(std::regex_replace(answer, lead_in, ""));
       break;
+    }
     case GuideTopic::Tone:
       facts.tone = trim_answer(answer);
       break;
@@ -271,7 +310,7 @@ std::string acknowledgement(const GuideFacts& f) {
   switch (*f.just_answered) {
     case GuideTopic::Name: return f.first_name.empty() ? "Nice to meet you!" : "Nice to meet you, " + f.first_name + "!";
     case GuideTopic::Business: return f.business.empty() ? "Got it." : f.business + ", love it.";
-    case GuideTopic::Offer: return f.product.empty() ? "Got it." : "Got it, " + lower(f.product) + ".";
+    case GuideTopic::Offer: return f.product.empty() ? "Got it." : "Got it, " + inside_sentence(f.product) + ".";
     case GuideTopic::Price: return "Good to know.";
     case GuideTopic::Target: return "Perfect, that helps me tune your openers.";
     case GuideTopic::Experience: {
@@ -290,10 +329,10 @@ std::string summary_text(const GuideFacts& f) {
   std::string out = f.first_name.empty() ? "Perfect, thank you! " : "Perfect, thanks " + f.first_name + "! ";
   out += "Here's what I've got: you";
   if (!f.business.empty()) out += "'re with " + f.business + " and";
-  out += " sell " + or_text(lower(f.product), "your service");
+  out += " sell " + or_text(inside_sentence(f.product), "your service");
   if (!f.price.empty()) out += " (" + f.price + ")";
   out += " to " + or_text(f.target, "your customers") + ".";
-  if (!f.goals.empty()) out += " A great call for you: " + lower(f.goals) + ".";
+  if (!f.goals.empty()) out += " A great call for you: " + inside_sentence(f.goals) + ".";
   out += " I'll keep your lines " + lower(or_text(f.tone, "friendly and natural")) +
          ". Give me a second while I set up your assistant. <<READY>>";
   return out;
@@ -406,29 +445,6 @@ std::string experience_level(const std::string& answer) {
   return f.empty() ? "first_time" : "beginner";
 }
 
-namespace {
-
-// "I freeze up when…" is a sentence of its own; "price objections" can stand inside one of ours.
-bool reads_as_clause(const std::string& answer) {
-  static const std::set<std::string, std::less<>> kSubjects{
-      "i", "im", "ive", "id", "ill", "we", "were", "weve", "my", "our", "they", "theyre", "people", "when", "if",
-      "sometimes", "usually", "often", "it", "its"};
-  std::string form = match_form(answer);
-  return kSubjects.contains(form.substr(0, form.find(' ')));
-}
-
-// Lower-cases only an ordinary first letter, so "Getting past the CFO" reads "getting past the CFO" inside
-// a sentence and an acronym at the start keeps its capitals.
-std::string inside_sentence(std::string text) {
-  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
-      !std::isupper(static_cast<unsigned char>(text[1]))) {
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  }
-  return text;
-}
-
-}  // namespace
-
 OrderedJson extract_profile(const std::vector<GuideMessage>& messages) {
   GuideFacts f = read_guide_facts(messages);
   std::string level = experience_level(f.experience);
@@ -453,7 +469,7 @@ OrderedJson extract_profile(const std::vector<GuideMessage>& messages) {
   }
   p["notes"] = notes;
 
-  std::string product = f.product.empty() ? "your offer" : lower(f.product);
+  std::string product = f.product.empty() ? "your offer" : inside_sentence(f.product);
   std::string buyers = f.target.empty() ? "your buyers" : f.target;
   std::vector<std::string> learnings;
   learnings.push_back((f.business.empty() ? std::string("You") : "At " + f.business + " you") + " sell " + product +

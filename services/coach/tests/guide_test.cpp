@@ -139,6 +139,30 @@ TEST(ProfileExtraction, ReadsCasualAnswers) {
   EXPECT_EQ(p["tone"], "straight to the point");
 }
 
+TEST(ProfileExtraction, FindsFactsInWholeSentencesAndPricesInWords) {
+  // The name answer also names the business, so the guide must not ask for it, and the goal answer
+  // repeats the question's own words.
+  Scripted s = play({{"your name", "I'm Sam, and my business is Acme Roofing."},
+                     {"name of your business", "I'm Sam"},
+                     {"roughly what does it cost", "Roof repairs and inspections, usually around eight thousand dollars."},
+                     {"sell to", "Homeowners in the suburbs."},
+                     {"cold calling", "I'm fairly new to cold calls, a few months."},
+                     {"hardest", "People saying they already have a roofer, and price."},
+                     {"great call", "A great call ends with a booked inspection."},
+                     {"tone", "Friendly and straight to the point."}});
+  ASSERT_TRUE(s.ready);
+  for (const auto& reply : s.replies) EXPECT_EQ(reply.find("name of your business"), std::string::npos) << reply;
+  OrderedJson p = extract_profile(s.messages);
+  EXPECT_EQ(p["firstName"], "Sam");
+  EXPECT_EQ(p["businessName"], "Acme Roofing");
+  EXPECT_EQ(p["offer"]["productType"], "Roof repairs and inspections");
+  EXPECT_EQ(p["offer"]["pricePoint"], "around eight thousand dollars");
+  EXPECT_EQ(p["goals"], "A booked inspection");
+  EXPECT_EQ(p["recap"]["approach"][1],
+            "Every suggestion will sound friendly and straight to the point and keep you moving toward a booked "
+            "inspection.");
+}
+
 TEST(ProfileExtraction, TheRecapReadsWellWhateverShapeTheAnswersHave) {
   struct Case {
     std::string hardest, great_call;
