@@ -12,16 +12,19 @@ import { Stack } from "./stack.mjs";
 import { Journey } from "./journey.mjs";
 
 // What the seller answers, by what Ruvi asks; the guide asks one thing at a time in an order of its own.
+// The most specific topics come first: "the name of your business" is not a question about the seller's name,
+// and "what feels hardest about cold calls" is not one about experience.
 const ANSWERS = [
-  [/name/i, "I'm Sam, and my business is Acme Roofing."],
   [/business|company/i, "My business is Acme Roofing."],
-  [/who|buyer|customer|sell to/i, "Homeowners in the suburbs."],
+  [/sell to|who do you|who buys/i, "Homeowners in the suburbs."],
   [/sell|offer|product/i, "Roof repairs and inspections, usually around eight thousand dollars."],
-  [/price|cost|charge/i, "Usually around eight thousand dollars."],
-  [/experience|how long|cold call/i, "I'm fairly new to cold calls, a few months."],
+  [/price|cost|charge|pay/i, "Usually around eight thousand dollars."],
+  [/buyer|customer/i, "Homeowners in the suburbs."],
   [/hard|tough|challenge|struggle/i, "People saying they already have a roofer, and price."],
-  [/great call|success|goal|look like/i, "A great call ends with a booked inspection."],
+  [/great call|success|goal|win/i, "A great call ends with a booked inspection."],
   [/tone|sound|style/i, "Friendly and straight to the point."],
+  [/experience|how long|how much cold|cold call/i, "I'm fairly new to cold calls, a few months."],
+  [/name/i, "I'm Sam, and my business is Acme Roofing."],
 ];
 const answerFor = (question) => ANSWERS.find(([asks]) => asks.test(question))?.[1] ?? "That's everything, thanks.";
 

@@ -58,6 +58,33 @@ export class Journey {
 
   async shot(name) {
     if (!this.shots) return;
+    // Entrances finish first, so a picture never catches a dialog half faded in; endless ones (a blinking
+    // caret, typing dots) are left running.
+    await this.waitFor(
+      () =>
+        document
+          .getAnimations()
+          .every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity),
+      "the entrance animations to finish",
+      5000,
+    ).catch(() => {});
+    // WebKit takes the picture at its next paint, which an idle page never has: repaint one pixel in the
+    // page's own background colour for a moment.
+    await this.page(() => {
+      const dot = document.createElement("div");
+      dot.style.cssText = "position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;background:#0a0b0e";
+      document.body.append(dot);
+      const until = performance.now() + 2000;
+      let odd = false;
+      const tick = () => {
+        odd = !odd;
+        dot.style.background = odd ? "#0a0b0f" : "#0a0b0e";
+        if (performance.now() < until) requestAnimationFrame(tick);
+        else dot.remove();
+      };
+      requestAnimationFrame(tick);
+      return true;
+    });
     this.taken.push(await this.stack.screenshot(`${this.shots}/${String(this.taken.length + 1).padStart(2, "0")}-${name}.png`));
   }
 
