@@ -19,10 +19,13 @@
 #include "stt/recognizer.hpp"
 #include "stt/server.hpp"
 #include "stt/transcriber.hpp"
+#include "stt/tests/spoken_audio.hpp"
 
 namespace {
 
 using namespace vocaro::services;
+using testing::silence;
+using testing::spoken;
 using Clock = std::chrono::steady_clock;
 namespace net = boost::asio;
 namespace websocket = boost::beast::websocket;
@@ -79,20 +82,6 @@ void bench_coach() {
   io.stop();
   for (auto& t : threads) t.join();
 }
-
-std::string spoken(const std::string& phrase) {
-  std::string cmd = "espeak-ng -v en-us -s 140 --stdout \"" + phrase +
-                    "\" 2>/dev/null | sox -t wav - -t raw -r 16000 -e signed -b 16 -c 1 - 2>/dev/null";
-  std::string pcm;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[8192];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) pcm.append(buf, n);
-    pclose(p);
-  }
-  return pcm;
-}
-
-std::string silence(double s) { return std::string(static_cast<std::size_t>(s * 16000) * 2, '\0'); }
 
 void bench_stt() {
   std::string phrase = spoken("hello, this is Maya from Brightline Solar. I would like to talk about your power bill and the price of solar");

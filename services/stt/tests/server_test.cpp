@@ -13,6 +13,7 @@
 #include "coach/stt_token.hpp"
 #include "common/jwt.hpp"
 #include "core/json.hpp"
+#include "stt/tests/spoken_audio.hpp"
 
 namespace vocaro::services {
 namespace {
@@ -21,6 +22,8 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using net::ip::tcp;
+using testing::silence;
+using testing::spoken;
 
 const std::string kSecret = "speech-secret-for-tests";
 const std::string kLiveParams =
@@ -95,21 +98,6 @@ struct Client {
     return out;
   }
 };
-
-// A phrase spoken by espeak-ng, as 16 kHz mono signed 16-bit samples.
-std::string spoken(const std::string& phrase) {
-  std::string cmd = "espeak-ng -v en-us -s 140 --stdout \"" + phrase +
-                    "\" 2>/dev/null | sox -t wav - -t raw -r 16000 -e signed -b 16 -c 1 - 2>/dev/null";
-  std::string pcm;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[8192];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) pcm.append(buf, n);
-    pclose(p);
-  }
-  return pcm;
-}
-
-std::string silence(double seconds) { return std::string(static_cast<std::size_t>(seconds * 16000) * 2, '\0'); }
 
 struct Heard {
   int interim = 0, finals = 0, utterance_ends = 0;

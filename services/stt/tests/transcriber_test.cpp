@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
+#include "stt/tests/spoken_audio.hpp"
 
 namespace vocaro::services {
 namespace {
+
+using testing::silence;
 
 // Speech in the given stretches of audio time (seconds). Like the real detector it reports speech
 // 0.1 s after it starts and keeps reporting it until `hangover` of silence has passed. Its hypothesis
@@ -43,8 +46,6 @@ class ScriptedRecognizer : public Recognizer {
   double t_ = 0;
   double heard_ = 0;
 };
-
-std::string silence(double seconds) { return std::string(static_cast<std::size_t>(seconds * 16000) * 2, '\0'); }
 
 struct Summary {
   std::vector<std::string> kinds;  // "interim:<text>", "final:<text>", "utterance-end"
