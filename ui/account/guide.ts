@@ -36,6 +36,51 @@ export async function streamGuideReply(
   return splitReady(whole);
 }
 
+/** One streamed reply from Ruvi at a time, as both chats need it: the streaming flag, the partial text,
+ *  the error line, and `busy`, true from a send until the chat takes the next message. */
+export function useGuideReply(failedText: string, logTag: string) {
+  const [streaming, setStreaming] = useState(false);
+  const [partial, setPartial] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  // As of now rather than as of the last render, so two quick sends cannot both go out.
+  const busy = useRef(false);
+
+  /** Takes the chat for `text`: the trimmed message, or null when it is empty or a reply is under way. */
+  const claim = useCallback((text: string): string | null => {
+    const content = text.trim();
+    if (!content || busy.current) return null;
+    busy.current = true;
+    setError(null);
+    return content;
+  }, []);
+
+  /** Streams the reply to `request`. `onReply` sees it before the partial text goes, so the whole message
+   *  replaces the partial one in the same render. A failure shows `failedText` and frees the chat. */
+  const stream = useCallback(
+    async (request: GuideMessage[], onReply: (clean: string) => void): Promise<{ clean: string; ready: boolean } | null> => {
+      setStreaming(true);
+      setPartial("");
+      try {
+        const reply = await streamGuideReply(request, setPartial);
+        onReply(reply.clean);
+        setPartial("");
+        setStreaming(false);
+        return reply;
+      } catch (err) {
+        console.error(`[${logTag}] guide chat failed:`, err);
+        busy.current = false;
+        setStreaming(false);
+        setPartial("");
+        setError(failedText);
+        return null;
+      }
+    },
+    [failedText, logTag],
+  );
+
+  return { streaming, partial, error, setError, busy, claim, stream };
+}
+
 export interface GuideChat {
   streaming: boolean;
   building: boolean;
@@ -45,56 +90,43 @@ export interface GuideChat {
 }
 
 export function useGuideChat(): GuideChat {
-  const [streaming, setStreaming] = useState(false);
+  const { streaming, partial, error, setError, busy, claim, stream } = useGuideReply(CHAT_FAILED, "onboarding");
   const [building, setBuilding] = useState(false);
-  const [partial, setPartial] = useState("");
-  const [error, setError] = useState<string | null>(null);
-  // The flags as of now rather than as of the last render, so two quick sends cannot both go out.
-  const busy = useRef(false);
 
-  const build = useCallback(async (conversation: GuideMessage[]) => {
-    setBuilding(true);
-    busy.current = true;
-    try {
-      const fields = await extractProfile(conversation);
-      const store = useOnboarding.getState();
-      store.setProfile(completeProfile(fields, conversation));
-      store.setStep("recap");
-    } catch (err) {
-      console.error("[onboarding] profile extraction failed:", err);
-      busy.current = false;
-      setBuilding(false);
-      setError(BUILD_FAILED);
-    }
-  }, []);
+  const build = useCallback(
+    async (conversation: GuideMessage[]) => {
+      setBuilding(true);
+      busy.current = true;
+      try {
+        const fields = await extractProfile(conversation);
+        const store = useOnboarding.getState();
+        store.setProfile(completeProfile(fields, conversation));
+        store.setStep("recap");
+      } catch (err) {
+        console.error("[onboarding] profile extraction failed:", err);
+        busy.current = false;
+        setBuilding(false);
+        setError(BUILD_FAILED);
+      }
+    },
+    [busy, setError],
+  );
 
   const send = useCallback(
     async (text: string) => {
-      const content = text.trim();
-      if (!content || busy.current) return;
-      busy.current = true;
-      setError(null);
+      const content = claim(text);
+      if (content === null) return;
       const store = useOnboarding.getState();
       const request: GuideMessage[] = [...store.messages, { role: "user", content }];
       store.addMessage({ role: "user", content });
-      setStreaming(true);
-      setPartial("");
-      try {
-        const { clean, ready } = await streamGuideReply(request, setPartial);
+      const reply = await stream(request, (clean) => {
         if (clean) useOnboarding.getState().addMessage({ role: "assistant", content: clean });
-        setPartial("");
-        setStreaming(false);
-        busy.current = false;
-        if (ready) await build([...request, { role: "assistant", content: clean }]);
-      } catch (err) {
-        console.error("[onboarding] guide chat failed:", err);
-        busy.current = false;
-        setStreaming(false);
-        setPartial("");
-        setError(CHAT_FAILED);
-      }
+      });
+      if (!reply) return;
+      busy.current = false;
+      if (reply.ready) await build([...request, { role: "assistant", content: reply.clean }]);
     },
-    [build],
+    [build, busy, claim, stream],
   );
 
   return { streaming, building, partial, error, send };

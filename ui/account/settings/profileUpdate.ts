@@ -3,13 +3,12 @@
 import { useCallback, useRef, useState } from "react";
 import { extractProfile } from "../../call/backend";
 import { useAuth } from "../authStore";
-import { completeProfile, streamGuideReply } from "../guide";
+import { CHAT_FAILED, completeProfile, useGuideReply } from "../guide";
 import { useOnboarding, type GuideMessage, type SellerProfile } from "../onboardingStore";
 import { saveProfile } from "../profileSync";
 
 export const UPDATE_GREETING =
   "Hey, it's Ruvi. Want to tweak anything about your setup? Tell me what to change, like your price, what you sell, who you sell to, or your goal.";
-export const SEND_FAILED = "Something interrupted us. Please try sending that again.";
 export const SAVE_FAILED = "I couldn't save that change. Mind trying once more?";
 
 const isMessage = (m: unknown): m is GuideMessage =>
@@ -48,64 +47,51 @@ export interface ProfileUpdate {
 
 export function useProfileUpdate(): ProfileUpdate {
   const [conversation, setConversation] = useState(() => openingConversation(useOnboarding.getState().profile));
-  const [streaming, setStreaming] = useState(false);
+  const { streaming, partial, error, setError, busy, claim, stream } = useGuideReply(CHAT_FAILED, "profileUpdate");
   const [saving, setSaving] = useState(false);
   const [saved, setSaved] = useState(false);
-  const [partial, setPartial] = useState("");
-  const [error, setError] = useState<string | null>(null);
-  // As of now rather than the last render: a second Enter before the re-render must not send twice.
-  const busy = useRef(false);
   const current = useRef(conversation);
 
-  const save = useCallback(async (messages: GuideMessage[]) => {
-    setSaving(true);
-    try {
-      const fields = await extractProfile(messages);
-      const store = useOnboarding.getState();
-      const profile = updatedProfile(fields, messages, store.profile);
-      store.setProfile(profile);
-      const userId = useAuth.getState().user?.id;
-      // The sync logs its own failures; the new profile stays on this device either way.
-      if (userId) void saveProfile(userId, profile);
-      setSaving(false);
-      setSaved(true);
-    } catch (err) {
-      console.error("[profileUpdate] profile extraction failed:", err);
-      busy.current = false;
-      setSaving(false);
-      setError(SAVE_FAILED);
-    }
-  }, []);
+  const save = useCallback(
+    async (messages: GuideMessage[]) => {
+      setSaving(true);
+      try {
+        const fields = await extractProfile(messages);
+        const store = useOnboarding.getState();
+        const profile = updatedProfile(fields, messages, store.profile);
+        store.setProfile(profile);
+        const userId = useAuth.getState().user?.id;
+        // The sync logs its own failures; the new profile stays on this device either way.
+        if (userId) void saveProfile(userId, profile);
+        setSaving(false);
+        setSaved(true);
+      } catch (err) {
+        console.error("[profileUpdate] profile extraction failed:", err);
+        busy.current = false;
+        setSaving(false);
+        setError(SAVE_FAILED);
+      }
+    },
+    [busy, setError],
+  );
 
   const send = useCallback(
     async (text: string) => {
-      const content = text.trim();
-      if (!content || busy.current) return;
-      busy.current = true;
-      setError(null);
+      const content = claim(text);
+      if (content === null) return;
       const request: GuideMessage[] = [...current.current, { role: "user", content }];
       current.current = request;
       setConversation(request);
-      setStreaming(true);
-      setPartial("");
-      try {
-        const { clean, ready } = await streamGuideReply(request, setPartial);
+      const reply = await stream(request, (clean) => {
         const next: GuideMessage[] = clean ? [...request, { role: "assistant", content: clean }] : request;
         current.current = next;
         setConversation(next);
-        setPartial("");
-        setStreaming(false);
-        if (ready) await save(next);
-        else busy.current = false;
-      } catch (err) {
-        console.error("[profileUpdate] guide chat failed:", err);
-        busy.current = false;
-        setStreaming(false);
-        setPartial("");
-        setError(SEND_FAILED);
-      }
+      });
+      if (!reply) return;
+      if (reply.ready) await save(current.current);
+      else busy.current = false;
     },
-    [save],
+    [busy, claim, save, stream],
   );
 
   return { conversation, streaming, saving, saved, partial, error, send };
