@@ -60,10 +60,13 @@ bool reads_as_clause(const std::string& answer) {
 }
 
 // Lower-cases only an ordinary first letter, so "Getting past the CFO" reads "getting past the CFO" inside
-// a sentence and an acronym at the start keeps its capitals.
+// a sentence, while "CRM objections" and "I …" keep their capitals.
 std::string inside_sentence(std::string text) {
-  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
-      !std::isupper(static_cast<unsigned char>(text[1]))) {
+  if (text.size() < 2) return text;
+  auto second = static_cast<unsigned char>(text[1]);
+  const bool acronym = std::isupper(second);
+  const bool pronoun_i = text[0] == 'I' && !std::isalpha(second);
+  if (std::isupper(static_cast<unsigned char>(text[0])) && !acronym && !pronoun_i) {
     text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   }
   return text;
@@ -153,9 +156,21 @@ std::string volunteered_business(const std::string& text) {
 
 const std::regex& price_regex() {
   // Amounts in figures ("$12k", "800 a month") or in words with a currency ("eight thousand dollars").
-  static const std::regex re(
-      R"((?:about |around |roughly |usually |starting at |from )?(?:(?:\$\s?\d[\d,]*(?:\.\d+)?\s?[kKmM]?|\d[\d,]*(?:\.\d+)?\s?[kK]?\s?(?:dollars|bucks|usd|eur|euros|pounds)|(?:(?:a|one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|fifteen|twenty|thirty|forty|fifty|sixty|seventy|eighty|ninety|hundred|thousand|and)[\s-]+)*(?:one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|fifteen|twenty|thirty|forty|fifty|sixty|seventy|eighty|ninety|hundred|thousand|million)\s+(?:dollars|bucks|euros|pounds|grand))(?:\s?(?:/|per|a|an|each)\s?(?:month|mo|year|yr|user|seat|week|hour|hr|project|job|visit|session|install|unit|license|licence|head))?|\d[\d,]*(?:\.\d+)?\s?[kK]?\s?(?:/|per|a|an|each)\s?(?:month|mo|year|yr|user|seat|week|hour|hr|project|job|visit|session|install|unit|license|licence|head)\b))",
-      std::regex::icase);
+  static const std::regex re = [] {
+    const std::string number =
+        "(?:one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|fifteen|twenty|thirty|forty|fifty|sixty|"
+        "seventy|eighty|ninety|hundred|thousand|million)";
+    const std::string unit =
+        "(?:month|mo|year|yr|user|seat|week|hour|hr|project|job|visit|session|install|unit|license|licence|head)";
+    const std::string figure = R"(\d[\d,]*(?:\.\d+)?)";
+    const std::string amount = R"((?:\$\s?)" + figure + R"(\s?[kKmM]?|)" + figure +
+                               R"(\s?[kK]?\s?(?:dollars|bucks|usd|eur|euros|pounds)|(?:(?:a|and|)" + number +
+                               R"()[\s-]+)*)" + number + R"(\s+(?:dollars|bucks|euros|pounds|grand)))";
+    const std::string per = R"(\s?(?:/|per|a|an|each)\s?)" + unit;
+    return std::regex("(?:about |around |roughly |usually |starting at |from )?(?:" + amount + "(?:" + per + ")?|" +
+                          figure + R"(\s?[kK]?)" + per + R"(\b))",
+                      std::regex::icase);
+  }();
   return re;
 }
 
@@ -171,11 +186,8 @@ std::string target_from_text(const std::string& text) {
                                       "our clients are", "my clients are", "our buyers are", "my buyers are"});
   for (int i = 0; i < 2; ++i) t = strip_prefix(t, {"mostly", "mainly", "usually", "typically", "primarily", "generally", "to"});
   t = cut_clause(t);
-  // "Property managers" reads as a sentence start, not a name; "SaaS founders" keeps its capitals.
-  if (t.size() > 1 && std::isupper(static_cast<unsigned char>(t[0])) && std::islower(static_cast<unsigned char>(t[1]))) {
-    t[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
-  }
-  return t;
+  // "Property managers" reads as a sentence start, not a name.
+  return inside_sentence(t);
 }
 
 std::string volunteered_target(const std::string& text) {
