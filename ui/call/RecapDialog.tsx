@@ -76,17 +76,17 @@ export function RecapDialog() {
       <div className="vo-recap-names">
         <label className="vo-recap-field">
           <span className="vo-label">Business (optional)</span>
-          <input className="vo-recap-input" value={business} placeholder="e.g. Bella Napoli" onChange={(e) => setBusiness(e.target.value)} />
+          <input className="vo-field vo-recap-input" value={business} placeholder="e.g. Bella Napoli" onChange={(e) => setBusiness(e.target.value)} />
         </label>
         <label className="vo-recap-field">
           <span className="vo-label">Contact (optional)</span>
-          <input className="vo-recap-input" value={contact} placeholder="e.g. Maria" onChange={(e) => setContact(e.target.value)} />
+          <input className="vo-field vo-recap-input" value={contact} placeholder="e.g. Maria" onChange={(e) => setContact(e.target.value)} />
         </label>
       </div>
       <label className="vo-recap-field">
         <span className="vo-label">Note (optional)</span>
         <textarea
-          className="vo-recap-input vo-recap-note"
+          className="vo-field vo-recap-input vo-recap-note"
           rows={3}
           value={note}
           placeholder="What moved the call? Anything to remember for next time?"
