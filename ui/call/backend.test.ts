@@ -59,8 +59,18 @@ describe("coaching reply text", () => {
   it.each([
     ["  Ask about budget.", "Ask about budget."],
     ["Ask about budget. <<<CUE>>>{\"stage\":\"pitch\"}", "Ask about budget. "],
-    ["Ask about <<<CU", "Ask about <<<CU"],
     ["<<<CUE>>>{}", ""],
+    // An end that could begin the marker waits for the next chunk; anything else shows.
+    ["Ask about <", "Ask about "],
+    ["Ask about <<", "Ask about "],
+    ["Ask about <<<CU", "Ask about "],
+    ["Ask about <<<CUE>>", "Ask about "],
+    ["Ask about <<<CUE>", "Ask about "],
+    ["Ask about <<<CX", "Ask about <<<CX"],
+    ["Ask about <<<CUE>>>", "Ask about "],
+    ["<<", ""],
+    ["Ask about 3 < 5", "Ask about 3 < 5"],
+    ["a <<<CUE> b", "a <<<CUE> b"],
   ])("display of %j is %j", (text, display) => {
     expect(coachDisplayText(text)).toBe(display);
   });
@@ -106,11 +116,12 @@ describe("requestCoaching", () => {
     expect(shown).toEqual([
       "Costs 5",
       "Costs 5€",
-      "Costs 5€ a month. <<",
-      "Costs 5€ a month. <<<CU",
+      "Costs 5€ a month. ",
+      "Costs 5€ a month. ",
       "Costs 5€ a month. ",
       "Costs 5€ a month. ",
     ]);
+    for (const text of shown) expect(text).not.toContain("<");
     expect(result).toEqual({ say: "Costs 5€ a month.", meta: { stage: "pitch" } });
   });
 

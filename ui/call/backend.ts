@@ -122,10 +122,23 @@ export function splitReady(text: string): { clean: string; ready: boolean } {
   return { clean: text.split(READY_MARKER).join("").trim(), ready: text.includes(READY_MARKER) };
 }
 
-/** What the screen shows of a coaching reply so far: the text before the marker, without leading blanks. */
+/** Length of the longest end of `text` that could be the start of the marker still on its way. */
+function markerStartAtEnd(text: string): number {
+  for (let n = Math.min(CUE_MARKER.length - 1, text.length); n > 0; n--) {
+    if (text.endsWith(CUE_MARKER.slice(0, n))) return n;
+  }
+  return 0;
+}
+
+/**
+ * What the screen shows of a coaching reply so far: the text before the marker, without leading blanks.
+ * A streamed reply may end in the first characters of a marker whose rest is still on its way ("<<",
+ * "<<<CU"); they are held back until the next chunk shows whether they begin one.
+ */
 export function coachDisplayText(text: string): string {
   const at = text.indexOf(CUE_MARKER);
-  return (at < 0 ? text : text.slice(0, at)).trimStart();
+  const before = at < 0 ? text.slice(0, text.length - markerStartAtEnd(text)) : text.slice(0, at);
+  return before.trimStart();
 }
 
 /** Splits a whole coaching reply into the line to say and its annotation (null when missing or malformed). */

@@ -3,7 +3,7 @@ import { useDevices, useSettings, initialDevices, initialSettings } from "../acc
 import { installFakeHost, type FakeHostControl } from "../shell/fakeHost";
 import { BackendError, type CoachingResult, type CueMeta, type TranscriptTurn } from "./backend";
 import { useConsent } from "./consent";
-import { CallController, NO_PROFILE, START_FAILED, useCallUi, type CallDeps } from "./controller";
+import { CallController, useCallUi, type CallDeps } from "./controller";
 import { initialLiveCall, useLiveCall } from "./liveCallStore";
 import { useRecap } from "./record";
 
@@ -25,6 +25,8 @@ let requests: Pending[];
 let chime: ReturnType<typeof vi.fn<() => void>>;
 let deps: Partial<CallDeps>;
 let controller: CallController;
+/** Who is signed in, as the controller sees it. */
+let owner: string | null;
 
 const store = () => useLiveCall.getState();
 const emit = (speaker: "user" | "prospect", text: string, kind: "interim" | "final" | "speechFinal" = "speechFinal") =>
@@ -39,6 +41,7 @@ beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
   host = installFakeHost();
   requests = [];
+  owner = "user-a";
   chime = vi.fn<() => void>();
   useLiveCall.setState(initialLiveCall);
   useCallUi.setState({ noticeOpen: false, muted: false });
@@ -57,6 +60,7 @@ beforeEach(() => {
     chime,
     monotonic: () => 0,
     log: () => {},
+    owner: () => owner,
   };
   controller = new CallController(deps).attach();
 });
@@ -114,7 +118,7 @@ describe("starting", () => {
     {
       name: "a refused start_call shows the generic text",
       setup: () => host.fail("start_call", "no such device"),
-      error: START_FAILED,
+      error: "We couldn't start the call. Check your audio devices in Settings and try again.",
     },
   ])("$name, returns to idle and drops the subscriptions", async ({ setup, error }) => {
     setup();
@@ -230,7 +234,7 @@ describe("coaching triggers", () => {
     controller = new CallController(deps).attach();
     await controller.start();
     expect(requests).toHaveLength(0);
-    expect(store()).toMatchObject({ coachError: NO_PROFILE, suggesting: false });
+    expect(store()).toMatchObject({ coachError: "Finish setup to get live coaching.", suggesting: false });
   });
 });
 
@@ -251,13 +255,73 @@ describe("a failed speculative request", () => {
     expect(requests.map(spoken)[1]).toEqual(["prospect:We already have one."]);
   });
 
-  it("gets no suggestion for a closing that came before the failure", async () => {
+  it.each([
+    { name: "a network failure", failure: new Error("network down") },
+    { name: "a 401", failure: new BackendError("Please sign in to get live coaching.", 401) },
+    { name: "a 503", failure: new BackendError("Live coaching is temporarily unavailable — please try again shortly.", 503) },
+  ])("after $name, a closing of the same words that came meanwhile is asked about", async ({ failure }) => {
+    await speculate();
+    emit("prospect", "We already have one.");
+    expect(requests).toHaveLength(1);
+    requests[0].reject(failure);
+    await flush();
+    expect(requests.map(spoken)[1]).toEqual(["prospect:We already have one."]);
+    expect(store().suggesting).toBe(true);
+  });
+
+  it.each([
+    { failure: new BackendError("Please sign in to get live coaching.", 401), shown: "Please sign in to get live coaching." },
+    { failure: "socket closed", shown: "socket closed" },
+  ])("shows the committed request's failure when it fails too: $shown", async ({ failure, shown }) => {
     await speculate();
     emit("prospect", "We already have one.");
     requests[0].reject(new Error("network down"));
     await flush();
+    requests[1].reject(failure);
+    await flush();
+    expect(store()).toMatchObject({ coachError: shown, suggesting: false });
+    expect(requests).toHaveLength(2);
+  });
+
+  it("answers the closing once: a success after the committed request went out changes nothing more", async () => {
+    await speculate();
+    emit("prospect", "We already have one.");
+    requests[0].resolve({ say: "Fair enough.", meta: null });
+    await flush();
     expect(requests).toHaveLength(1);
-    expect(store().coachError).toBeNull();
+    expect(store().suggestionSay).toBe("Fair enough.");
+  });
+});
+
+describe("a reply that opens with blanks", () => {
+  it("keeps the previous line until the first words arrive", async () => {
+    await controller.start();
+    requests[0].resolve({ say: "Opening line.", meta: null });
+    await flush();
+    emit("prospect", "Go on");
+    requests[1].text("");
+    expect(store()).toMatchObject({ suggestionSay: "Opening line.", suggesting: true });
+    requests[1].text("Sure");
+    expect(store().suggestionSay).toBe("Sure");
+  });
+});
+
+describe("a side's stream dropping", () => {
+  it("marks the side reconnecting until its next words, and a give-up for that side replaces it", async () => {
+    await live();
+    host.emit("vo:stt-reconnecting", "prospect");
+    host.emit("vo:stt-reconnecting", "user");
+    host.emit("vo:stt-reconnecting", "prospect");
+    host.emit("vo:stt-reconnecting", "robot");
+    expect(store().reconnecting).toEqual(["prospect", "user"]);
+    emit("user", "hello?", "interim");
+    expect(store().reconnecting).toEqual(["prospect"]);
+    host.emit("vo:call-error", "We lost the prospect audio and couldn't reconnect. Please end the call and start again.");
+    expect(store()).toMatchObject({ status: "listening", reconnecting: [] });
+    host.emit("vo:stt-reconnecting", "user");
+    await controller.stop();
+    expect(store().reconnecting).toEqual([]);
+    expect(host.listenerCount("vo:stt-reconnecting")).toBe(0);
   });
 });
 
@@ -324,6 +388,80 @@ describe("stopping", () => {
     await controller.stop();
     await controller.start();
     expect(requests.map(spoken)).toEqual([[]]);
+  });
+});
+
+describe("leaving the workspace", () => {
+  async function talk() {
+    await live();
+    emit("prospect", "Thanks for calling Green Leaf");
+  }
+
+  it.each([
+    { name: "the same person still signed in (a reset setup)", after: "user-a", recap: true },
+    { name: "nobody signed in any more (signed out, session expired)", after: null, recap: false },
+  ])("ends the call as End Call would; $name", async ({ after, recap }) => {
+    await talk();
+    const running = requests[0];
+    owner = after;
+    await controller.leaveWorkspace();
+    expect(running.signal.aborted).toBe(true);
+    expect(calls("stop_call")).toHaveLength(1);
+    expect([host.listenerCount("vo:transcript"), host.listenerCount("vo:call-error")]).toEqual([0, 0]);
+    expect(store().status).toBe("ended");
+    expect(useRecap.getState().open).toBe(recap);
+    expect(calls("save_call")).toEqual([]);
+  });
+
+  it("offers the waiting recap when the same person comes back", async () => {
+    await talk();
+    owner = null;
+    await controller.leaveWorkspace();
+    owner = "user-a";
+    controller.enterWorkspace();
+    expect(useRecap.getState().open).toBe(true);
+    expect(store().turns).toHaveLength(1);
+  });
+
+  it.each([
+    { name: "a waiting recap", signOutFirst: true },
+    { name: "an open recap", signOutFirst: false },
+  ])("never shows $name or the call to another account, and saves nothing", async ({ signOutFirst }) => {
+    await talk();
+    if (signOutFirst) owner = null;
+    await controller.leaveWorkspace();
+    owner = "user-b";
+    controller.enterWorkspace();
+    await flush();
+    expect(useRecap.getState().open).toBe(false);
+    expect(store()).toMatchObject({ status: "idle", turns: [], cues: [], suggestionSay: "" });
+    expect(calls("save_call")).toEqual([]);
+  });
+
+  it("saves at once for the same person when the recap is turned off", async () => {
+    useSettings.setState({ postCallRecap: false });
+    await talk();
+    await controller.leaveWorkspace();
+    await flush();
+    expect(calls("save_call")).toHaveLength(1);
+  });
+
+  it("drops a start under way and lets go of what the host started", async () => {
+    let answer!: () => void;
+    host.answer("start_call", () => new Promise<null>((resolve) => (answer = () => resolve(null))));
+    const starting = controller.start();
+    await flush();
+    expect(store().status).toBe("connecting");
+    await controller.leaveWorkspace();
+    expect(store().status).toBe("idle");
+    answer();
+    await starting;
+    await flush();
+    expect(store().status).toBe("idle");
+    expect(calls("stop_call").length).toBeGreaterThanOrEqual(1);
+    expect(host.names().at(-1)).toBe("stop_call");
+    expect([host.listenerCount("vo:transcript"), host.listenerCount("vo:call-error")]).toEqual([0, 0]);
+    expect(requests).toEqual([]);
   });
 });
 

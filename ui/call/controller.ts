@@ -1,10 +1,12 @@
 // The logic of a live call: starting and stopping the host's capture, feeding its transcript into the
 // store, and deciding when to ask the coach for the next line. It lives with the app, not with the
-// call screen, so a call keeps running while the user looks at other views; it ends by "End Call" or
-// when the window goes away.
+// call screen, so a call keeps running while the user looks at other views; it ends by "End Call", when
+// the workspace goes away (sign-out, an expired session, a reset setup) or when the window goes away.
 import { create } from "zustand";
 import { useDevices, useSettings } from "../account/preferences";
+import { useAuth } from "../account/authStore";
 import { useOnboarding, type SellerProfile } from "../account/onboardingStore";
+import { authConfigured } from "../shell/settings";
 import { Command, HostEvent } from "../shell/facilities";
 import { invoke as hostInvoke, listen as hostListen, type Unlisten } from "../shell/host";
 import {
@@ -18,6 +20,7 @@ import { createChime } from "./chime";
 import { useConsent } from "./consent";
 import {
   countWords,
+  initialLiveCall,
   liveText,
   matchForm,
   OPENING_TRIGGER,
@@ -46,7 +49,12 @@ export interface CallDeps {
   /** Monotonic clock for commit times. */
   monotonic: () => number;
   log: (line: string) => void;
+  /** Who is using the app now: the signed-in user's id, "local" without sign-in, null when signed out. */
+  owner: () => string | null;
 }
+
+/** The signed-in user's id; in local-only mode everyone is the one local user. */
+export const currentOwner = (): string | null => (authConfigured ? (useAuth.getState().user?.id ?? null) : "local");
 
 const defaultDeps = (): CallDeps => ({
   fetchSttConfig: backendFetchSttConfig,
@@ -58,6 +66,7 @@ const defaultDeps = (): CallDeps => ({
   trace: (commitTime) => createTrace(commitTime),
   monotonic: () => performance.now(),
   log: (line) => console.log(line),
+  owner: currentOwner,
 });
 
 interface CallUiState {
@@ -86,9 +95,17 @@ export class CallController {
   private specTimer: ReturnType<typeof setTimeout> | null = null;
   private specKey: string | null = null;
   private handledTurnId: string | null = null;
+  /** The committed prospect turn left to the speculative request that guessed its words. */
+  private coveredTurnId: string | null = null;
   private openingSent = false;
   private stopping = false;
   private detachStore: (() => void) | null = null;
+  /** Bumped when a start under way is abandoned, so its late steps know to undo themselves. */
+  private startGeneration = 0;
+  /** Who started the call in the store; its transcript and recap are theirs only. */
+  private callOwner: string | null = null;
+  /** The call ended with its owner signed out; its recap is due when they are back. */
+  private recapWaiting = false;
 
   constructor(deps: Partial<CallDeps> = {}) {
     this.deps = { ...defaultDeps(), ...deps };
@@ -131,7 +148,12 @@ export class CallController {
 
   /** The main button during a call. */
   async stop(): Promise<void> {
-    if (store().status !== "listening" || this.stopping) return;
+    if (await this.end()) this.offerRecap();
+  }
+
+  /** Ends a live call: the host lets go, pending words are committed. True when the call has turns. */
+  private async end(): Promise<boolean> {
+    if (store().status !== "listening" || this.stopping) return false;
     this.stopping = true;
     try {
       this.cancelSpeculative();
@@ -143,13 +165,56 @@ export class CallController {
         await this.deps.invoke(Command.setMuted, { muted: false }).catch(() => {});
       }
       store().endCall();
-      if (store().turns.length > 0) {
-        if (useSettings.getState().postCallRecap) openRecap();
-        else void quickSave();
-      }
+      return store().turns.length > 0;
     } finally {
       this.stopping = false;
     }
+  }
+
+  private offerRecap() {
+    if (useSettings.getState().postCallRecap) openRecap();
+    else void quickSave();
+  }
+
+  /**
+   * The workspace is going away (sign-out, an expired session, a reset setup): a live call ends as "End
+   * Call" would, and a start under way is dropped. The recap is offered only to the person who made the
+   * call: when someone else is signed in by then, it waits for the next showing of the workspace.
+   */
+  async leaveWorkspace(): Promise<void> {
+    const status = store().status;
+    if (status === "connecting") {
+      this.abandonStart();
+      return;
+    }
+    if (status !== "listening" || !(await this.end())) return;
+    if (this.deps.owner() === this.callOwner) this.offerRecap();
+    else this.recapWaiting = true;
+  }
+
+  /**
+   * The workspace is showing (again). The person who made the last call gets its waiting recap; anyone
+   * else never sees that call: its recap is dropped unsaved and its transcript and lines are cleared.
+   */
+  enterWorkspace() {
+    if (store().status !== "ended") return;
+    const waiting = this.recapWaiting;
+    this.recapWaiting = false;
+    if (this.deps.owner() === this.callOwner) {
+      if (waiting) this.offerRecap();
+      return;
+    }
+    closeRecap();
+    clearSaveError();
+    useLiveCall.setState({ ...initialLiveCall });
+  }
+
+  /** A start under way is dropped: whatever it already started on the host is stopped. */
+  private abandonStart() {
+    this.startGeneration++;
+    this.tearDown();
+    void this.deps.invoke(Command.stopCall).catch(() => {});
+    useLiveCall.setState({ status: "idle" });
   }
 
   async toggleMute(): Promise<void> {
@@ -175,8 +240,13 @@ export class CallController {
     closeRecap();
     clearSaveError();
     store().beginConnecting();
+    this.callOwner = this.deps.owner();
+    this.recapWaiting = false;
+    const generation = this.startGeneration;
+    const abandoned = () => generation !== this.startGeneration;
     try {
       const config = await this.deps.fetchSttConfig();
+      if (abandoned()) return;
       this.unsubscribers.push(
         this.deps.listen(HostEvent.transcript, (payload) => {
           const fragment = asTranscript(payload);
@@ -186,10 +256,21 @@ export class CallController {
       this.unsubscribers.push(
         this.deps.listen(HostEvent.callError, (payload) => store().setError(typeof payload === "string" ? payload : String(payload))),
       );
+      this.unsubscribers.push(
+        this.deps.listen(HostEvent.sttReconnecting, (payload) => {
+          if (isSpeaker(payload)) store().setReconnecting(payload as "user" | "prospect");
+        }),
+      );
       const { micDevice, systemDevice } = useDevices.getState();
       await this.deps.invoke(Command.startCall, { config, micDevice, systemDevice });
+      if (abandoned()) {
+        // The workspace went away while the host was starting: let go of what it started.
+        void this.deps.invoke(Command.stopCall).catch(() => {});
+        return;
+      }
       store().beginListening();
     } catch (err) {
+      if (abandoned()) return;
       this.tearDown();
       store().setError(err instanceof Error ? err.message : START_FAILED);
       useLiveCall.setState({ status: "idle" });
@@ -216,10 +297,12 @@ export class CallController {
       if (state.status === "idle" || state.status === "connecting") {
         this.openingSent = false;
         this.handledTurnId = null;
+        this.coveredTurnId = null;
         this.specKey = null;
       } else if (state.status === "listening" && !this.openingSent) {
         this.openingSent = true;
         this.handledTurnId = null;
+        this.coveredTurnId = null;
         this.specKey = null;
         this.send([], this.deps.monotonic());
       }
@@ -257,7 +340,12 @@ export class CallController {
     const last = turns[turns.length - 1];
     if (!last || last.speaker !== "prospect" || last.id === this.handledTurnId) return;
     this.handledTurnId = last.id;
-    if (this.specKey !== null && this.specKey === matchForm(last.text)) return;
+    if (this.specKey !== null && this.specKey === matchForm(last.text)) {
+      // The speculative request answers these words; should it fail, this turn is asked about after all.
+      this.coveredTurnId = last.id;
+      return;
+    }
+    this.coveredTurnId = null;
     this.send([...turns], this.deps.monotonic());
   }
 
@@ -292,7 +380,8 @@ export class CallController {
         profile,
         transcript,
         (display) => {
-          if (current()) store().setSuggestionSay(display);
+          // A reply that opens with blanks has nothing to show yet; the previous line stays until words come.
+          if (current() && display !== "") store().setSuggestionSay(display);
         },
         request.signal,
         trace,
@@ -312,8 +401,16 @@ export class CallController {
           if (key !== undefined) {
             if (this.specKey === key) {
               this.specKey = null;
-              // Nothing to show for a guess that failed, but the panel must not keep "thinking…".
-              useLiveCall.setState({ suggesting: false });
+              const covered = this.coveredTurnId;
+              this.coveredTurnId = null;
+              if (covered !== null && store().status === "listening" && store().turns.some((t) => t.id === covered)) {
+                // The turn closed while the guess was out and was left to it: it still gets its answer.
+                this.send([...store().turns], this.deps.monotonic());
+              } else {
+                // Nothing to show for a guess that failed, but the panel must not keep "thinking…"; the
+                // turn's closing, when it comes, asks again.
+                useLiveCall.setState({ suggesting: false });
+              }
             } else {
               this.send([...store().turns], this.deps.monotonic());
             }

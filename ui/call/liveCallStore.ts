@@ -54,6 +54,8 @@ export interface LiveCallData {
   coachError: string | null;
   /** Speakers in the order their first final fragment of this call arrived; ending commits in this order. */
   finalOrder: Speaker[];
+  /** Sides whose speech stream dropped and is being restored; cleared by that side's next words. */
+  reconnecting: Speaker[];
 }
 
 export interface LiveCallState extends LiveCallData {
@@ -61,6 +63,7 @@ export interface LiveCallState extends LiveCallData {
   beginListening: () => void;
   applyTranscript: (payload: TranscriptPayload) => void;
   setError: (message: string) => void;
+  setReconnecting: (speaker: Speaker) => void;
   endCall: () => void;
   startSuggesting: () => void;
   setSuggestionSay: (text: string) => void;
@@ -85,6 +88,7 @@ export const initialLiveCall: LiveCallData = {
   context: null,
   coachError: null,
   finalOrder: [],
+  reconnecting: [],
 };
 
 // Never reset within a run, so a turn id stays unique across calls (list keys, handled-turn checks).
@@ -150,19 +154,25 @@ export const useLiveCall = create<LiveCallState>()((set) => ({
   beginListening: () => set({ status: "listening", startedAt: Date.now() }),
   applyTranscript: ({ speaker, text, isFinal, speechFinal }) =>
     set((s) => {
-      if (!isFinal) return { interim: { ...s.interim, [speaker]: text } };
+      // Words from a side show its stream is back.
+      const back = s.reconnecting.includes(speaker) ? { reconnecting: s.reconnecting.filter((r) => r !== speaker) } : {};
+      if (!isFinal) return { ...back, interim: { ...s.interim, [speaker]: text } };
       const joined = `${s.building[speaker] ?? ""} ${text}`.trim();
       const interim = { ...s.interim };
       delete interim[speaker];
       const finalOrder = s.finalOrder.includes(speaker) ? s.finalOrder : [...s.finalOrder, speaker];
-      if (!speechFinal) return { interim, building: { ...s.building, [speaker]: joined }, finalOrder };
+      if (!speechFinal) return { ...back, interim, building: { ...s.building, [speaker]: joined }, finalOrder };
       const building = { ...s.building };
       delete building[speaker];
-      if (joined === "") return { interim, building, finalOrder };
+      if (joined === "") return { ...back, interim, building, finalOrder };
       const turn: Turn = { id: nextTurnId(), speaker, text: joined, at: sinceStart(s.startedAt, Date.now()) };
-      return { interim, building, finalOrder, turns: [...s.turns, turn] };
+      return { ...back, interim, building, finalOrder, turns: [...s.turns, turn] };
     }),
-  setError: (error) => set({ error }),
+  // The host's give-up message names the side it gave up on; that side is no longer being restored.
+  setError: (error) =>
+    set((s) => ({ error, reconnecting: s.reconnecting.filter((speaker) => !new RegExp(`\\b${speaker}\\b`).test(error)) })),
+  setReconnecting: (speaker) =>
+    set((s) => (s.reconnecting.includes(speaker) ? {} : { reconnecting: [...s.reconnecting, speaker] })),
   endCall: () =>
     set((s) => {
       const now = Date.now();
@@ -176,6 +186,7 @@ export const useLiveCall = create<LiveCallState>()((set) => ({
         endedAt: now,
         interim: {},
         building: {},
+        reconnecting: [],
         suggesting: false,
         turns: pending.length ? [...s.turns, ...pending] : s.turns,
       };

@@ -1,5 +1,6 @@
-import { useLayoutEffect, useRef, type ComponentType } from "react";
+import { useEffect, useLayoutEffect, useRef, type ComponentType } from "react";
 import { AccountView, CallsInfoView, SettingsView } from "../account/views";
+import { callController } from "../call/controller";
 import { CallScreen, HistoryScreen } from "../call/views";
 import { useNavigation, type View } from "./navigation";
 import { Sidebar } from "./Sidebar";
@@ -16,6 +17,12 @@ const VIEW_COMPONENTS: Record<View, ComponentType> = {
 export function Workspace({ authConfigured }: { authConfigured: boolean }) {
   const view = useNavigation((s) => s.view);
   const main = useRef<HTMLElement>(null);
+  // A call belongs to the workspace it was started in: leaving the workspace for any reason ends it.
+  useEffect(() => {
+    const controller = callController();
+    controller.enterWorkspace();
+    return () => void controller.leaveWorkspace();
+  }, []);
   // Each view opens at its top, not where the previous one was scrolled to.
   useLayoutEffect(() => {
     if (main.current) main.current.scrollTop = 0;
