@@ -147,8 +147,12 @@ export function SignInForm({ createUser, sendLabel }: SignInFormProps) {
         onChange={(e) => editCode(e.target.value)}
         onPaste={(e) => {
           // A pasted "123 456" is longer than the field allows; take the digits before the limit cuts it.
+          // The paste goes where the caret is, in place of any selection, like an ordinary paste.
           e.preventDefault();
-          editCode(e.clipboardData.getData("text"));
+          const field = e.currentTarget;
+          const from = field.selectionStart ?? field.value.length;
+          const to = field.selectionEnd ?? from;
+          editCode(field.value.slice(0, from) + e.clipboardData.getData("text") + field.value.slice(to));
         }}
       />
       <PrimaryButton type="submit" className="vo-full" disabled={busy || code.length !== 6}>

@@ -34,6 +34,7 @@ async function load(configured: boolean) {
 
 beforeEach(() => {
   vi.clearAllMocks();
+  localStorage.clear();
   warn = vi.spyOn(console, "warn").mockImplementation(() => {});
   error = vi.spyOn(console, "error").mockImplementation(() => {});
   supabase.auth.getSession.mockResolvedValue({ data: { session: null }, error: null });
@@ -92,9 +93,10 @@ describe("configured", () => {
     expect(useAuth.getState()).toMatchObject({ status: "anonymous", user: null, session: null });
   });
 
-  it("start handles the launch link through the deep-link module", async () => {
+  it("start handles the launch link through the deep-link module, once the stored session is known", async () => {
     installFakeHost({ launchLink: "vocaro://auth-callback?token_hash=launch" });
     const { auth, useAuth } = await load(true);
+    localStorage.setItem("vocaro.auth.pendingSince", String(Date.now() - 60_000));
     supabase.auth.verifyOtp.mockResolvedValue({ data: { session }, error: null });
     auth.startAuth();
     await vi.waitFor(() => expect(supabase.auth.verifyOtp).toHaveBeenCalledWith({ token_hash: "launch", type: "email" }));
@@ -103,6 +105,8 @@ describe("configured", () => {
 
   it("handles only the first auth link of a delivery and records a failure", async () => {
     const { auth, useAuth } = await load(true);
+    useAuth.getState().setSession(null);
+    localStorage.setItem("vocaro.auth.pendingSince", String(Date.now()));
     supabase.auth.setSession.mockResolvedValue({ data: { session: null }, error: { message: "Invalid Refresh Token" } });
     const pending = auth.handleAuthUrls([
       "vocaro://auth-callback#access_token=only",
@@ -110,8 +114,11 @@ describe("configured", () => {
       "vocaro://auth-callback#access_token=a&refresh_token=r",
       "vocaro://auth-callback?token_hash=second",
     ]);
-    expect(useAuth.getState().deepLinkStatus).toBe("verifying");
+    const seen: string[] = [];
+    const stop = useAuth.subscribe((st) => seen.push(st.deepLinkStatus));
     await pending;
+    stop();
+    expect(seen[0]).toBe("verifying");
     expect(supabase.auth.setSession).toHaveBeenCalledWith({ access_token: "a", refresh_token: "r" });
     expect(supabase.auth.verifyOtp).not.toHaveBeenCalled();
     expect(useAuth.getState()).toMatchObject({
@@ -150,6 +157,44 @@ describe("configured", () => {
     expect(supabase.auth.verifyOtp).toHaveBeenCalledWith({ email: "sam@acme.com", token: "123456", type: "email" });
     supabase.auth.verifyOtp.mockResolvedValueOnce({ data: {}, error: { message: "Something odd" } });
     expect((await auth.verifyCode("sam@acme.com", "123456")).error).toBe("That didn't work. Tap “Resend” for a new code.");
+  });
+
+  it.each([
+    { name: "a link while signed in", signedIn: true, sentAgo: 60_000, adopted: false, shown: "That sign-in link was ignored: you're already signed in." },
+    { name: "a link nobody asked for", signedIn: false, sentAgo: null, adopted: false, shown: "That sign-in link was ignored because this app didn't ask for one. To sign in, send yourself a new code here." },
+    { name: "a link an hour after the email", signedIn: false, sentAgo: 3_600_000, adopted: false, shown: "That sign-in link was ignored because this app didn't ask for one. To sign in, send yourself a new code here." },
+    { name: "a link 59 minutes after the email", signedIn: false, sentAgo: 3_540_000, adopted: true, shown: null },
+  ])("$name: adopted $adopted", async ({ signedIn, sentAgo, adopted, shown }) => {
+    const { auth, useAuth } = await load(true);
+    useAuth.getState().setSession(signedIn ? session : null);
+    if (sentAgo !== null) localStorage.setItem("vocaro.auth.pendingSince", String(Date.now() - sentAgo));
+    supabase.auth.setSession.mockResolvedValue({ data: { session }, error: null });
+    await auth.handleAuthUrls(["vocaro://auth-callback#access_token=a&refresh_token=r"]);
+    expect(supabase.auth.setSession).toHaveBeenCalledTimes(adopted ? 1 : 0);
+    expect(useAuth.getState()).toMatchObject(
+      adopted ? { deepLinkStatus: "idle", deepLinkError: null } : { deepLinkStatus: "ignored", deepLinkError: shown },
+    );
+  });
+
+  it("waits for a code it sent, and stops waiting once signed in", async () => {
+    const { auth } = await load(true);
+    auth.startAuth();
+    supabase.auth.signInWithOtp.mockResolvedValueOnce({ data: {}, error: { message: "rate limit" } });
+    await auth.requestCode("sam@acme.com", true);
+    expect(localStorage.getItem("vocaro.auth.pendingSince")).toBeNull();
+    supabase.auth.signInWithOtp.mockResolvedValueOnce({ data: {}, error: null });
+    await auth.requestCode("sam@acme.com", true);
+    expect(Number(localStorage.getItem("vocaro.auth.pendingSince"))).toBeGreaterThan(Date.now() - 60_000);
+    const onChange = supabase.auth.onAuthStateChange.mock.calls[0][0] as (e: string, s: unknown) => void;
+    onChange("SIGNED_IN", session);
+    expect(localStorage.getItem("vocaro.auth.pendingSince")).toBeNull();
+  });
+
+  it("signs out this device only", async () => {
+    const { auth } = await load(true);
+    supabase.auth.signOut.mockResolvedValueOnce({ error: null });
+    await auth.signOut();
+    expect(supabase.auth.signOut).toHaveBeenCalledWith({ scope: "local" });
   });
 
   it("logs a failed sign-out and leaves the store to the client's events", async () => {

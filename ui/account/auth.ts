@@ -4,6 +4,7 @@ import { createClient, type Session, type SupabaseClient } from "@supabase/supab
 import { authConfigured, settings } from "../shell/settings";
 import { useAuth, type AuthSession } from "./authStore";
 import { FALLBACKS, parseAuthLink, wordError } from "./authWording";
+import { clearSignInPending, markSignInPending, signInPending } from "./pendingSignIn";
 import { isRemembered, sessionAdapter, setRemembered } from "./remember";
 
 export const AUTH_REDIRECT = "vocaro://auth-callback";
@@ -12,6 +13,9 @@ export const NOT_AVAILABLE =
   "Set the project URL (VITE_AUTH_URL) and the anonymous key (VITE_AUTH_ANON_KEY) when building the app.";
 export const CODE_LENGTH_ERROR = "Enter the 6-digit code from your email.";
 export const LINK_FAILED = "That link didn't work.";
+export const LINK_IGNORED_SIGNED_IN = "That sign-in link was ignored: you're already signed in.";
+export const LINK_IGNORED_UNASKED =
+  "That sign-in link was ignored because this app didn't ask for one. To sign in, send yourself a new code here.";
 
 export interface SignInResult {
   ok: boolean;
@@ -68,7 +72,11 @@ export function startAuth(): void {
     ({ data }) => setSession(toStore(data.session)),
     () => setSession(null),
   );
-  client.auth.onAuthStateChange((_event, session) => setSession(toStore(session)));
+  client.auth.onAuthStateChange((_event, session) => {
+    // Once signed in, the link of an earlier email is no longer waited for.
+    if (session) clearSignInPending();
+    setSession(toStore(session));
+  });
   // Links arrive through a separately loaded module; failing to load it is silent.
   import("./deepLinks").then(
     (links) => links.watchDeepLinks((urls) => void handleAuthUrls(urls)),
@@ -76,13 +84,40 @@ export function startAuth(): void {
   );
 }
 
-/** Verifies the first auth link of a delivery; the rest of that delivery is ignored. */
+/** Resolves once the first answer about the stored session is in. */
+function authKnown(): Promise<void> {
+  if (useAuth.getState().status !== "loading") return Promise.resolve();
+  return new Promise((resolve) => {
+    const stop = useAuth.subscribe((s) => {
+      if (s.status === "loading") return;
+      stop();
+      resolve();
+    });
+  });
+}
+
+/**
+ * Verifies the first auth link of a delivery; the rest of that delivery is ignored. A link is adopted
+ * only while nobody is signed in and a sign-in sent from this app is waiting for it: any other link,
+ * which a web page could hand over to sign the app into someone else's account, is ignored and said so.
+ */
 export async function handleAuthUrls(urls: readonly string[] | null): Promise<void> {
   if (!urls) return;
   for (const text of urls) {
     const link = parseAuthLink(text);
     if (!link) continue;
     const { setDeepLink } = useAuth.getState();
+    await authKnown();
+    if (useAuth.getState().status === "authenticated") {
+      console.warn("[auth] ignored a sign-in link: already signed in");
+      setDeepLink("ignored", LINK_IGNORED_SIGNED_IN);
+      return;
+    }
+    if (!signInPending()) {
+      console.warn("[auth] ignored a sign-in link that no sign-in of this app asked for");
+      setDeepLink("ignored", LINK_IGNORED_UNASKED);
+      return;
+    }
     setDeepLink("verifying");
     const result =
       link.kind === "token_hash"
@@ -102,6 +137,7 @@ export async function requestCode(email: string, createUser: boolean): Promise<S
       options: { shouldCreateUser: createUser, emailRedirectTo: AUTH_REDIRECT },
     });
     if (error) return { ok: false, error: wordError(error, FALLBACKS.requestCode) };
+    markSignInPending();
     return { ok: true };
   } catch (err) {
     return { ok: false, error: wordError(err, FALLBACKS.requestCode) };
@@ -143,11 +179,12 @@ export async function adoptLinkSession(accessToken: string, refreshToken: string
   }
 }
 
-/** Signs out everywhere; the auth store learns of it from the client's sign-out event. */
+/** Ends this device's session only; the auth store learns of it from the client's sign-out event. */
 export async function signOut(): Promise<void> {
   if (!client) return;
   try {
-    const { error } = await client.auth.signOut();
+    // "End this session on this device": other devices of the same account stay signed in.
+    const { error } = await client.auth.signOut({ scope: "local" });
     if (error) console.error("[auth] signOut failed:", error);
   } catch (err) {
     console.error("[auth] signOut failed:", err);

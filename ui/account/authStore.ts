@@ -12,7 +12,8 @@ export interface AuthSession {
 }
 
 export type AuthStatus = "loading" | "authenticated" | "anonymous";
-export type DeepLinkStatus = "idle" | "verifying" | "error";
+/** "ignored": a link arrived that no sign-in of this app asked for, or while signed in. */
+export type DeepLinkStatus = "idle" | "verifying" | "error" | "ignored";
 
 interface AuthState {
   status: AuthStatus;

@@ -31,6 +31,8 @@ export interface OnboardingData {
   profile: SellerProfile | null;
   accountCreated: boolean;
   callsScreenSeen: boolean;
+  /** The signed-in user this setup belongs to; null until someone signs in, and in local-only mode. */
+  ownerId: string | null;
 }
 
 interface OnboardingState extends OnboardingData {
@@ -45,29 +47,40 @@ interface OnboardingState extends OnboardingData {
 
 export const ONBOARDING_KEY = "vocaro.onboarding.v1";
 
-const initial: OnboardingData = {
+export const initialOnboarding: OnboardingData = {
   step: "welcome",
   messages: [],
   profile: null,
   accountCreated: false,
   callsScreenSeen: false,
+  ownerId: null,
 };
 
 export const useOnboarding = create<OnboardingState>()(
   persist(
     (set) => ({
-      ...initial,
+      ...initialOnboarding,
       setStep: (step) => set({ step }),
       addMessage: (message) => set((s) => ({ messages: [...s.messages, message] })),
       setMessages: (messages) => set({ messages }),
       setProfile: (profile) => set({ profile }),
       markAccountCreated: () => set({ accountCreated: true }),
       markCallsScreenSeen: () => set({ callsScreenSeen: true }),
-      reset: () => set({ ...initial }),
+      reset: () => set({ ...initialOnboarding }),
     }),
     persistOptions<OnboardingState>(ONBOARDING_KEY),
   ),
 );
+
+/**
+ * The screen an incomplete setup resumes at. A stored step of "done" with a part missing goes back to
+ * where that part is made: the guide chat for the profile, the account step for the account.
+ */
+export function resumeStep(s: Pick<OnboardingData, "step" | "accountCreated" | "profile" | "messages">): Exclude<OnboardingStep, "done"> {
+  if (s.step !== "done") return s.step;
+  if (s.profile === null) return s.messages.length > 0 ? "chat" : "welcome";
+  return s.accountCreated ? "calls" : "account";
+}
 
 /** Onboarding is complete only with all three: the last step, an account, and a profile. */
 export const isOnboardingComplete = (s: Pick<OnboardingData, "step" | "accountCreated" | "profile">) =>

@@ -49,7 +49,7 @@ describe("profile sync", () => {
 
   it("reads the user's profile column, at most one row", async () => {
     const calls = table({ resolve: { data: { profile }, error: null } });
-    expect(await fetchProfile("u1")).toEqual(profile);
+    expect(await fetchProfile("u1")).toEqual({ ok: true, profile });
     expect(calls.slice(1)).toEqual([
       ["select", ["profile"]],
       ["eq", ["user_id", "u1"]],
@@ -60,23 +60,23 @@ describe("profile sync", () => {
   it.each([
     { op: "save", outcome: { resolve: { error: { message: "denied" } } }, line: "[profileSync] upsert failed:", want: false },
     { op: "save", outcome: { reject: new Error("offline") }, line: "[profileSync] upsert threw:", want: false },
-    { op: "fetch", outcome: { resolve: { data: null, error: { message: "denied" } } }, line: "[profileSync] fetch failed:", want: null },
-    { op: "fetch", outcome: { reject: new Error("offline") }, line: "[profileSync] fetch threw:", want: null },
+    { op: "fetch", outcome: { resolve: { data: null, error: { message: "denied" } } }, line: "[profileSync] fetch failed:", want: { ok: false } },
+    { op: "fetch", outcome: { reject: new Error("offline") }, line: "[profileSync] fetch threw:", want: { ok: false } },
   ])("a failed $op logs '$line' and gives $want", async ({ op, outcome, line, want }) => {
     table(outcome);
-    expect(await (op === "save" ? saveProfile("u1", profile) : fetchProfile("u1"))).toBe(want);
+    expect(await (op === "save" ? saveProfile("u1", profile) : fetchProfile("u1"))).toEqual(want);
     expect(error.mock.calls.map((c: unknown[]) => c[0])).toEqual([line]);
   });
 
   it("does nothing in local-only mode and finds no profile", async () => {
     client.current = null;
     expect(await saveProfile("u1", profile)).toBe(true);
-    expect(await fetchProfile("u1")).toBeNull();
+    expect(await fetchProfile("u1")).toEqual({ ok: true, profile: null });
     expect(error).not.toHaveBeenCalled();
   });
 
   it("gives none when the user has no row", async () => {
     table({ resolve: { data: null, error: null } });
-    expect(await fetchProfile("u1")).toBeNull();
+    expect(await fetchProfile("u1")).toEqual({ ok: true, profile: null });
   });
 });

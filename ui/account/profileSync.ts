@@ -30,20 +30,26 @@ export async function saveProfile(userId: string, profile: SellerProfile): Promi
   }
 }
 
-/** The user's stored profile, or null when there is none or the table can't be reached. */
-export async function fetchProfile(userId: string): Promise<SellerProfile | null> {
+/** The answer of a profile fetch: the stored profile (null when the user has none), or a failure. */
+export type FetchedProfile = { ok: true; profile: SellerProfile | null } | { ok: false };
+
+/**
+ * The user's stored profile, null when there is none. A table that can't be read is a failure, never
+ * "no profile": a caller that took it for one would build a new profile and overwrite the saved one.
+ */
+export async function fetchProfile(userId: string): Promise<FetchedProfile> {
   const client = authClient();
-  if (!client) return null;
+  if (!client) return { ok: true, profile: null };
   try {
     const { data, error } = await client.from(PROFILE_TABLE).select("profile").eq("user_id", userId).maybeSingle();
     if (error) {
       console.error("[profileSync] fetch failed:", error.message);
-      return null;
+      return { ok: false };
     }
     const profile = (data as { profile?: unknown } | null)?.profile;
-    return profile && typeof profile === "object" && !Array.isArray(profile) ? (profile as SellerProfile) : null;
+    return { ok: true, profile: profile && typeof profile === "object" && !Array.isArray(profile) ? (profile as SellerProfile) : null };
   } catch (err) {
     console.error("[profileSync] fetch threw:", err);
-    return null;
+    return { ok: false };
   }
 }

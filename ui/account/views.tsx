@@ -7,8 +7,10 @@ import "./account.css";
 import { useAuth } from "./authStore";
 import { CallingAppPanel } from "./CallingAppPanel";
 import { correctionPrompt, GREETING, useGuideChat } from "./guide";
-import { useOnboarding, type OnboardingStep } from "./onboardingStore";
-import { fetchProfile, saveProfile } from "./profileSync";
+import { signOut } from "./auth";
+import { resumeStep, useOnboarding, type OnboardingStep } from "./onboardingStore";
+import { saveProfile } from "./profileSync";
+import { RESTORE_FAILED, restoreSetup, useSetupRestore } from "./setupRestore";
 import { SignInForm } from "./SignInForm";
 
 export { SettingsView } from "./settings/SettingsView";
@@ -27,14 +29,17 @@ const FRAMES: Record<ShownStep, { index: number; width: number }> = {
   calls: { index: 4, width: 560 },
 };
 
-export function OnboardingScreen({ step }: { step: OnboardingStep }) {
+export function OnboardingScreen({ step: stored }: { step: OnboardingStep }) {
   // Signing in from the welcome screen is the welcome screen's own choice, not a stored step.
   const [signingIn, setSigningIn] = useState(false);
+  // A stored "done" with a part of the setup missing resumes where that part is made.
+  const step = useOnboarding((s) => resumeStep({ ...s, step: stored }));
+  const restore = useSetupRestore((s) => s.status);
   useEffect(() => {
     if (step !== "welcome") setSigningIn(false);
   }, [step]);
-  // A step of "done" while onboarding is incomplete shows no onboarding screen.
-  if (step === "done") return null;
+  // A signed-in user's saved setup is on its way, or couldn't be read.
+  if (restore !== "idle" && authConfigured) return <WelcomeBackScreen />;
   if (step === "welcome" && signingIn && authConfigured) return <RestoringWelcomeBack onBack={() => setSigningIn(false)} />;
   const frame = FRAMES[step];
   return (
@@ -215,6 +220,7 @@ async function finishAccount(userId: string) {
 function AccountStep() {
   const setStep = useOnboarding((s) => s.setStep);
   useOnceSignedIn(finishAccount);
+  const restore = useSetupRestore((s) => s.status);
   return (
     <div className="vo-onboarding">
       <div className="vo-eyebrow">Almost there</div>
@@ -224,7 +230,10 @@ function AccountStep() {
         code.
       </p>
       {authConfigured ? (
-        <SignInForm createUser sendLabel="Create my account →" />
+        <>
+          <SignInForm createUser sendLabel="Create my account →" />
+          <DeepLinkLines hidden={restore !== "idle"} />
+        </>
       ) : (
         <>
           <div className="vo-inset vo-note">
@@ -277,37 +286,61 @@ function CallsStep() {
   );
 }
 
-async function restoreSetup(userId: string) {
-  const remote = await fetchProfile(userId);
-  const store = useOnboarding.getState();
-  if (remote) store.setProfile(remote);
-  store.markAccountCreated();
-  store.setStep(useOnboarding.getState().profile ? "done" : "chat");
-}
-
 /** Sign-in from the welcome screen: once signed in, the saved setup is fetched and decides where to go. */
 function RestoringWelcomeBack({ onBack }: { onBack: () => void }) {
-  const [restoring, setRestoring] = useState(false);
-  const restore = useRef(async (userId: string) => {
-    setRestoring(true);
-    try {
-      await restoreSetup(userId);
-    } finally {
-      setRestoring(false);
-    }
-  }).current;
-  useOnceSignedIn(restore);
-  return <WelcomeBackScreen onBack={onBack} restoring={restoring} />;
+  useOnceSignedIn(restoreSetup);
+  return <WelcomeBackScreen onBack={onBack} />;
+}
+
+/** How the last sign-in link went: being checked, or why it failed. */
+function DeepLinkLines({ hidden = false }: { hidden?: boolean }) {
+  const deepLinkStatus = useAuth((s) => s.deepLinkStatus);
+  const deepLinkError = useAuth((s) => s.deepLinkError);
+  if (hidden) return null;
+  if (deepLinkStatus === "verifying") {
+    return (
+      <p className="vo-signin-info" role="status">
+        Checking your sign-in link…
+      </p>
+    );
+  }
+  if (deepLinkStatus === "error" && deepLinkError) {
+    return (
+      <p className="vo-signin-error" role="alert">
+        {deepLinkError}
+      </p>
+    );
+  }
+  return null;
+}
+
+/** A sign-in link that was ignored, said briefly over whatever screen is showing. */
+export function IgnoredLinkNotice() {
+  const status = useAuth((s) => s.deepLinkStatus);
+  const message = useAuth((s) => s.deepLinkError);
+  const setDeepLink = useAuth((s) => s.setDeepLink);
+  if (status !== "ignored" || !message) return null;
+  return (
+    <div className="vo-link-notice" role="status">
+      <span>{message}</span>
+      <TextButton onClick={() => setDeepLink("idle")}>Dismiss</TextButton>
+    </div>
+  );
 }
 
 export interface WelcomeBackScreenProps {
   onBack?: () => void;
+  /** Shows "Restoring your setup…" in the form's place; it also shows while a signed-in user's setup is fetched. */
   restoring?: boolean;
 }
 
-export function WelcomeBackScreen({ onBack, restoring = false }: WelcomeBackScreenProps) {
-  const deepLinkStatus = useAuth((s) => s.deepLinkStatus);
-  const deepLinkError = useAuth((s) => s.deepLinkError);
+export function WelcomeBackScreen({ onBack, restoring: restoringProp = false }: WelcomeBackScreenProps) {
+  const restore = useSetupRestore((s) => s.status);
+  const restoring = restoringProp || restore === "restoring";
+  const retry = () => {
+    const { userId } = useSetupRestore.getState();
+    if (userId) void restoreSetup(userId);
+  };
   return (
     <StepFrame showProgress={false} maxWidth={460}>
       <div className="vo-onboarding">
@@ -318,20 +351,21 @@ export function WelcomeBackScreen({ onBack, restoring = false }: WelcomeBackScre
           <p className="vo-restoring" role="status">
             Restoring your setup…
           </p>
+        ) : restore === "failed" ? (
+          <div className="vo-restore-failed">
+            <p className="vo-signin-error" role="alert">
+              {RESTORE_FAILED}
+            </p>
+            <PrimaryButton className="vo-full" autoFocus onClick={retry}>
+              Try again
+            </PrimaryButton>
+            <TextButton onClick={() => void signOut()}>Sign out</TextButton>
+          </div>
         ) : (
           <SignInForm createUser={false} sendLabel="Email me a link →" />
         )}
-        {!restoring && deepLinkStatus === "verifying" && (
-          <p className="vo-signin-info" role="status">
-            Checking your sign-in link…
-          </p>
-        )}
-        {!restoring && deepLinkStatus === "error" && deepLinkError && (
-          <p className="vo-signin-error" role="alert">
-            {deepLinkError}
-          </p>
-        )}
-        {onBack && <TextButton onClick={onBack}>← Back</TextButton>}
+        <DeepLinkLines hidden={restoring || restore === "failed"} />
+        {onBack && restore === "idle" && <TextButton onClick={onBack}>← Back</TextButton>}
       </div>
     </StepFrame>
   );

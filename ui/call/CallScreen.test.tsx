@@ -5,7 +5,7 @@ import { useOnboarding } from "../account/onboardingStore";
 import { initialSettings, useSettings } from "../account/preferences";
 import { installFakeHost, type FakeHostControl } from "../shell/fakeHost";
 import { useNavigation } from "../shell/navigation";
-import { CallScreen, HOST_UNREACHABLE } from "./CallScreen";
+import { CallScreen } from "./CallScreen";
 import { CallController, useCallUi } from "./controller";
 import { useConsent } from "./consent";
 import { initialLiveCall, useLiveCall, type LiveCallData } from "./liveCallStore";
@@ -89,7 +89,7 @@ describe("error banner", () => {
   it.each([
     { name: "the call error first", error: "Call broke", save: "Save broke", probe: true, shown: "Call broke" },
     { name: "then the save error", error: null, save: "Save broke", probe: true, shown: "Save broke" },
-    { name: "then the failed probe", error: null, save: null, probe: true, shown: HOST_UNREACHABLE },
+    { name: "then the failed probe", error: null, save: null, probe: true, shown: "Vocaro can't reach its audio engine — please restart the app." },
     { name: "nothing when all is well", error: null, save: null, probe: false, shown: null },
   ])("shows $name", async ({ error, save, probe, shown }) => {
     if (probe) host.fail("app_info", "no host");
@@ -99,6 +99,18 @@ describe("error banner", () => {
     await act(async () => {});
     const alerts = screen.queryAllByRole("alert").map((a) => a.textContent);
     expect(alerts).toEqual(shown === null ? [] : [shown]);
+  });
+});
+
+describe("a side being reconnected", () => {
+  it.each([
+    { reconnecting: ["prospect"], shown: ["Reconnecting the prospect's audio…"] },
+    { reconnecting: ["user", "prospect"], shown: ["Reconnecting the prospect's audio…", "Reconnecting your microphone's audio…"] },
+    { reconnecting: [], shown: [] },
+  ] as const)("shows $shown beside the call error", ({ reconnecting, shown }) => {
+    show({ status: "listening", error: "We lost the user audio and couldn't reconnect. Please end the call and start again.", reconnecting: [...reconnecting] });
+    expect(screen.getByRole("alert").textContent).toBe("We lost the user audio and couldn't reconnect. Please end the call and start again.");
+    expect([...document.querySelectorAll(".vo-call-notice")].map((n) => n.textContent)).toEqual(shown);
   });
 });
 

@@ -20,6 +20,7 @@ import {
   type Tone,
 } from "../theme";
 import { callController, useCallUi, type CallController } from "./controller";
+import { callNotices } from "./callNotices";
 import { capitalizeWords, concernOf, stageOf, techniqueLabel } from "./display";
 import { talkRatio, useLiveCall, type CallStatus, type TalkRatio, type Turn } from "./liveCallStore";
 import { useRecap } from "./record";
@@ -76,6 +77,23 @@ function CallControls({ controller }: { controller: CallController }) {
         Test Mic
       </SecondaryButton>
     </>
+  );
+}
+
+/** A side being reconnected, under the banner; the call error itself is the banner. */
+function ReconnectingNotices() {
+  const status = useLiveCall((s) => s.status);
+  const reconnecting = useLiveCall((s) => s.reconnecting);
+  const notices = callNotices({ status, error: null, reconnecting });
+  if (notices.length === 0) return null;
+  return (
+    <div className="vo-call-notices" role="status">
+      {notices.map((notice) => (
+        <p key={notice.id} className={classNames("vo-call-notice", `vo-tone-${notice.tone}`)}>
+          {notice.text}
+        </p>
+      ))}
+    </div>
   );
 }
 
@@ -254,6 +272,7 @@ export function CallScreen({ controller = callController() }: { controller?: Cal
     <div className="vo-call-screen">
       <Header controller={controller} />
       <ErrorBanner hostUnreachable={hostUnreachable} />
+      <ReconnectingNotices />
       <Metrics />
       <div className="vo-call-columns">
         <LiveTranscript />

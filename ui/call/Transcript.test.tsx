@@ -77,4 +77,30 @@ describe("following the newest words", () => {
     act(() => useLiveCall.setState({ interim: { prospect: "more" } }));
     expect(scroller.scrollTop).toBe(1100);
   });
+
+  it.each([
+    { name: "a wheel turn", input: (el: HTMLElement) => fireEvent.wheel(el, { deltaY: -120 }) },
+    { name: "a scroll up alone (the scroll bar)", input: () => {} },
+  ])("lets the user's own scroll during the jump's animation stop the following: $name", ({ input }) => {
+    useLiveCall.setState({ turns: turns(3) });
+    render(<LiveTranscript />);
+    const scroller = screen.getByTestId("transcript");
+    geometry(scroller, 1000);
+    scroller.scrollTop = 300;
+    fireEvent.scroll(scroller);
+    // The animation is the browser's: here it only moves when the test scrolls.
+    scroller.scrollTo = vi.fn();
+    fireEvent.click(screen.getByRole("button", { name: "Jump to latest" }));
+    scroller.scrollTop = 500; // on its way down: still the jump
+    fireEvent.scroll(scroller);
+    expect(screen.queryByRole("button", { name: "Jump to latest" })).toBeNull();
+
+    input(scroller);
+    scroller.scrollTop = 200;
+    fireEvent.scroll(scroller);
+    expect(screen.getByRole("button", { name: "Jump to latest" })).toBeInTheDocument();
+    geometry(scroller, 1100);
+    act(() => useLiveCall.setState((s) => ({ turns: [...s.turns, ...turns(1, 3)] })));
+    expect(scroller.scrollTop).toBe(200);
+  });
 });

@@ -94,8 +94,10 @@ export function LiveTranscript() {
   const shown = useLiveCall(hasContent);
   const scroller = useRef<HTMLDivElement>(null);
   const following = useRef(true);
-  // A smooth jump passes through positions far from the bottom; they must not stop the following.
+  // A smooth jump passes through positions far from the bottom; they must not stop the following. The
+  // user's own scrolling during the jump does: it ends the jump and is judged like any other scroll.
   const jumping = useRef(false);
+  const lastTop = useRef(0);
   const [jumpShown, setJumpShown] = useState(false);
 
   const contentChanged = useCallback(() => {
@@ -113,12 +115,21 @@ export function LiveTranscript() {
     const el = scroller.current;
     if (!el) return;
     const near = el.scrollHeight - el.scrollTop - el.clientHeight < FOLLOW_THRESHOLD_PX;
-    if (jumping.current) {
+    // The jump only ever moves down; a step up is the user taking over.
+    const movedUp = el.scrollTop < lastTop.current - 1;
+    lastTop.current = el.scrollTop;
+    if (jumping.current && !movedUp) {
       if (near) jumping.current = false;
       return;
     }
+    jumping.current = false;
     following.current = near;
     setJumpShown(!near);
+  };
+
+  // Wheel, touch, keys and the scroll bar are the user's; from then on their scrolling decides.
+  const userScrolls = () => {
+    jumping.current = false;
   };
 
   const jump = () => {
@@ -128,6 +139,7 @@ export function LiveTranscript() {
     setJumpShown(false);
     if (typeof el.scrollTo === "function") {
       jumping.current = true;
+      lastTop.current = el.scrollTop;
       el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
     } else {
       el.scrollTop = el.scrollHeight;
@@ -136,7 +148,16 @@ export function LiveTranscript() {
 
   return (
     <SectionCard title="Live Transcript" caption="both sides" className="vo-transcript-card" bodyClassName="vo-transcript-body">
-      <div ref={scroller} className="vo-transcript-scroll" onScroll={onScroll} data-testid="transcript">
+      <div
+        ref={scroller}
+        className="vo-transcript-scroll"
+        onScroll={onScroll}
+        onWheel={userScrolls}
+        onTouchStart={userScrolls}
+        onKeyDown={userScrolls}
+        onPointerDown={userScrolls}
+        data-testid="transcript"
+      >
         {shown ? (
           <ContentChanged.Provider value={contentChanged}>
             <div className="vo-transcript-turns">

@@ -2,7 +2,9 @@ import { useEffect } from "react";
 import { startAuth } from "../account/auth";
 import { useAuth } from "../account/authStore";
 import { isOnboardingComplete, useOnboarding } from "../account/onboardingStore";
-import { OnboardingScreen, WelcomeBackScreen } from "../account/views";
+import { watchSetupOwner } from "../account/setupRestore";
+import { IgnoredLinkNotice, OnboardingScreen, WelcomeBackScreen } from "../account/views";
+import { ErrorBoundary } from "./ErrorBoundary";
 import { chooseScreen } from "./screen";
 import { authConfigured as configuredAtBuild } from "./settings";
 import { TitleBar } from "./TitleBar";
@@ -26,18 +28,22 @@ export function App({ authConfigured = configuredAtBuild }: { authConfigured?: b
 
   useEffect(() => {
     startAuth();
-  }, []);
+    if (authConfigured) watchSetupOwner();
+  }, [authConfigured]);
 
   const screen = chooseScreen({ status, onboardingComplete, authConfigured, step });
   return (
     <div className="vo-root">
       <TitleBar />
       <div className="vo-content">
-        {screen.kind === "loading" && <LoadingScreen />}
-        {screen.kind === "workspace" && <Workspace authConfigured={authConfigured} />}
-        {screen.kind === "welcome-back" && <WelcomeBackScreen />}
-        {screen.kind === "onboarding" && <OnboardingScreen step={screen.step} />}
+        <ErrorBoundary>
+          {screen.kind === "loading" && <LoadingScreen />}
+          {screen.kind === "workspace" && <Workspace authConfigured={authConfigured} />}
+          {screen.kind === "welcome-back" && <WelcomeBackScreen />}
+          {screen.kind === "onboarding" && <OnboardingScreen step={screen.step} />}
+        </ErrorBoundary>
       </div>
+      <IgnoredLinkNotice />
     </div>
   );
 }

@@ -1,5 +1,6 @@
 import { signOut } from "../account/auth";
 import { useOnboarding } from "../account/onboardingStore";
+import { callNotices } from "../call/callNotices";
 import { useLiveCall, type CallStatus } from "../call/liveCallStore";
 import { classNames, Icon, Logo, StatusDot, type IconName, type Tone } from "../theme";
 import { useNavigation, type View } from "./navigation";
@@ -23,11 +24,24 @@ export function callStatusLine(status: CallStatus) {
 
 function CallStatusLine() {
   const status = useLiveCall((s) => s.status);
+  const error = useLiveCall((s) => s.error);
+  const reconnecting = useLiveCall((s) => s.reconnecting);
   const line = callStatusLine(status);
+  // The most pressing notice colours the dot; every notice is spelled out below the line, so a dropped
+  // side or a lost stream is seen from any view.
+  const notices = callNotices({ status, error, reconnecting });
+  const tone = notices[0]?.tone ?? line.tone;
   return (
     <div className="vo-sidebar-status" role="status">
-      <StatusDot tone={line.tone} pulse={line.pulse} size={7} />
-      <span>{line.label}</span>
+      <div className="vo-sidebar-status-line">
+        <StatusDot tone={tone} pulse={line.pulse && notices.length === 0} size={7} />
+        <span>{line.label}</span>
+      </div>
+      {notices.map((notice) => (
+        <p key={notice.id} className={classNames("vo-sidebar-notice", `vo-tone-${notice.tone}`)} data-notice={notice.id}>
+          {notice.text}
+        </p>
+      ))}
     </div>
   );
 }

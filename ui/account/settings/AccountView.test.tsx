@@ -59,19 +59,26 @@ beforeEach(() => {
 afterEach(() => vi.clearAllMocks());
 
 describe("profile facts", () => {
-  it("falls back for a missing or blank profile", () => {
+  it("leaves what a missing or blank profile doesn't say unset, inventing no answers", () => {
     expect(profileFacts(null)).toEqual({
       displayName: "You",
       businessName: "Personal workspace",
-      offer: "AI-built websites",
-      buyers: "Local businesses",
+      offer: null,
+      buyers: null,
       price: null,
-      experience: "Beginner",
-      goal: "Book more first meetings",
+      experience: null,
+      goal: null,
       challenges: [],
     });
     expect(profileFacts({ firstName: "  ", offer: null, target: { industry: 5 as unknown as string }, challenges: "x" as unknown as string[] }))
-      .toMatchObject({ displayName: "You", offer: "AI-built websites", buyers: "Local businesses", challenges: [] });
+      .toMatchObject({ displayName: "You", offer: null, buyers: null, challenges: [] });
+  });
+
+  it("shows unset facts as not set", () => {
+    useOnboarding.setState({ profile: { firstName: "Sam" } });
+    render(<AccountView authConfigured />);
+    expect(screen.getByRole("region", { name: "Your business" })).toHaveTextContent("What you sellNot set yetWho you sell toNot set yet");
+    expect(screen.getByRole("region", { name: "Coaching profile" })).toHaveTextContent("Experience levelNot set yetGoal");
   });
 
   it.each([
@@ -79,9 +86,9 @@ describe("profile facts", () => {
     ["beginner", "Beginner"],
     ["intermediate", "Intermediate"],
     ["experienced", "Experienced"],
-    ["guru", "Beginner"],
-    [undefined, "Beginner"],
-    ["toString", "Beginner"],
+    ["guru", null],
+    [undefined, null],
+    ["toString", null],
   ])("experience %s reads %s", (level, label) => {
     expect(experienceLabel(level)).toBe(label);
   });

@@ -15,8 +15,9 @@ const EXPERIENCE_LABELS: Record<string, string> = {
   experienced: "Experienced",
 };
 
-export const experienceLabel = (level: unknown) =>
-  typeof level === "string" && Object.hasOwn(EXPERIENCE_LABELS, level) ? EXPERIENCE_LABELS[level] : "Beginner";
+/** The experience level's label; null for a level the profile lacks or that isn't one of the four. */
+export const experienceLabel = (level: unknown): string | null =>
+  typeof level === "string" && Object.hasOwn(EXPERIENCE_LABELS, level) ? EXPERIENCE_LABELS[level] : null;
 
 // The backend shapes the profile; a member of another type reads as missing rather than breaking the view.
 const text = (value: unknown) => (typeof value === "string" ? value.trim() : "");
@@ -24,11 +25,12 @@ const text = (value: unknown) => (typeof value === "string" ? value.trim() : "")
 export interface ProfileFacts {
   displayName: string;
   businessName: string;
-  offer: string;
-  buyers: string;
+  // Null when the profile doesn't say: shown as not set, never as a made-up answer of the user's.
+  offer: string | null;
+  buyers: string | null;
   price: string | null;
-  experience: string;
-  goal: string;
+  experience: string | null;
+  goal: string | null;
   challenges: string[];
 }
 
@@ -37,11 +39,11 @@ export function profileFacts(profile: SellerProfile | null): ProfileFacts {
   return {
     displayName: text(profile?.firstName) || "You",
     businessName: text(profile?.businessName) || "Personal workspace",
-    offer: text(profile?.offer?.productType) || "AI-built websites",
-    buyers: text(profile?.target?.industry) || "Local businesses",
+    offer: text(profile?.offer?.productType) || null,
+    buyers: text(profile?.target?.industry) || null,
     price: typeof price === "number" ? String(price) : text(price) || null,
     experience: experienceLabel(profile?.experienceLevel),
-    goal: text(profile?.goals) || "Book more first meetings",
+    goal: text(profile?.goals) || null,
     challenges: Array.isArray(profile?.challenges) ? profile.challenges.map(text).filter(Boolean) : [],
   };
 }
@@ -50,6 +52,14 @@ export function profileFacts(profile: SellerProfile | null): ProfileFacts {
 export function resetOnboarding(authConfigured: boolean) {
   if (authConfigured) void signOut();
   useOnboarding.getState().reset();
+}
+
+function Fact({ value }: { value: string | null }) {
+  return value === null ? (
+    <span className="vo-account-value vo-account-unset">Not set yet</span>
+  ) : (
+    <span className="vo-account-value">{value}</span>
+  );
 }
 
 export function AccountView({ authConfigured = authConfiguredSetting }: { authConfigured?: boolean }) {
@@ -77,18 +87,18 @@ export function AccountView({ authConfigured = authConfiguredSetting }: { authCo
       </section>
       <SectionCard title="Your business" headerAction={<TextButton onClick={open}>Update with Ruvi</TextButton>}>
         <SettingRow label="Business name" control={<ValueChip>{facts.businessName}</ValueChip>} />
-        <SettingRow label="What you sell" control={<span className="vo-account-value">{facts.offer}</span>} />
-        <SettingRow label="Who you sell to" control={<span className="vo-account-value">{facts.buyers}</span>} />
+        <SettingRow label="What you sell" control={<Fact value={facts.offer} />} />
+        <SettingRow label="Who you sell to" control={<Fact value={facts.buyers} />} />
         {facts.price !== null && (
           <SettingRow label="Typical price" control={<span className="vo-account-value">{facts.price}</span>} />
         )}
       </SectionCard>
       <SectionCard title="Coaching profile">
-        <SettingRow label="Experience level" control={<span className="vo-account-value">{facts.experience}</span>} />
+        <SettingRow label="Experience level" control={<Fact value={facts.experience} />} />
         <SettingRow
           label="Goal"
           hint="What a great call looks like for you."
-          control={<span className="vo-account-value">{facts.goal}</span>}
+          control={<Fact value={facts.goal} />}
         />
         {facts.challenges.length > 0 && (
           <div className="vo-account-challenges">

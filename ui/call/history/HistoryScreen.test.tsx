@@ -1,12 +1,14 @@
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost } from "../../shell/fakeHost";
 import { useNavigation } from "../../shell/navigation";
 import { HistoryScreen } from "./HistoryScreen";
 
 const HOUR = 3_600_000;
-const base = Date.now();
+// A Wednesday afternoon, local time: calls up to three hours earlier are still today and this week,
+// whatever the hour the suite runs at.
+const base = new Date(2026, 11, 16, 15, 30).getTime();
 
 // Newest first, as the host lists them.
 const CALLS = [
@@ -43,7 +45,13 @@ async function open(calls: unknown[] = CALLS) {
   return host;
 }
 
-beforeEach(() => useNavigation.setState({ view: "history" }));
+beforeEach(() => {
+  // Only the date is pinned; timers run as usual for the screen's waits.
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(base);
+  useNavigation.setState({ view: "history" });
+});
+afterEach(() => vi.useRealTimers());
 
 describe("HistoryScreen", () => {
   it("shows loading until the list answers, then figures, sentiment, the list and the first recap", async () => {
