@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, type ComponentType } from "react";
 import { AccountView, CallsInfoView, SettingsView } from "../account/views";
 import { callController } from "../call/controller";
+import { useRecap } from "../call/record";
 import { CallScreen, HistoryScreen } from "../call/views";
 import { useNavigation, type View } from "./navigation";
 import { Sidebar } from "./Sidebar";
@@ -21,6 +22,8 @@ export function Workspace({ authConfigured }: { authConfigured: boolean }) {
   useEffect(() => {
     const controller = callController();
     controller.enterWorkspace();
+    // A recap waiting for its owner is offered on the Call view, where it lives.
+    if (useRecap.getState().open) useNavigation.getState().go("call");
     return () => void controller.leaveWorkspace();
   }, []);
   // Each view opens at its top, not where the previous one was scrolled to.

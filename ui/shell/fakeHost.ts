@@ -19,6 +19,8 @@ export interface FakeHostOptions {
   update?: { version: string; notes?: string; date?: string } | null;
   /** Call records already saved, newest first. */
   calls?: unknown[];
+  /** Commands whose answers wait until the test releases them. */
+  held?: string[];
 }
 
 export interface FakeInvocation {
@@ -34,6 +36,9 @@ export interface FakeHostControl {
   answer(name: string, value: FakeAnswer): void;
   fail(name: string, text: string | null): void;
   listenerCount(event: string): number;
+  /** Holds the answers of a command until `release`; invocations are recorded at once. */
+  hold(name: string): void;
+  release(name: string): void;
   state: { maximized: boolean; muted: boolean; calls: unknown[]; launchLink: string | null };
 }
 
@@ -48,6 +53,8 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
   const failures: Record<string, string> = { ...(options.failures ?? {}) };
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   const invocations: FakeInvocation[] = [];
+  // Held command names, each with the releases of the invocations waiting on it.
+  const held = new Map<string, (() => void)[]>((options.held ?? []).map((name) => [name, []]));
   const state = {
     maximized: options.maximized ?? false,
     muted: false,
@@ -124,6 +131,14 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
       else failures[name] = text;
     },
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
+    hold: (name) => {
+      if (!held.has(name)) held.set(name, []);
+    },
+    release: (name) => {
+      const waiting = held.get(name) ?? [];
+      held.delete(name);
+      for (const go of waiting) go();
+    },
     state,
   };
 
@@ -132,6 +147,8 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
       const given = copy(args ?? {}) as Record<string, unknown>;
       invocations.push({ name, args: given });
       await Promise.resolve();
+      const waiting = held.get(name);
+      if (waiting) await new Promise<void>((go) => waiting.push(go));
       if (name in failures) throw failures[name];
       if (name in answers) {
         const answer = answers[name];

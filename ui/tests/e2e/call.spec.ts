@@ -19,6 +19,8 @@ test.describe("a live call with the recap", () => {
   test.use({ storage: completedOnboarding() });
 
   test("notice, opening line streamed, speculation, mute, call error, recap and save", async ({ page, host, backend }) => {
+    // A long journey: on a loaded machine it outlasts the default limit.
+    test.slow();
     await backend.on("/v1/stt/token", { json: CONFIG });
     const opening = gate();
     const replies: string[][] = [
@@ -88,13 +90,26 @@ test.describe("a live call with the recap", () => {
     await page.getByRole("button", { name: "Muted" }).click();
     expect((await host.waitFor("set_muted", 2)).map((i) => i.args)).toEqual([{ muted: true }, { muted: false }]);
 
-    // A call error shows while the call stays live, also across a visit to another view.
-    await host.emit("vo:call-error", "We lost the prospect's audio. Please end the call.");
-    await expect(page.getByRole("alert")).toHaveText("We lost the prospect's audio. Please end the call.");
+    // A side being reconnected and then a call error show while the call stays live, on the call screen
+    // and in the sidebar of every other view.
     const nav = page.getByRole("navigation", { name: "Workspace" });
+    const notices = page.locator(".vo-call-notice");
+    await host.emit("vo:stt-reconnecting", "prospect");
+    await expect(notices).toHaveText(["Reconnecting the prospect's audio…"]);
     await nav.getByRole("button", { name: "History" }).click();
-    await expect(nav.getByRole("status")).toHaveText("Live");
+    await expect(nav.getByRole("status")).toHaveText("LiveReconnecting the prospect's audio…");
+    await host.emit("vo:stt-reconnecting", "user");
+    await expect(nav.getByRole("status")).toHaveText("LiveReconnecting the prospect's audio…Reconnecting your microphone's audio…");
+    // Words from the microphone show its stream is back.
+    await host.emit("vo:transcript", fragment("user", "hello?", "interim"));
+    await expect(nav.getByRole("status")).toHaveText("LiveReconnecting the prospect's audio…");
+    await host.emit("vo:call-error", "We lost the prospect audio and couldn't reconnect. Please end the call and start again.");
+    await expect(nav.getByRole("status")).toHaveText("LiveWe lost the prospect audio and couldn't reconnect. Please end the call and start again.");
+    await expect(nav.locator(".vo-sidebar-status-line .vo-status-dot")).toHaveAttribute("data-tone", "error");
+    await page.screenshot({ path: `${SHOTS}/call-error-sidebar.png` });
     await nav.getByRole("button", { name: "Call", exact: true }).click();
+    await expect(page.getByRole("alert")).toHaveText("We lost the prospect audio and couldn't reconnect. Please end the call and start again.");
+    await expect(notices).toHaveCount(0);
     await expect(page.getByRole("heading", { level: 1 })).toHaveText("Live Call");
     expect(await host.names()).not.toContain("stop_call");
 
@@ -136,7 +151,8 @@ test.describe("a live call with the recap", () => {
     ]);
     expect(record.id).toMatch(/^call-\d+-[0-9a-z]{1,4}$/);
     await expect(page.getByRole("heading", { level: 1 })).toHaveText("Call Ended");
-    await expect(page.getByRole("alert")).toHaveText("We lost the prospect's audio. Please end the call.");
+    await expect(page.getByRole("alert")).toHaveText("We lost the prospect audio and couldn't reconnect. Please end the call and start again.");
+    await expect(nav.getByRole("status")).toHaveText("Disconnected");
 
     // The notice does not come back for the next call, and the error goes with the new start.
     await page.getByRole("button", { name: "Start Call" }).click();

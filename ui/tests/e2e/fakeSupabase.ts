@@ -37,6 +37,8 @@ export class FakeSupabase {
   tokenHash = "hash-ok";
   /** Lifetime of issued access tokens, in seconds. */
   expiresIn = 3600;
+  /** While set, reading the profile table fails as an unreachable database would. */
+  profileReadFails = false;
   private readonly tokens = new Map<string, FakeUser>();
   private readonly refreshTokens = new Map<string, FakeUser>();
   private pendingEmail: string | null = null;
@@ -63,6 +65,12 @@ export class FakeSupabase {
       refresh_token,
       user: { id: user.id, aud: "authenticated", role: "authenticated", email: user.email, app_metadata: {}, user_metadata: {}, created_at: "2026-01-01T00:00:00Z" },
     };
+  }
+
+  /** Ends every session on the service's side: no refresh token renews any more. */
+  revokeSessions() {
+    this.refreshTokens.clear();
+    this.tokens.clear();
   }
 
   paths(): string[] {
@@ -142,6 +150,7 @@ export class FakeSupabase {
       case "POST /auth/v1/logout":
         return { status: 204 };
       case "GET /rest/v1/onboarding_profiles": {
+        if (this.profileReadFails) return { status: 503, json: { code: "PGRST000", message: "Could not connect to the database" } };
         const user = this.bearer(r);
         const row = user && r.query.user_id === `eq.${user.id}` ? this.profiles.get(user.id) : undefined;
         return { status: 200, json: row ? [{ profile: row.profile }] : [] };

@@ -55,6 +55,17 @@ export class HostHandle {
     await this.page.evaluate(([n, t]) => window.__VOCARO_FAKE__!.fail(n as string, t as string | null), [name, text] as const);
   }
 
+  /** Lets the held answers of a command (hostOptions.held) go. */
+  async release(name: string) {
+    this.need();
+    await this.page.evaluate((n) => window.__VOCARO_FAKE__!.release(n), name);
+  }
+
+  async listenerCount(event: string): Promise<number> {
+    this.need();
+    return this.page.evaluate((e) => window.__VOCARO_FAKE__!.listenerCount(e), event);
+  }
+
   async setState(patch: { maximized?: boolean; launchLink?: string | null }) {
     this.need();
     await this.page.evaluate((p) => Object.assign(window.__VOCARO_FAKE__!.state, p), patch);

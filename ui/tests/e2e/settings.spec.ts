@@ -178,6 +178,6 @@ test.describe("redo setup", () => {
     expect(JSON.parse(kept[0]!).state.micDevice).toBe("USB Headset Mic");
     expect(JSON.parse(kept[1]!).state.accepted).toBe(true);
     const onboarding = await page.evaluate(() => JSON.parse(localStorage.getItem("vocaro.onboarding.v1")!).state);
-    expect(onboarding).toEqual({ step: "welcome", messages: [], profile: null, accountCreated: false, callsScreenSeen: false });
+    expect(onboarding).toEqual({ step: "welcome", messages: [], profile: null, accountCreated: false, callsScreenSeen: false, ownerId: null });
   });
 });

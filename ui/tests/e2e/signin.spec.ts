@@ -62,8 +62,14 @@ fakeTest("from the welcome screen: a code signs in and the saved setup lands in 
   });
   await expect(code).toHaveValue("654321");
   await expect(page.getByRole("alert")).toHaveText("That code expired. Tap “Resend” for a fresh one.");
+  // Typed digits stay when more are pasted after them: the paste goes in at the caret.
   await code.fill("");
-  await code.pressSequentially("123 456");
+  await code.pressSequentially("12");
+  await code.evaluate((el) => {
+    const data = new DataTransfer();
+    data.setData("text", "3 456");
+    el.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+  });
   await expect(page.getByRole("navigation", { name: "Workspace" })).toBeVisible();
   await expect(page.getByRole("button", { name: "Open account" })).toContainText("Ana");
   const onboarding = JSON.parse((await stored(page, "vocaro.onboarding.v1"))!);
@@ -183,7 +189,8 @@ fakeTest.describe("signed out with a completed setup", () => {
     // Signing out returns to Welcome back and keeps the setup.
     await page.getByRole("button", { name: "Sign out" }).click();
     await expect(page.getByRole("heading", { name: "Sign in" })).toBeVisible();
-    expect(supabase.paths()).toContain("POST /auth/v1/logout");
+    // This device's session only: other devices of the account stay signed in.
+    expect(supabase.requests.filter((r) => r.path === "/auth/v1/logout").map((r) => r.query)).toEqual([{ scope: "local" }]);
     expect(JSON.parse((await stored(page, "vocaro.onboarding.v1"))!).state.step).toBe("done");
     expect(await sessionKeys(page)).toEqual([]);
   });
