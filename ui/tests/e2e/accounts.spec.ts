@@ -88,18 +88,16 @@ accountTest.describe("a call and the session", () => {
   });
 
   accountTest("a session that expires ends the call as End Call would", async ({ page, host, supabase }) => {
-    accountTest.setTimeout(120_000);
     supabase.addUser("sam@acme.com", SAM);
-    // A short-lived session that the service then refuses to renew.
-    supabase.expiresIn = 20;
+    await page.clock.install();
     await page.goto("/");
     await signIn(page, "sam@acme.com");
     await liveCall(page, host);
+    // The service ends the session; an hour later the access token has run out and the auth client's
+    // renewal is refused.
     supabase.revokeSessions();
-    // The auth client renews on its own clock (every 30 s at most); it may be nudged by the page
-    // becoming visible again.
-    await page.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
-    await expect(page.getByRole("heading", { name: "Sign in" })).toBeVisible({ timeout: 60_000 });
+    await page.clock.fastForward("01:01:00");
+    await expect(page.getByRole("heading", { name: "Sign in" })).toBeVisible();
     await host.waitFor("stop_call");
     expect(await host.listenerCount("vo:transcript")).toBe(0);
     expect(await host.names()).not.toContain("save_call");
@@ -121,6 +119,7 @@ accountTest.describe("sign-in links", () => {
 
     await page.getByPlaceholder("you@company.com").fill("sam@acme.com");
     await page.getByRole("button", { name: "Email me a link →" }).click();
+    await expect(page.getByText("We emailed a 6-digit code to sam@acme.com.")).toBeVisible();
     await host.emit("vo:deep-link", ["vocaro://auth-callback?token_hash=hash-ok"]);
     await expect(nav(page)).toBeVisible();
   });
@@ -205,10 +204,12 @@ accountTest.describe("the account step", () => {
     storage: { "vocaro.onboarding.v1": { state: { step: "account", messages: [], profile: SAM }, version: 0 } },
   });
 
-  accountTest("says why a magic link failed, as Welcome back does", async ({ page, host }) => {
+  accountTest("says why a magic link failed, as Welcome back does", async ({ page, host, supabase }) => {
+    supabase.addUser("sam@acme.com");
     await page.goto("/");
     await page.getByPlaceholder("you@company.com").fill("sam@acme.com");
     await page.getByRole("button", { name: "Create my account →" }).click();
+    await expect(page.getByText("We emailed a 6-digit code to sam@acme.com.")).toBeVisible();
     await host.emit("vo:deep-link", ["vocaro://auth-callback?token_hash=stale"]);
     await expect(page.getByRole("alert")).toHaveText("That code expired. Tap “Resend” for a fresh one.");
   });

@@ -171,6 +171,8 @@ fakeTest.describe("signed out with a completed setup", () => {
     await expect(page.getByRole("button", { name: "← Back" })).toHaveCount(0);
     await page.getByPlaceholder("you@company.com").fill("sam@acme.com");
     await page.getByRole("button", { name: "Email me a link →" }).click();
+    // The link is welcome once the app has sent the email that carries it.
+    await expect(page.getByText("We emailed a 6-digit code to sam@acme.com.")).toBeVisible();
 
     await host.emit("vo:deep-link", ["vocaro://auth-callback?token_hash=stale"]);
     await expect(page.getByRole("alert")).toHaveText("That code expired. Tap “Resend” for a fresh one.");
