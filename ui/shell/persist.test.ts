@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const KEY = "vocaro.onboarding.v1";
-const initial = { step: "welcome", messages: [], profile: null, accountCreated: false, callsScreenSeen: false };
+const initial = { step: "welcome", messages: [], profile: null, accountCreated: false, callsScreenSeen: false, ownerId: null };
 
 // Each case loads the store afresh, as a new start of the app would.
 async function freshStore() {
