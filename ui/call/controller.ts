@@ -178,8 +178,9 @@ export class CallController {
 
   /**
    * The workspace is going away (sign-out, an expired session, a reset setup): a live call ends as "End
-   * Call" would, and a start under way is dropped. The recap is offered only to the person who made the
-   * call: when someone else is signed in by then, it waits for the next showing of the workspace.
+   * Call" would, and a start under way is dropped. What follows a call (its recap, or the save at once
+   * when the recap is off) is for the person who made it: when they are no longer signed in, it waits for
+   * the next showing of the workspace, and happens only if they are the one back.
    */
   async leaveWorkspace(): Promise<void> {
     const status = store().status;
