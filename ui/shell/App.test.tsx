@@ -79,6 +79,41 @@ describe("screens", () => {
     expect(screen.getByRole("heading", { name: "Your calm voice on every cold call" })).toBeInTheDocument();
     expect(screen.getByRole("progressbar", { name: "Step 1 of 5" })).toBeInTheDocument();
   });
+
+  it.each([
+    { screen: "loading", setup: () => {}, navigations: 0 },
+    { screen: "onboarding", setup: () => act(() => useAuth.getState().setSession(null)), navigations: 0 },
+    {
+      screen: "Welcome back",
+      setup: () => {
+        completeSetup();
+        act(() => useAuth.getState().setSession(null));
+      },
+      navigations: 0,
+    },
+    {
+      screen: "workspace",
+      setup: () => {
+        completeSetup();
+        act(() => useAuth.getState().setSession(session));
+      },
+      navigations: 1,
+    },
+  ])("the $screen screen has the title bar as banner and exactly one main", ({ setup, navigations }) => {
+    const { container } = render(<App authConfigured />);
+    setup();
+    // jsdom counts a page header inside main as a banner too; browsers (and axe) do not.
+    const banners = screen.getAllByRole("banner").filter((el) => !el.closest("main"));
+    expect(banners).toHaveLength(1);
+    expect(within(banners[0]).getByRole("button", { name: "Close" })).toBeInTheDocument();
+    expect(screen.getAllByRole("main")).toHaveLength(1);
+    expect(screen.queryAllByRole("navigation")).toHaveLength(navigations);
+    // Nothing of the window sits outside the landmarks.
+    const root = container.querySelector(".vo-root")!;
+    for (const child of Array.from(root.children)) {
+      expect(child.matches("header, main") || child.querySelector(":scope > main, :scope nav")).toBeTruthy();
+    }
+  });
 });
 
 describe("start-up", () => {
@@ -94,7 +129,7 @@ describe("start-up", () => {
     const { container } = render(<FreshApp authConfigured={false} />);
     // The very first render already has the workspace: no onboarding screen in between.
     expect(container.querySelector(".vo-workspace")).not.toBeNull();
-    expect(screen.getByRole("button", { name: "Open account" })).toHaveTextContent("Ana");
+    expect(screen.getByRole("button", { name: /Open account$/ })).toHaveTextContent("Ana");
   });
 
   it("leaves the main area empty beside the sidebar for an unknown view", () => {
@@ -146,8 +181,9 @@ describe("sidebar", () => {
     completeSetup(c.profile);
     useAuth.setState({ status: "anonymous" });
     render(<App authConfigured={false} />);
-    const card = screen.getByRole("button", { name: "Open account" });
-    expect(card.querySelector(".vo-avatar")).toHaveTextContent(c.letter);
+    // Named by what it shows, then by what it does.
+    const card = screen.getByRole("button", { name: `${c.name}, ${c.business} — Open account` });
+    expect(card.querySelector(".vo-avatar")).toHaveAttribute("data-initial", c.letter);
     expect(card.querySelector(".vo-user-card-name")).toHaveTextContent(new RegExp(`^${c.name}$`));
     expect(card.querySelector(".vo-user-card-business")).toHaveTextContent(new RegExp(`^${c.business}$`));
     await userEvent.click(card);

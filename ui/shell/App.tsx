@@ -12,11 +12,11 @@ import { Workspace } from "./Workspace";
 
 function LoadingScreen() {
   return (
-    <div className="vo-loading">
+    <main className="vo-loading">
       <span className="vo-label" role="status">
         Loading…
       </span>
-    </div>
+    </main>
   );
 }
 

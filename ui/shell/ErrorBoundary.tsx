@@ -21,19 +21,22 @@ export class ErrorBoundary extends Component<{ children: ReactNode; onReload?: (
   render() {
     if (!this.state.failed) return this.props.children;
     const reload = this.props.onReload ?? (() => window.location.reload());
+    // It replaces the whole screen, so it is the screen's main landmark.
     return (
-      <div className="vo-fault" role="alert" aria-labelledby="vo-fault-title">
-        <h1 id="vo-fault-title" className="vo-h2">
-          Something went wrong
-        </h1>
-        <p className="vo-fault-text">
-          This screen ran into a problem and couldn't be shown. Reload to carry on — your setup, settings and call
-          history are kept.
-        </p>
-        <PrimaryButton autoFocus onClick={reload}>
-          Reload
-        </PrimaryButton>
-      </div>
+      <main className="vo-fault-screen">
+        <div className="vo-fault" role="alert" aria-labelledby="vo-fault-title">
+          <h1 id="vo-fault-title" className="vo-h2">
+            Something went wrong
+          </h1>
+          <p className="vo-fault-text">
+            This screen ran into a problem and couldn't be shown. Reload to carry on — your setup, settings and call
+            history are kept.
+          </p>
+          <PrimaryButton autoFocus onClick={reload}>
+            Reload
+          </PrimaryButton>
+        </div>
+      </main>
     );
   }
 }

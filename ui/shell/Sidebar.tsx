@@ -53,15 +53,21 @@ function UserCard({ authConfigured }: { authConfigured: boolean }) {
     typeof s.profile?.businessName === "string" ? s.profile.businessName.trim() : "",
   );
   const name = firstName || "You";
+  const place = business || "Personal workspace";
   return (
     <div className="vo-user-card">
-      <button type="button" className="vo-user-card-open vo-focus" aria-label="Open account" onClick={() => go("account")}>
-        <span className="vo-avatar" aria-hidden="true">
-          {name.charAt(0).toUpperCase()}
-        </span>
+      {/* Named by what it shows and then what it does, so speech input finds it by the words on screen.
+          The avatar's letter is drawn by the style sheet: it is a picture, not part of the visible label. */}
+      <button
+        type="button"
+        className="vo-user-card-open vo-focus"
+        aria-label={`${name}, ${place} — Open account`}
+        onClick={() => go("account")}
+      >
+        <span className="vo-avatar" aria-hidden="true" data-initial={name.charAt(0).toUpperCase()} />
         <span className="vo-user-card-names">
-          <span className="vo-user-card-name">{name}</span>
-          <span className="vo-user-card-business">{business || "Personal workspace"}</span>
+          <span className="vo-user-card-name">{name}</span>{" "}
+          <span className="vo-user-card-business">{place}</span>
         </span>
       </button>
       {authConfigured && (

@@ -61,7 +61,7 @@ export function TitleBar() {
 
   const middle = maximized ? "Restore" : "Maximize";
   return (
-    <div className="vo-titlebar">
+    <header className="vo-titlebar">
       <div className="vo-titlebar-drag" onMouseDown={startDrag} onDoubleClick={quietly(windowToggleMaximize)}>
         <span className="vo-label vo-titlebar-name">Vocaro</span>
       </div>
@@ -82,6 +82,6 @@ export function TitleBar() {
           <Glyph kind="close" />
         </button>
       </div>
-    </div>
+    </header>
   );
 }

@@ -17,11 +17,14 @@ export interface StepFrameProps {
   card?: boolean;
 }
 
-/** The onboarding layout: a centred card that opens with a small logo, and the progress dots below. */
+/**
+ * The onboarding layout: a centred card that opens with a small logo, and the progress dots below. It is
+ * the screen's main landmark.
+ */
 export function StepFrame({ children, stepIndex, showProgress = true, maxWidth = 560, card = true }: StepFrameProps) {
   const ref = useEntrance<HTMLDivElement>("rise");
   return (
-    <div className="vo-step-frame">
+    <main className="vo-step-frame">
       <div className="vo-step-frame-column" style={{ maxWidth }}>
         <div ref={ref} className={classNames("vo-step-frame-card", card && "vo-card")}>
           <div className="vo-step-frame-logo">
@@ -35,6 +38,6 @@ export function StepFrame({ children, stepIndex, showProgress = true, maxWidth =
           </div>
         )}
       </div>
-    </div>
+    </main>
   );
 }
