@@ -110,9 +110,9 @@ function ChatStep() {
 
   return (
     <div className="vo-onboarding">
-      <div className="vo-eyebrow">Meet Ruvi · your setup guide</div>
+      <h1 className="vo-eyebrow">Meet Ruvi · your setup guide</h1>
       <div className="vo-chat">
-        <div ref={panel} className="vo-inset vo-chat-panel" role="log" aria-label="Conversation with Ruvi">
+        <div ref={panel} className="vo-inset vo-chat-panel vo-focus" role="log" aria-label="Conversation with Ruvi" tabIndex={0}>
           <ChatMessages messages={messages} streaming={streaming} partial={partial} typingLabel="Ruvi is typing" />
           {building && (
             <div className="vo-chat-building" role="status">

@@ -148,9 +148,11 @@ export function LiveTranscript() {
 
   return (
     <SectionCard title="Live Transcript" caption="both sides" className="vo-transcript-card" bodyClassName="vo-transcript-body">
+      {/* Focusable so the keyboard can scroll back through a long call. */}
       <div
         ref={scroller}
-        className="vo-transcript-scroll"
+        className="vo-transcript-scroll vo-focus"
+        tabIndex={0}
         onScroll={onScroll}
         onWheel={userScrolls}
         onTouchStart={userScrolls}

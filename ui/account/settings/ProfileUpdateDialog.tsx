@@ -35,7 +35,13 @@ export function ProfileUpdateDialog({ onClose }: { onClose: () => void }) {
         </div>
         <TextButton onClick={onClose}>Close</TextButton>
       </div>
-      <div ref={panel} className="vo-inset vo-chat-panel vo-profile-dialog-panel" role="log" aria-label="Conversation with Ruvi">
+      <div
+        ref={panel}
+        className="vo-inset vo-chat-panel vo-profile-dialog-panel vo-focus"
+        role="log"
+        aria-label="Conversation with Ruvi"
+        tabIndex={0}
+      >
         <ChatMessages messages={conversation} streaming={streaming} partial={partial} typingLabel="Ruvi is typing" />
         {saving && (
           <div className="vo-chat-building" role="status">
