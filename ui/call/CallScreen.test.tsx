@@ -49,8 +49,19 @@ describe("header", () => {
     expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent(title);
     expect(screen.getByText(subtitle)).toBeInTheDocument();
     const main = screen.getByRole("button", { name: button });
-    expect(main.hasAttribute("disabled")).toBe(disabled);
+    expect(main).toHaveAttribute("aria-disabled", String(disabled));
     expect(screen.getByRole("button", { name: "Mute" }).hasAttribute("disabled")).toBe(status !== "listening");
+  });
+
+  it("while connecting, the call button stays focusable and ignores presses", async () => {
+    show({ status: "connecting" });
+    const main = screen.getByRole("button", { name: "Connecting…" });
+    main.focus();
+    expect(main).toHaveFocus();
+    await userEvent.click(main);
+    await userEvent.keyboard("{Enter}");
+    expect(host.invocations.map((i) => i.name)).not.toContain("start_call");
+    expect(host.invocations.map((i) => i.name)).not.toContain("stop_call");
   });
 
   it("mutes and unmutes through the host, and Test Mic opens the settings", async () => {

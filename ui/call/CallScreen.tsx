@@ -56,9 +56,14 @@ function CallControls({ controller }: { controller: CallController }) {
   const main = HEADER[status];
   return (
     <>
+      {/* Unavailable while connecting, but never disabled outright: a disabled button drops the keyboard
+          focus, which then could not be on End Call once the call is live. */}
       <PrimaryButton
-        disabled={status === "connecting"}
-        onClick={() => void (status === "listening" ? controller.stop() : controller.start())}
+        aria-disabled={status === "connecting"}
+        onClick={() => {
+          if (status === "connecting") return;
+          void (status === "listening" ? controller.stop() : controller.start());
+        }}
       >
         {main.button}
       </PrimaryButton>
