@@ -2,6 +2,7 @@
 // from the page. It lives in the test process and answers through routes, so nothing leaves the machine;
 // the table answers only the row of the user whose token comes with the request, like the real row rules.
 import type { Page, Request, Route } from "@playwright/test";
+import { test } from "./fixtures";
 
 export const AUTH_URL = (process.env.VOCARO_E2E_AUTH_URL ?? "https://vocaro-e2e.supabase.co").replace(/\/+$/, "");
 
@@ -168,3 +169,12 @@ export class FakeSupabase {
     }
   }
 }
+
+/** The browser-test fixtures with a fresh fake of the auth service installed in each page. */
+export const supabaseTest = test.extend<{ supabase: FakeSupabase }>({
+  supabase: async ({ page }, use) => {
+    const fake = new FakeSupabase();
+    await fake.install(page);
+    await use(fake);
+  },
+});

@@ -1,19 +1,11 @@
 // Sign-in against a fake of the hosted auth service, in a build made with sign-in configured
 // (scripts/tests.d/ui-e2e.sh builds it and sets VOCARO_E2E_AUTH_URL).
 import { completedOnboarding, expect, test } from "./fixtures";
-import { FakeSupabase } from "./fakeSupabase";
+import { supabaseTest as fakeTest } from "./fakeSupabase";
 
 const SHOTS = process.env.VOCARO_E2E_SHOTS ?? "test-results/screens";
 
 test.skip(!process.env.VOCARO_E2E_AUTH_URL, "needs the build with sign-in configured");
-
-const fakeTest = test.extend<{ supabase: FakeSupabase }>({
-  supabase: async ({ page }, use) => {
-    const fake = new FakeSupabase();
-    await fake.install(page);
-    await use(fake);
-  },
-});
 
 const SAVED_PROFILE = { firstName: "Ana", businessName: "Northwind Solar", schemaVersion: 1 };
 
