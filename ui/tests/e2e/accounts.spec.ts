@@ -3,17 +3,9 @@
 // setups that belong to their account, and a profile table that can't be read.
 import type { Page } from "@playwright/test";
 import { completedOnboarding, expect, test, type BackendRequest } from "./fixtures";
-import { FakeSupabase } from "./fakeSupabase";
+import { supabaseTest as accountTest } from "./fakeSupabase";
 
 test.skip(!process.env.VOCARO_E2E_AUTH_URL, "needs the build with sign-in configured");
-
-const accountTest = test.extend<{ supabase: FakeSupabase }>({
-  supabase: async ({ page }, use) => {
-    const fake = new FakeSupabase();
-    await fake.install(page);
-    await use(fake);
-  },
-});
 
 const CONFIG = { token: "stt-token", websocketUrl: "wss://stt.invalid/listen", params: {} };
 const CONSENTED = { "vocaro.consent.v1": { state: { accepted: true, acceptedAt: "2026-01-01T00:00:00.000Z" }, version: 0 } };
