@@ -146,6 +146,16 @@ test.describe("onboarding", () => {
   });
 });
 
+test.describe("a screen that fails to draw", () => {
+  // A stored conversation that is not a list: the guide chat cannot draw it.
+  test.use({ storage: onboardingAt("chat", { messages: "corrupted" }) });
+  test("the reload offer", async ({ page }) => {
+    await page.goto("/");
+    await expect(page.getByRole("heading", { name: "Something went wrong" })).toBeVisible();
+    await expectAccessible(page, "the reload offer of a failed screen");
+  });
+});
+
 test.describe("a call", () => {
   test.use({ storage: completedOnboarding(PROFILE) });
 
@@ -167,8 +177,9 @@ test.describe("a call", () => {
     await host.emit("vo:transcript", fragment("prospect", "we already have a", true));
     await expect(page.getByRole("region", { name: "Suggested Response" })).toContainText("Totally fair");
     await host.emit("vo:call-error", "We lost the prospect's audio. Please end the call.");
-    await expect(page.getByRole("alert")).toBeVisible();
-    await expectAccessible(page, "the call view, live");
+    await host.emit("vo:stt-reconnecting", "user");
+    await expect(nav(page).getByText("Reconnecting your microphone's audio…")).toBeVisible();
+    await expectAccessible(page, "the call view, live, with a call error and a side reconnecting");
 
     await page.getByRole("button", { name: "End Call" }).click();
     await expect(page.getByRole("dialog", { name: "Call recap" })).toBeVisible();
