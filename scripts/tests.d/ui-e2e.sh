@@ -9,7 +9,12 @@ if [ ! -x "${VOCARO_CHROMIUM:-/usr/bin/chromium}" ]; then
   echo "ui-e2e: ${VOCARO_CHROMIUM:-/usr/bin/chromium} is missing (scripts/install-deps.sh installs chromium)" >&2
   exit 1
 fi
-[ -d node_modules ] || npm ci --no-audit --no-fund
+# Reinstalled when the lock file differs from the one node_modules was installed from (the stamp that
+# scripts/install-deps.sh leaves), so a newly added package is there before the suites import it.
+if ! cmp -s package-lock.json node_modules/.install-stamp 2>/dev/null; then
+  npm ci --no-audit --no-fund
+  cp package-lock.json node_modules/.install-stamp
+fi
 
 stale() {
   [ ! -f dist/index.html ] && return 0
