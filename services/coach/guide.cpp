@@ -17,8 +17,12 @@ struct Question {
   std::string_view key;  // lower-case fragment that only this question contains
 };
 
+constexpr std::string_view kUpdateOpening = "want to tweak anything";
+
 // Checked in order: the summary and correction first, then the questions whose keys could overlap.
 constexpr std::array kQuestionKeys{
+    Question{GuideTopic::Update, kUpdateOpening},
+    Question{GuideTopic::Update, "couldn't tell what to change"},
     Question{GuideTopic::Summary, "here's what i've got"},
     Question{GuideTopic::Correction, "what looked off"},
     Question{GuideTopic::Offer, "sell, and roughly what does it cost"},
@@ -83,6 +87,18 @@ bool is_skip(const std::string& answer) {
     if (f == p || f.starts_with(std::string(p) + " ")) return f.size() < 30;
   }
   return false;
+}
+
+// "Never mind", "looks good", "no": nothing to change.
+bool is_dismissal(const std::string& answer) {
+  std::string f = match_form(answer);
+  if (f.size() > 40) return false;
+  for (std::string_view p : {"never mind", "nevermind", "all good", "looks good", "looks right", "its fine", "thats fine",
+                             "its all good", "all correct", "thats right", "thats correct", "correct", "perfect",
+                             "no changes", "nothing to change", "leave it", "keep it", "cancel", "nope", "no thanks"}) {
+    if (f == p || f.starts_with(std::string(p) + " ")) return true;
+  }
+  return is_skip(answer);
 }
 
 std::string name_from_answer(const std::string& answer) {
@@ -205,6 +221,11 @@ void read_offer(const std::string& answer, GuideFacts& facts) {
   t = strip_prefix(t, {"we sell", "i sell", "we offer", "i offer", "we provide", "i provide", "we do", "i do", "we make",
                        "i make", "we build", "i build", "it's", "its", "mostly", "mainly", "basically"});
   std::string low = lower(t);
+  // "I sell to dentists now" names buyers, not a product.
+  if (low.starts_with("to ")) {
+    if (facts.target.empty()) facts.target = target_from_text(t.substr(3));
+    return;
+  }
   if (auto to = low.find(" to "); to != std::string::npos) {
     if (facts.target.empty()) facts.target = target_from_text(t.substr(to + 4));
     t = t.substr(0, to);
@@ -229,8 +250,169 @@ void apply_volunteered(const std::string& text, GuideFacts& facts) {
   }
 }
 
+// The members a correction can change, to tell whether it changed any.
+using Members = std::array<std::string, 9>;
+Members members(const GuideFacts& f) {
+  return {f.first_name, f.business, f.product, f.price, f.target, f.experience, f.challenges, f.goals, f.tone};
+}
+
+enum class Member { Name, Business, Product, Price, Target, Experience, Challenges, Goals, Tone };
+
+// The words a user calls each member by ("my price", "the tone"), longest first within each.
+struct MemberWords {
+  Member member;
+  std::string_view words;  // a regex alternation
+};
+constexpr std::array kMemberWords{
+    MemberWords{Member::Name, "first name|name"},
+    MemberWords{Member::Business, "business name|company name|business|company|brand"},
+    MemberWords{Member::Price, "price point|pricing|price|cost|rate|fee"},
+    MemberWords{Member::Product, "product|offer|offering|service"},
+    MemberWords{Member::Target, "target market|target audience|target customers?|target|buyers?|customers?|clients?|audience|industry|niche|market"},
+    MemberWords{Member::Experience, "cold[- ]calling experience|experience"},
+    MemberWords{Member::Challenges, "biggest challenge|challenges?|hardest part|struggle"},
+    MemberWords{Member::Goals, "goals?|win|great call"},
+    MemberWords{Member::Tone, "tone|style|voice"},
+};
+
+std::string& member_field(GuideFacts& f, Member member) {
+  switch (member) {
+    case Member::Name: return f.first_name;
+    case Member::Business: return f.business;
+    case Member::Product: return f.product;
+    case Member::Price: return f.price;
+    case Member::Target: return f.target;
+    case Member::Experience: return f.experience;
+    case Member::Challenges: return f.challenges;
+    case Member::Goals: return f.goals;
+    case Member::Tone: break;
+  }
+  return f.tone;
+}
+
+// "dentists now", "$800 instead" → "dentists", "$800".
+std::string change_value(std::string text) {
+  text = cut_clause(text);
+  for (bool again = true; again;) {
+    again = false;
+    for (std::string_view tail : {" now", " instead", " please", " from now on", " going forward", " these days"}) {
+      if (lower(text).ends_with(tail)) {
+        text = trim_answer(text.substr(0, text.size() - tail.size()));
+        again = true;
+      }
+    }
+  }
+  return strip_prefix(text, {"now"});
+}
+
+void set_member(Member member, const std::string& raw, GuideFacts& facts) {
+  std::string value = change_value(raw);
+  // "The price is wrong" says what to change but not to what.
+  static const std::set<std::string, std::less<>> kNoValue{"wrong", "off", "incorrect", "not right", "outdated",
+                                                           "old", "different", "changed", "out of date", "a bit off"};
+  if (value.empty() || kNoValue.contains(match_form(value))) return;
+  switch (member) {
+    case Member::Name:
+      if (auto n = name_from_answer(value); !n.empty()) facts.first_name = n;
+      break;
+    case Member::Business: facts.business = business_from_answer(value); break;
+    case Member::Product: facts.product = value; break;
+    case Member::Price: {
+      auto price = find_price(value);
+      if (!price.empty()) facts.price = price;
+      else if (std::any_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); })) facts.price = value;
+      break;
+    }
+    case Member::Target: facts.target = target_from_text(value); break;
+    case Member::Experience: facts.experience = value; break;
+    case Member::Challenges: facts.challenges = value; break;
+    case Member::Goals: facts.goals = value; break;
+    case Member::Tone: facts.tone = value; break;
+  }
+}
+
+// Applies what a correction or an update request says to change: "Change my price to $800", "the tone
+// should be more direct", "I sell to dentists now", "we sell HVAC tune-ups to landlords", "we're called
+// Acme now", "my goal is a booked demo". Members it does not name stay as they were.
+void apply_change(const std::string& answer, GuideFacts& facts) {
+  // "change my X to …", "my X is now …", "X: …" for each member's words.
+  static const auto forms = [] {
+    std::vector<std::pair<Member, std::regex>> out;
+    for (const auto& mw : kMemberWords) {
+      const std::string words(mw.words);
+      for (const std::string& form :
+           {R"(\b(?:change|set|update|switch|make|move)\s+(?:my|our|the)?\s*(?:)" + words + R"()\s+(?:to|as|into)\s+(.+))",
+            R"(\b(?:my|our|the)\s+(?:new\s+)?(?:)" + words +
+                R"()\s+(?:is|are|should be|will be|'s)\s+(?:now\s+|actually\s+)?(.+))",
+            R"(^\s*(?:new\s+)?(?:)" + words + R"()\s*(?::|=|-)\s*(.+))"}) {
+        out.emplace_back(mw.member, std::regex(form, std::regex::icase));
+      }
+    }
+    return out;
+  }();
+  std::smatch m;
+  std::set<Member> named;  // a member named outright takes the value; a price elsewhere belongs to it
+  for (const auto& [member, form] : forms) {
+    if (!named.contains(member) && std::regex_search(answer, m, form)) {
+      set_member(member, m[1].str(), facts);
+      named.insert(member);
+    }
+  }
+  // Members named outright keep what they were given; the readings below only fill in the rest.
+  GuideFacts given = facts;
+
+  // "I sell to dentists now", "we sell HVAC tune-ups to landlords", "we're selling X".
+  static const std::regex sells(
+      R"(\b(?:i|we|i'm|im|we're|were|i am|we are)\s+(?:now\s+|actually\s+|mostly\s+|mainly\s+)*(?:sell(?:ing)?|offer(?:ing)?|provide|providing)\s+(.+))",
+      std::regex::icase);
+  if (std::regex_search(answer, m, sells)) {
+    std::string rest = std::regex_replace(m[1].str(), price_regex(), " ");
+    rest = strip_prefix(rest, {"now", "mostly", "mainly"});
+    std::string low = lower(rest);
+    std::size_t to = low.starts_with("to ") ? 0 : low.find(" to ");
+    if (to != std::string::npos) {
+      std::string buyers = rest.substr(to == 0 ? 3 : to + 4);
+      if (!change_value(buyers).empty()) facts.target = target_from_text(change_value(buyers));
+      rest = to == 0 ? std::string() : rest.substr(0, to);
+    }
+    std::string product = change_value(rest);
+    for (std::string_view tail : {" for", " at", " and", " starting"}) {
+      if (lower(product).ends_with(tail)) product = trim_answer(product.substr(0, product.size() - tail.size()));
+    }
+    static const std::set<std::string, std::less<>> kPronouns{"it", "them", "this", "that", "these", "those", ""};
+    if (!kPronouns.contains(lower(product))) facts.product = product;
+  }
+  // "We work with landlords now", "we target dentists".
+  static const std::regex works_with(R"(\b(?:i|we)\s+(?:now\s+)?(?:work with|target|focus on|serve)\s+(.+))",
+                                     std::regex::icase);
+  if (std::regex_search(answer, m, works_with)) facts.target = target_from_text(change_value(m[1].str()));
+  // "We're called Acme Roofing now", "we rebranded to Acme".
+  static const std::regex renamed(
+      R"(\b(?:(?:we're|were|we are|it's|its|it is)\s+(?:now\s+)?called|renamed(?:\s+it)?\s+to|rebranded\s+(?:to|as))\s+(.+))",
+      std::regex::icase);
+  if (std::regex_search(answer, m, renamed)) facts.business = change_value(m[1].str());
+  if (auto n = volunteered_name(answer); !n.empty()) facts.first_name = n;
+  if (auto p = find_price(answer); !p.empty()) facts.price = p;
+  // "Make my lines more casual", "I want it to sound more confident".
+  static const std::regex tone(
+      R"((?:\b(?:sound|be|lines?|it|them|me)\s+(?:a\s+bit\s+|a\s+little\s+)?|^\s*(?:a\s+bit\s+)?)((?:more|less)\s+[a-z-]+(?:\s+and\s+[a-z-]+)?))",
+      std::regex::icase);
+  if (std::regex_search(answer, m, tone)) facts.tone = m[1].str();
+  // "A great call now ends with a booked demo".
+  static const std::regex goal(R"(\bgreat\s+call\s+(?:now\s+)?(?:ends?\s+with|is\s+when|means)\s+(.+))", std::regex::icase);
+  if (std::regex_search(answer, m, goal)) facts.goals = change_value(m[1].str());
+  static const std::regex struggle(R"(\bi\s+(?:now\s+)?struggle\s+(?:most\s+)?with\s+(.+))", std::regex::icase);
+  if (std::regex_search(answer, m, struggle)) facts.challenges = change_value(m[1].str());
+  static const std::regex calling(
+      R"(\b(?:i've|ive|i have)\s+(?:now\s+)?(?:been\s+)?(?:cold[- ]?)?call(?:ing|ed)\s+(?:people\s+)?(?:for\s+)?(.+))",
+      std::regex::icase);
+  if (std::regex_search(answer, m, calling)) facts.experience = trim_answer(answer);
+  for (Member member : named) member_field(facts, member) = member_field(given, member);
+}
+
 void apply_answer(GuideTopic topic, const std::string& answer, GuideFacts& facts) {
-  if (is_skip(answer) && topic != GuideTopic::Correction) return;
+  const bool changes = topic == GuideTopic::Correction || topic == GuideTopic::Summary || topic == GuideTopic::Update;
+  if (is_skip(answer) && !changes) return;
   switch (topic) {
     case GuideTopic::Name:
       if (auto n = name_from_answer(answer); !n.empty()) facts.first_name = n;
@@ -268,15 +450,12 @@ void apply_answer(GuideTopic topic, const std::string& answer, GuideFacts& facts
       facts.tone = trim_answer(answer);
       break;
     case GuideTopic::Correction:
-    case GuideTopic::Summary: {
-      facts.corrections.push_back(trim_answer(answer));
-      // A correction usually names what changed; take any new price, buyer or name it carries.
-      GuideFacts fresh;
-      apply_volunteered(answer, fresh);
-      if (!fresh.price.empty()) facts.price = fresh.price;
-      if (!fresh.target.empty()) facts.target = fresh.target;
-      if (!fresh.first_name.empty()) facts.first_name = fresh.first_name;
-      if (!fresh.product.empty()) facts.product = fresh.product;
+    case GuideTopic::Summary:
+    case GuideTopic::Update: {
+      const Members before = members(facts);
+      apply_change(answer, facts);
+      facts.last_change_applied = members(facts) != before;
+      if (facts.last_change_applied) facts.corrections.push_back(trim_answer(answer));
       break;
     }
   }
@@ -375,6 +554,8 @@ GuideFacts read_guide_facts(const std::vector<GuideMessage>& messages) {
   for (const auto& m : messages) {
     if (m.role == "assistant") {
       open = question_topic(m.content);
+      if (open == GuideTopic::Correction) facts.updating_saved_profile = false;
+      if (lower(m.content).find(kUpdateOpening) != std::string::npos) facts.updating_saved_profile = true;
       if (open) facts.asked.push_back(*open);
       facts.last_question = open;
       facts.just_answered.reset();
@@ -396,9 +577,17 @@ std::string guide_reply(const std::vector<GuideMessage>& messages) {
     return "Hey, I'm Ruvi. I'll get you set up with a couple quick questions, no wrong answers. " +
            question_text(GuideTopic::Name, facts);
   }
-  if (facts.just_answered &&
-      (*facts.just_answered == GuideTopic::Summary || *facts.just_answered == GuideTopic::Correction)) {
-    return "Thanks, updated. " + summary_text(facts);
+  if (facts.just_answered && (*facts.just_answered == GuideTopic::Summary || *facts.just_answered == GuideTopic::Correction ||
+                              *facts.just_answered == GuideTopic::Update)) {
+    if (facts.last_change_applied) return "Thanks, updated. " + summary_text(facts);
+    if (is_dismissal(messages.back().content)) {
+      // Onboarding goes on with the profile as it was; the update dialog saves nothing.
+      if (!facts.updating_saved_profile) return "No problem, we'll keep it as it is. " + summary_text(facts);
+      return "No problem, I've left everything as it was. Want to tweak anything else? Just tell me, or close this "
+             "window.";
+    }
+    return "Sorry, I couldn't tell what to change from that. Could you put it like \"Change my price to $800\" or "
+           "\"I sell to dentists now\"?";
   }
   std::set<GuideTopic> replied;
   {

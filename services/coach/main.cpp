@@ -2,7 +2,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <charconv>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -10,43 +9,24 @@
 #include "coach/server.hpp"
 #include "common/settings.hpp"
 
-namespace {
-
 using namespace vocaro::services;
 
-std::vector<std::string> split_commas(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto comma = text.find(',', start);
-    std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    while (!item.empty() && item.front() == ' ') item.erase(0, 1);
-    while (!item.empty() && item.back() == ' ') item.pop_back();
-    if (!item.empty()) out.push_back(item);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return out;
-}
-
-int to_int(const std::string& text, int fallback) {
-  int v = fallback;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  return ec == std::errc{} && p == text.data() + text.size() ? v : fallback;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  auto settings = Settings::from_args(argc, argv);
-  if (!settings) {
-    std::cerr << "vocaro-coach: " << settings.error() << "\n";
-    return 2;
-  }
-  if (settings->has_flag("help")) {
-    std::cout << "usage: vocaro-coach [--listen HOST:PORT] [--stt-url URL] [--allowed-origins A,B] "
-                 "[--word-pace-ms N] [--threads N]\nSee docs/services.md for every setting.\n";
-    return 0;
+  auto command_line = read_command_line(argc, argv, "vocaro-coach",
+                                        "usage: vocaro-coach [--listen HOST:PORT] [--stt-url URL] [--allowed-origins A,B] "
+                                        "[--word-pace-ms N] [--rate-per-minute N] [--rate-burst N] [--threads N]\n");
+  if (!command_line.settings) return command_line.exit_code;
+  const Settings* settings = &*command_line.settings;
+  auto word_pace = settings->get_int("word-pace-ms", "VOCARO_COACH_WORD_PACE_MS", 0, 0, 5000);
+  auto ttl = settings->get_int("stt-token-ttl", "VOCARO_STT_TOKEN_TTL", 3600, 30, 3600);
+  auto rate = settings->get_int("rate-per-minute", "VOCARO_COACH_RATE_PER_MINUTE", 120, 0, 100000);
+  auto burst = settings->get_int("rate-burst", "VOCARO_COACH_RATE_BURST", 30, 1, 100000);
+  auto threads_setting = settings->get_int("threads", "VOCARO_COACH_THREADS", 2, 1, 64);
+  for (const auto* number : {&word_pace, &ttl, &rate, &burst, &threads_setting}) {
+    if (!*number) {
+      std::cerr << "vocaro-coach: " << number->error() << "\n";
+      return 2;
+    }
   }
   CoachConfig config;
   auto endpoint = parse_endpoint(settings->get_or("listen", "VOCARO_COACH_LISTEN", "127.0.0.1:8080"));
@@ -56,10 +36,20 @@ int main(int argc, char** argv) {
   }
   config.host = endpoint->host;
   config.port = endpoint->port;
-  if (auto origins = settings->get("allowed-origins", "VOCARO_ALLOWED_ORIGINS")) config.allowed_origins = split_commas(*origins);
+  if (auto origins = settings->get_list("allowed-origins", "VOCARO_ALLOWED_ORIGINS")) config.allowed_origins = *origins;
   // Secrets come from the environment only, so they never show in a process listing.
   if (const char* s = std::getenv("SUPABASE_JWT_SECRET"); s && *s) config.jwt_secret = s;
-  config.word_pace = std::chrono::milliseconds(to_int(settings->get_or("word-pace-ms", "VOCARO_COACH_WORD_PACE_MS", "0"), 0));
+  if (auto path = settings->get("jwks-file", "SUPABASE_JWKS_FILE")) {
+    auto keys = JwkSet::load(*path);
+    if (!keys) {
+      std::cerr << "vocaro-coach: " << keys.error() << "\n";
+      return 1;
+    }
+    config.jwks = std::make_shared<const JwkSet>(std::move(*keys));
+  }
+  config.word_pace = std::chrono::milliseconds(*word_pace);
+  config.rate_per_minute = *rate;
+  config.rate_burst = *burst;
   config.model = ModelConfig{settings->get_or("llm-base-url", "VOCARO_LLM_BASE_URL", ""),
                              std::getenv("VOCARO_LLM_API_KEY") ? std::getenv("VOCARO_LLM_API_KEY") : "",
                              settings->get_or("llm-model", "VOCARO_LLM_MODEL", "")};
@@ -67,8 +57,7 @@ int main(int argc, char** argv) {
   config.deepgram.grant_url = settings->get_or("deepgram-grant-url", "VOCARO_DEEPGRAM_GRANT_URL", config.deepgram.grant_url);
   config.deepgram.listen_url = settings->get_or("deepgram-listen-url", "VOCARO_DEEPGRAM_LISTEN_URL", config.deepgram.listen_url);
   config.deepgram.model = settings->get_or("deepgram-model", "VOCARO_DEEPGRAM_MODEL", config.deepgram.model);
-  int ttl = to_int(settings->get_or("stt-token-ttl", "VOCARO_STT_TOKEN_TTL", "3600"), 3600);
-  config.deepgram.ttl = config.local_speech.ttl = std::chrono::seconds(std::clamp(ttl, 30, 3600));
+  config.deepgram.ttl = config.local_speech.ttl = std::chrono::seconds(*ttl);
   config.local_speech.listen_url = settings->get_or("stt-url", "VOCARO_STT_URL", config.local_speech.listen_url);
   if (config.deepgram.api_key.empty()) {
     auto secret = load_speech_secret();
@@ -79,7 +68,7 @@ int main(int argc, char** argv) {
     config.local_speech.secret = *secret;
   }
 
-  int threads = std::clamp(to_int(settings->get_or("threads", "VOCARO_COACH_THREADS", "2"), 2), 1, 64);
+  const int threads = *threads_setting;
   boost::asio::io_context io(threads);
   CoachServer server(io, config);
   auto port = server.listen();
@@ -90,8 +79,8 @@ int main(int argc, char** argv) {
   log_line("coach", "listening on " + config.host + ":" + std::to_string(*port) + " (" +
                         (config.model.enabled() ? "model " + config.model.model : std::string("built-in")) +
                         "; speech " + (config.deepgram.api_key.empty() ? config.local_speech.listen_url : "deepgram") +
-                        "; access " + (config.jwt_secret.empty() ? "local-only" : "signed-in users") + ")");
-  if (config.jwt_secret.empty() && !boost::asio::ip::make_address(config.host).is_loopback()) {
+                        "; access " + (signed_in_mode(config) ? "signed-in users" : "local-only") + ")");
+  if (!signed_in_mode(config) && !boost::asio::ip::make_address(config.host).is_loopback()) {
     log_line("coach", "local-only mode: requests from other machines are refused");
   }
 

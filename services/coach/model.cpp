@@ -2,6 +2,8 @@
 
 #include "coach/text_util.hpp"
 
+#include <algorithm>
+
 namespace vocaro::services {
 namespace net = boost::asio;
 
@@ -42,12 +44,24 @@ std::string delta_content(std::string_view payload) {
   return {};
 }
 
+bool finishes_reply(std::string_view payload) {
+  Json chunk = Json::parse(payload, nullptr, false);
+  if (!chunk.is_object()) return false;
+  auto choices = chunk.find("choices");
+  if (choices == chunk.end() || !choices->is_array()) return false;
+  return std::any_of(choices->begin(), choices->end(), [](const Json& choice) {
+    auto reason = choice.find("finish_reason");
+    return choice.is_object() && reason != choice.end() && reason->is_string();
+  });
+}
+
 net::awaitable<Status> stream_chat(net::ssl::context& tls, const ModelConfig& config, OrderedJson messages,
-                                   double temperature, DeltaSink on_delta) {
+                                   ChatLimits limits, DeltaSink on_delta) {
   OrderedJson body;
   body["model"] = config.model;
   body["messages"] = std::move(messages);
-  body["temperature"] = temperature;
+  body["temperature"] = limits.temperature;
+  body["max_tokens"] = limits.max_tokens;
   body["stream"] = true;
   std::string base = config.base_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -55,12 +69,18 @@ net::awaitable<Status> stream_chat(net::ssl::context& tls, const ModelConfig& co
                 {{"Authorization", "Bearer " + config.api_key}, {"Accept", "text/event-stream"}},
                 body.dump()};
   SseReader reader;
-  bool done = false;
+  bool done = false;      // [DONE] seen: nothing more to read
+  bool finished = false;  // the model closed its reply
+  bool stopped = false;   // nobody wants the rest
   auto reply = co_await http_post(tls, std::move(post), [&](std::string_view bytes) -> net::awaitable<bool> {
     for (auto& event : reader.feed(bytes)) {
-      if (event == "[DONE]") done = true;
+      if (event == "[DONE]") done = finished = true;
       if (done) break;
-      if (auto text = delta_content(event); !text.empty() && !co_await on_delta(text)) co_return false;
+      if (auto text = delta_content(event); !text.empty() && !co_await on_delta(text)) {
+        stopped = true;
+        co_return false;
+      }
+      if (finishes_reply(event)) finished = true;
     }
     co_return !done;
   });
@@ -68,6 +88,7 @@ net::awaitable<Status> stream_chat(net::ssl::context& tls, const ModelConfig& co
   if (reply->status < 200 || reply->status >= 300) {
     co_return fail("upstream status " + std::to_string(reply->status));
   }
+  if (!finished && !stopped) co_return fail("upstream stream ended before the reply was complete");
   co_return ok_status();
 }
 

@@ -39,10 +39,20 @@ std::string delta_content(std::string_view payload);
 // Answers false when nobody wants more (the app went away): the upstream stream is then dropped.
 using DeltaSink = std::function<boost::asio::awaitable<bool>(std::string_view)>;
 
+// What one request may ask of the model.
+struct ChatLimits {
+  double temperature = 0.7;
+  int max_tokens = 300;  // every request carries a cap, so no reply runs on at the operator's cost
+};
+
 // Streams a chat completion, calling `on_delta` with each piece of content as soon as it arrives.
-// Fails on a transport error or an unsuccessful status ("upstream status 500").
+// Fails on a transport error, an unsuccessful status ("upstream status 500") or a stream that ends
+// before the model said it was done ([DONE] or a `finish_reason`); not when `on_delta` stopped it.
 boost::asio::awaitable<Status> stream_chat(boost::asio::ssl::context& tls, const ModelConfig& config,
-                                           OrderedJson messages, double temperature, DeltaSink on_delta);
+                                           OrderedJson messages, ChatLimits limits, DeltaSink on_delta);
+
+// True when a streamed chunk closes its choice (`finish_reason` set).
+bool finishes_reply(std::string_view payload);
 
 // Chat messages (system prompt first) for each use.
 OrderedJson guide_prompt(const std::vector<GuideMessage>& conversation);

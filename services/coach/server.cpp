@@ -16,6 +16,7 @@
 
 #include "coach/coach_engine.hpp"
 #include "coach/guide.hpp"
+#include "coach/limits.hpp"
 #include "coach/text_util.hpp"
 #include "common/jwt.hpp"
 #include "common/settings.hpp"
@@ -74,6 +75,15 @@ class StreamReply {
     co_return !broken_;
   }
 
+  // Ends the reply as a failure the app can see: the connection closes without the last chunk, so its
+  // reader fails as on any broken transfer instead of taking half a reply for a whole one.
+  void abort() {
+    broken_ = true;
+    boost::system::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+  }
+
   net::awaitable<void> finish() {
     if (broken_) co_return;
     if (!co_await start()) co_return;
@@ -105,8 +115,10 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
   CoachConfig config;
   tcp::acceptor acceptor;
   net::ssl::context tls = make_client_tls();
+  RateLimiter limiter;
 
-  State(net::io_context& io_, CoachConfig config_) : io(io_), config(std::move(config_)), acceptor(io_) {}
+  State(net::io_context& io_, CoachConfig config_)
+      : io(io_), config(std::move(config_)), acceptor(io_), limiter(config.rate_per_minute, config.rate_burst) {}
 
   std::string allowed_origin(const Request& req) const {
     auto it = req.find(http::field::origin);
@@ -117,8 +129,10 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
   }
 
   net::awaitable<bool> send_json(beast::tcp_stream& stream, const Request& req, http::status status,
-                                 const OrderedJson& body, const std::string& cors_origin) {
+                                 const OrderedJson& body, const std::string& cors_origin,
+                                 std::vector<std::pair<http::field, std::string>> extra = {}) {
     http::response<http::string_body> res{status, req.version()};
+    for (auto& [name, value] : extra) res.set(name, value);
     res.set(http::field::content_type, "application/json");
     res.set(http::field::cache_control, "no-store");
     if (!cors_origin.empty()) {
@@ -135,18 +149,32 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
 
   static OrderedJson error_body(std::string text) { return OrderedJson{{"error", std::move(text)}}; }
 
-  // Empty when the request may go on; else the status and reason to refuse it with.
-  std::optional<std::pair<http::status, std::string>> check_access(const Request& req, const tcp::endpoint& peer) const {
-    if (config.jwt_secret.empty()) {
-      if (!peer.address().is_loopback()) return std::pair{http::status::forbidden, std::string("local-only mode serves loopback only")};
+  // Empty when the request may go on, with `client` set to whom it counts against (the signed-in user,
+  // else the peer's address); else the status and reason to refuse it with.
+  std::optional<std::pair<http::status, std::string>> check_access(const Request& req, const tcp::endpoint& peer,
+                                                                   std::string& client) const {
+    auto address = peer.address();
+    // On a dual-stack socket a local IPv4 client shows as ::ffff:127.0.0.1, which is still loopback.
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+    client = "address " + address.to_string();
+    if (!signed_in_mode(config)) {
+      if (!address.is_loopback()) return std::pair{http::status::forbidden, std::string("local-only mode serves loopback only")};
       return std::nullopt;
     }
     auto it = req.find(http::field::authorization);
     std::string_view value = it == req.end() ? std::string_view{} : std::string_view(it->value());
     if (!value.starts_with("Bearer ") || value.size() <= 7) return std::pair{http::status::unauthorized, std::string("missing access token")};
     JwtCheck check{config.clock(), "authenticated", ""};
-    auto claims = jwt_verify_hs256(value.substr(7), config.jwt_secret, check);
+    const std::string_view token = value.substr(7);
+    // The header picks the check: the project's public keys for ES256/RS256, its secret for HS256. Each
+    // check refuses every other algorithm, so the header cannot steer a token past both.
+    auto parts = jwt_parse(token);
+    const bool asymmetric = parts && parts->header.value("alg", Json()).is_string() && parts->header["alg"] != "HS256";
+    Expected<Json> claims = config.jwks && (asymmetric || config.jwt_secret.empty())
+                                ? config.jwks->verify(token, check)
+                                : jwt_verify_hs256(token, config.jwt_secret, check);
     if (!claims) return std::pair{http::status::unauthorized, claims.error()};
+    if (auto sub = claims->find("sub"); sub != claims->end() && sub->is_string()) client = "user " + sub->get<std::string>();
     return std::nullopt;
   }
 
@@ -177,15 +205,19 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
       co_return co_await stream_text(stream, req, cors, std::move(pieces));
     }
     StreamReply reply(stream, req, cors);
-    auto status = co_await stream_chat(tls, config.model, coach_prompt(coach, reading), 0.6,
+    auto status = co_await stream_chat(tls, config.model, coach_prompt(coach, reading), ChatLimits{0.6, 200},
                                        [&](std::string_view delta) { return reply.write(delta); });
     if (!status && !reply.started()) {
       log_line("coach", "model failed: " + status.error());
       co_return co_await send_json(stream, req, http::status::service_unavailable,
                                    error_body("coaching model unavailable"), cors);
     }
-    if (!status) log_line("coach", "model failed mid-reply: " + status.error());
-    // A model that forgot the marker (or stopped early) still gives the app a cue it can show.
+    if (!status) {
+      log_line("coach", "model failed mid-reply, aborting the reply: " + status.error());
+      reply.abort();
+      co_return false;
+    }
+    // A model that forgot the marker (or ran into its token cap) still gives the app a cue it can show.
     if (reply.text().find(kCueMarker) == std::string::npos) (void)co_await reply.write(cue);
     co_await reply.finish();
     co_return !reply.broken() && req.keep_alive();
@@ -195,13 +227,17 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
                                     const std::vector<GuideMessage>& messages) {
     if (!config.model.enabled()) co_return co_await stream_text(stream, req, cors, word_pieces(guide_reply(messages)));
     StreamReply reply(stream, req, cors);
-    auto status = co_await stream_chat(tls, config.model, guide_prompt(messages), 0.7,
+    auto status = co_await stream_chat(tls, config.model, guide_prompt(messages), ChatLimits{0.7, 300},
                                        [&](std::string_view delta) { return reply.write(delta); });
     if (!status && !reply.started()) {
       log_line("coach", "model failed: " + status.error());
       co_return co_await send_json(stream, req, http::status::service_unavailable, error_body("guide model unavailable"), cors);
     }
-    if (!status) log_line("coach", "model failed mid-reply: " + status.error());
+    if (!status) {
+      log_line("coach", "model failed mid-reply, aborting the reply: " + status.error());
+      reply.abort();
+      co_return false;
+    }
     co_await reply.finish();
     co_return !reply.broken() && req.keep_alive();
   }
@@ -211,7 +247,7 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
     OrderedJson profile = extract_profile(messages);
     if (config.model.enabled()) {
       std::string answer;
-      auto status = co_await stream_chat(tls, config.model, extraction_prompt(messages), 0.0,
+      auto status = co_await stream_chat(tls, config.model, extraction_prompt(messages), ChatLimits{0.0, 1000},
                                          [&](std::string_view delta) -> net::awaitable<bool> {
                                            answer.append(delta);
                                            co_return answer.size() < (1 << 20);
@@ -283,16 +319,27 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
     if (auto it = req.find("x-vo-trace"); it != req.end()) trace = clean_trace(it->value());
     log_line("coach", "POST " + path + (trace.empty() ? "" : " trace=" + trace));
 
-    if (path == "/v1/stt/token" || path == "/v1/coach") {
-      if (auto refused = check_access(req, peer)) {
-        log_line("coach", "POST " + path + " refused: " + refused->second);
-        co_return co_await send_json(stream, req, refused->first,
-                                     error_body(refused->first == http::status::unauthorized ? "unauthorized" : "forbidden"), cors);
-      }
+    // Every path, the guide's included: in model mode each one spends the operator's key.
+    std::string client;
+    if (auto refused = check_access(req, peer, client)) {
+      log_line("coach", "POST " + path + " refused: " + refused->second);
+      co_return co_await send_json(stream, req, refused->first,
+                                   error_body(refused->first == http::status::unauthorized ? "unauthorized" : "forbidden"), cors);
+    }
+    if (auto wait = limiter.take(client)) {
+      log_line("coach", "POST " + path + " refused: too many requests from one client");
+      // Built outside the co_await: g++ 12 cannot keep a braced list's array in a coroutine frame.
+      std::vector<std::pair<http::field, std::string>> retry;
+      retry.emplace_back(http::field::retry_after, std::to_string(wait->count()));
+      co_return co_await send_json(stream, req, http::status::too_many_requests, error_body("too many requests"), cors,
+                                   std::move(retry));
     }
 
     Json body = Json::parse(req.body(), nullptr, false);
     if (body.is_discarded()) co_return co_await send_json(stream, req, http::status::bad_request, error_body("body is not JSON"), cors);
+    if (auto bounded = check_body_limits(body); !bounded) {
+      co_return co_await send_json(stream, req, http::status::payload_too_large, error_body(bounded.error()), cors);
+    }
 
     if (path == "/v1/stt/token") {
       if (config.deepgram.api_key.empty()) {
@@ -328,12 +375,25 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
     for (;;) {
       stream.expires_after(std::chrono::seconds(60));
       http::request_parser<http::string_body> parser;
-      parser.body_limit(1 << 20);
+      parser.body_limit(BodyLimits::kBodyBytes);
       auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
       if (ec == http::error::body_limit) {
-        Request small;
-        small.version(11);
-        co_await send_json(stream, small, http::status::payload_too_large, error_body("body too large"), "");
+        // The head is read: answer with its CORS origin, so the page sees the status rather than a
+        // network error.
+        Request head(parser.get().base());
+        head.keep_alive(false);
+        co_await send_json(stream, head, http::status::payload_too_large,
+                           error_body("body larger than " + std::to_string(BodyLimits::kBodyBytes) + " bytes"),
+                           allowed_origin(head));
+        // Read what is left of the body before closing: closing on unread bytes resets the connection,
+        // and the reset can overtake the answer.
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream.expires_after(std::chrono::seconds(5));
+        for (std::size_t drained = 0; drained < 16 * BodyLimits::kBodyBytes;) {
+          auto [dec, dn] = co_await stream.async_read_some(buffer.prepare(65536), use_tuple);
+          if (dec) break;
+          drained += dn;
+        }
         break;
       }
       if (ec) break;

@@ -14,6 +14,7 @@
 
 #include "coach/model.hpp"
 #include "coach/stt_token.hpp"
+#include "common/jwks.hpp"
 #include "core/expected.hpp"
 
 namespace vocaro::services {
@@ -25,14 +26,24 @@ struct CoachConfig {
   std::vector<std::string> allowed_origins{"vocaro-app://localhost", "http://vocaro-app.localhost",
                                            "https://vocaro-app.localhost", "http://localhost:1420",
                                            "http://127.0.0.1:1420"};
-  std::string jwt_secret;  // empty: local-only mode (loopback peers only, no token needed)
+  std::string jwt_secret;  // HS256 secret of sign-in tokens
+  // The auth project's public keys, for ES256/RS256 sign-in tokens. With neither these nor a secret the
+  // coach is in local-only mode (loopback peers only, no token needed).
+  std::shared_ptr<const JwkSet> jwks;
   LocalSpeechSettings local_speech;
   DeepgramSettings deepgram;
   ModelConfig model;
+  // Requests per client (the signed-in user, else the peer's address): a bucket of `rate_burst` refilled
+  // at `rate_per_minute`; a client that empties it gets 429 with Retry-After. 0 per minute: no limit.
+  int rate_per_minute = 120;
+  int rate_burst = 30;
   // Pause between streamed words of a built-in reply; 0 sends them back to back.
   std::chrono::milliseconds word_pace{0};
   std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
 };
+
+// Whether sign-in tokens are required (a secret or a key set is configured).
+inline bool signed_in_mode(const CoachConfig& config) { return !config.jwt_secret.empty() || config.jwks != nullptr; }
 
 class CoachServer {
  public:

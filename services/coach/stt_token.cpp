@@ -1,7 +1,7 @@
 #include "coach/stt_token.hpp"
 
 #include "coach/http_client.hpp"
-#include "common/jwt.hpp"
+#include "common/speech_token.hpp"
 
 namespace vocaro::services {
 namespace net = boost::asio;
@@ -21,14 +21,8 @@ OrderedJson live_call_params(const std::string& model) {
 }
 
 OrderedJson local_stt_config(const LocalSpeechSettings& settings, std::chrono::system_clock::time_point now) {
-  auto iat = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  Json claims{{"iss", "vocaro-coach"},
-              {"aud", "vocaro-stt"},
-              {"iat", iat},
-              {"exp", iat + settings.ttl.count()},
-              {"jti", random_hex(8)}};
   OrderedJson out;
-  out["token"] = jwt_sign_hs256(claims, settings.secret);
+  out["token"] = make_speech_token(settings.secret, settings.ttl, now);
   out["websocketUrl"] = settings.listen_url;
   out["params"] = live_call_params("");
   return out;

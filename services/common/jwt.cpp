@@ -81,7 +81,7 @@ std::string jwt_sign_hs256(const Json& claims, std::string_view secret) {
   return signing_input + "." + base64url_encode(hmac_sha256(secret, signing_input));
 }
 
-Expected<Json> jwt_verify_hs256(std::string_view token, std::string_view secret, const JwtCheck& check) {
+Expected<JwtParts> jwt_parse(std::string_view token) {
   auto first = token.find('.');
   auto second = first == std::string_view::npos ? first : token.find('.', first + 1);
   if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) {
@@ -91,19 +91,33 @@ Expected<Json> jwt_verify_hs256(std::string_view token, std::string_view secret,
   auto claims_text = base64url_decode(token.substr(first + 1, second - first - 1));
   auto signature = base64url_decode(token.substr(second + 1));
   if (!header_text || !claims_text || !signature) return fail("token: bad encoding");
+  JwtParts parts;
+  parts.header = Json::parse(*header_text, nullptr, false);
+  if (!parts.header.is_object()) return fail("token: header not an object");
+  parts.claims = Json::parse(*claims_text, nullptr, false);
+  if (!parts.claims.is_object()) return fail("token: claims not an object");
+  parts.signing_input = std::string(token.substr(0, second));
+  parts.signature = std::move(*signature);
+  return parts;
+}
 
-  Json header = Json::parse(*header_text, nullptr, false);
+Expected<Json> jwt_verify_hs256(std::string_view token, std::string_view secret, const JwtCheck& check) {
+  auto parts = jwt_parse(token);
+  if (!parts) return fail(parts.error());
   // Only HS256 is accepted, whatever the token claims, so "none" or an asymmetric algorithm cannot be
-  // used to skip the secret.
-  if (!header.is_object() || header.value("alg", "") != "HS256") return fail("token: algorithm not HS256");
-  std::string expected = hmac_sha256(secret, token.substr(0, second));
-  if (signature->size() != expected.size() ||
-      CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) != 0) {
+  // used to skip the secret. A header whose `alg` is not even a string is refused the same way.
+  auto alg = parts->header.find("alg");
+  if (alg == parts->header.end() || !alg->is_string() || *alg != "HS256") return fail("token: algorithm not HS256");
+  std::string expected = hmac_sha256(secret, parts->signing_input);
+  const std::string& signature = parts->signature;
+  if (signature.size() != expected.size() ||
+      CRYPTO_memcmp(signature.data(), expected.data(), expected.size()) != 0) {
     return fail("token: bad signature");
   }
-  Json claims = Json::parse(*claims_text, nullptr, false);
-  if (!claims.is_object()) return fail("token: claims not an object");
+  return check_claims(std::move(parts->claims), check);
+}
 
+Expected<Json> check_claims(Json claims, const JwtCheck& check) {
   auto now = std::chrono::duration_cast<std::chrono::seconds>(check.now.time_since_epoch()).count();
   auto exp = claims.find("exp");
   if (exp == claims.end() || !exp->is_number()) return fail("token: no expiry");
@@ -112,7 +126,8 @@ Expected<Json> jwt_verify_hs256(std::string_view token, std::string_view secret,
                                      nbf->get<double>() > static_cast<double>(now)) {
     return fail("token: not yet valid");
   }
-  if (!check.required_role.empty() && claims.value("role", "") != check.required_role) {
+  auto role = claims.find("role");
+  if (!check.required_role.empty() && (role == claims.end() || !role->is_string() || *role != check.required_role)) {
     return fail("token: wrong role");
   }
   if (!check.required_audience.empty()) {

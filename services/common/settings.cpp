@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -43,6 +44,46 @@ std::optional<std::string> Settings::get(std::string_view flag, const char* env)
 std::string Settings::get_or(std::string_view flag, const char* env, std::string fallback) const {
   auto v = get(flag, env);
   return v ? *v : std::move(fallback);
+}
+
+Expected<int> Settings::get_int(std::string_view flag, const char* env, int fallback, int lo, int hi) const {
+  auto text = get(flag, env);
+  if (!text) return std::clamp(fallback, lo, hi);
+  int value = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc{} || end != text->data() + text->size()) {
+    return fail("--" + std::string(flag) + ": \"" + *text + "\" is not a whole number");
+  }
+  return std::clamp(value, lo, hi);
+}
+
+std::optional<std::vector<std::string>> Settings::get_list(std::string_view flag, const char* env) const {
+  auto text = get(flag, env);
+  if (!text) return std::nullopt;
+  std::vector<std::string> out;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (!item.empty()) out.emplace_back(item);
+  }
+  return out;
+}
+
+CommandLine read_command_line(int argc, const char* const* argv, std::string_view program, std::string_view usage) {
+  auto settings = Settings::from_args(argc, argv);
+  if (!settings) {
+    std::cerr << program << ": " << settings.error() << "\n";
+    return {std::nullopt, 2};
+  }
+  if (settings->has_flag("help")) {
+    std::cout << usage << "See docs/services.md for every setting.\n";
+    return {std::nullopt, 0};
+  }
+  return {std::move(*settings), 0};
 }
 
 Expected<Endpoint> parse_endpoint(std::string_view text) {

@@ -221,7 +221,7 @@ describe("speech token, guide chat and profile", () => {
     expect(await fetchSttConfig()).toEqual(config);
   });
 
-  it("guide chat passes each piece on as it arrives, markers included, and never sends a token", async () => {
+  it("guide chat passes each piece on as it arrives, markers included, with the session's token", async () => {
     token.value = "tok";
     fetchMock.mockResolvedValue(streamed(["Nice to meet", " you! <<REA", "DY>>"]));
     const pieces: string[] = [];
@@ -232,8 +232,19 @@ describe("speech token, guide chat and profile", () => {
     expect(await guideChat(messages, (p) => pieces.push(p))).toBe("Nice to meet you! <<READY>>");
     expect(pieces).toEqual(["Nice to meet", " you! <<REA", "DY>>"]);
     expect(sent().url).toBe("http://127.0.0.1:8080/v1/onboard/chat");
-    expect(sent().headers).toEqual({ "Content-Type": "application/json" });
+    expect(sent().headers).toEqual({ "Content-Type": "application/json", Authorization: "Bearer tok" });
     expect(JSON.parse(sent().body)).toEqual({ messages });
+  });
+
+  it("sends the guide's requests without a token when there is no session", async () => {
+    fetchMock.mockResolvedValueOnce(streamed(["Hi"]));
+    await guideChat([], () => {});
+    expect(sent(0).headers).toEqual({ "Content-Type": "application/json" });
+    token.value = "tok-9";
+    fetchMock.mockResolvedValueOnce(Response.json({ firstName: "Sam" }));
+    expect(await extractProfile([])).toEqual({ firstName: "Sam" });
+    expect(sent(1).url).toBe("http://127.0.0.1:8080/v1/onboard/profile");
+    expect(sent(1).headers).toEqual({ "Content-Type": "application/json", Authorization: "Bearer tok-9" });
   });
 
   it("reads a reply without a body stream as one piece", async () => {

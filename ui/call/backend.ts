@@ -276,8 +276,10 @@ export async function guideChat(
   onChunk: (piece: string) => void,
   signal?: AbortSignal | null,
 ): Promise<string> {
+  // The session's token when there is one: a signed-in backend serves the guide only to its users.
+  const token = await currentAccessToken();
   const body = JSON.stringify({ messages: messages.map((m) => ({ role: m.role, content: m.content })) });
-  const response = await post("/v1/onboard/chat", body, { signal });
+  const response = await post("/v1/onboard/chat", body, { token, signal });
   if (!response.ok) {
     void response.body?.cancel().catch(() => {});
     throw new BackendError(`Ruvi chat failed (${response.status})`, response.status);
@@ -290,8 +292,9 @@ export async function guideChat(
 
 /** The profile fields the backend draws from a finished conversation. */
 export async function extractProfile(messages: readonly GuideMessage[]): Promise<Record<string, unknown>> {
+  const token = await currentAccessToken();
   const body = JSON.stringify({ messages: messages.map((m) => ({ role: m.role, content: m.content })) });
-  const response = await post("/v1/onboard/profile", body, {});
+  const response = await post("/v1/onboard/profile", body, { token });
   if (!response.ok) throw new BackendError(`Profile extraction failed (${response.status})`, response.status);
   return (await response.json()) as Record<string, unknown>;
 }

@@ -1,4 +1,5 @@
 #include "coach/guide.hpp"
+#include "coach/text_util.hpp"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,97 @@ TEST(GuideInterview, EmptyConversationGetsTheGreetingAndACorrectionGetsANewSumma
   OrderedJson profile = extract_profile(s.messages);
   EXPECT_EQ(profile["target"]["industry"], "small businesses");
   EXPECT_EQ(profile["offer"]["pricePoint"], "$20,000");
+}
+
+// The profile update dialog's opening line and the onboarding recap's correction prompt, as the app
+// sends them.
+const std::string kUpdateOpening =
+    "Hey, it's Ruvi. Want to tweak anything about your setup? Tell me what to change, like your price, what you "
+    "sell, who you sell to, or your goal.";
+const std::string kCorrectionPrompt =
+    "Of course, let's get it right. Right now I've got you down for selling Rooftop solar installs to homeowners in "
+    "the suburbs. What looked off, or what would you like to change?";
+
+bool says_updated(const std::string& reply) { return lower(reply).find("updated") != std::string::npos; }
+bool says_ready(const std::string& reply) { return reply.find("<<READY>>") != std::string::npos; }
+
+// A finished onboarding, then `opening` from the app and the user's `request`.
+std::vector<GuideMessage> asking(const std::string& opening, const std::string& request) {
+  std::vector<GuideMessage> messages = play(kFullAnswers).messages;
+  messages.push_back({"assistant", opening});
+  messages.push_back({"user", request});
+  return messages;
+}
+
+TEST(GuideChanges, EveryMemberTheGuideKnowsCanBeChangedFromTheUpdateDialogAndAfterACorrection) {
+  const OrderedJson before = extract_profile(play(kFullAnswers).messages);
+  struct Case {
+    std::string request;
+    std::map<std::string, OrderedJson> changed;  // JSON pointer → new value; every other member stays
+  };
+  const std::vector<Case> cases{
+      {"Change my price to $800", {{"/offer/pricePoint", "$800"}}},
+      {"I sell to dentists now", {{"/target/industry", "dentists"}}},
+      {"We sell HVAC tune-ups to landlords", {{"/offer/productType", "HVAC tune-ups"}, {"/target/industry", "landlords"}}},
+      {"We now offer battery storage", {{"/offer/productType", "Battery storage"}}},
+      {"My business name is now Sunward Energy", {{"/businessName", "Sunward Energy"}}},
+      {"We're called Sunward Energy now", {{"/businessName", "Sunward Energy"}}},
+      {"My name is Maria", {{"/firstName", "Maria"}}},
+      {"My goal is a signed contract on the first call", {{"/goals", "A signed contract on the first call"}}},
+      {"Change my tone to straight to the point", {{"/tone", "straight to the point"}}},
+      {"Make my lines more casual", {{"/tone", "more casual"}}},
+      {"I've been cold calling for 5 years now", {{"/experienceLevel", "experienced"}}},
+      {"My biggest challenge is gatekeepers", {{"/challenges", OrderedJson::array({"Gatekeepers"})}}},
+  };
+  for (const std::string& opening : {kUpdateOpening, kCorrectionPrompt}) {
+    for (const auto& c : cases) {
+      auto messages = asking(opening, c.request);
+      std::string reply = guide_reply(messages);
+      EXPECT_TRUE(says_updated(reply) && says_ready(reply)) << c.request << " → " << reply;
+      messages.push_back({"assistant", reply.substr(0, reply.find("<<READY>>"))});
+      OrderedJson after = extract_profile(messages);
+      OrderedJson expected = before;
+      for (const auto& [pointer, value] : c.changed) expected[OrderedJson::json_pointer(pointer)] = value;
+      for (const char* member : {"/firstName", "/businessName", "/offer", "/target", "/experienceLevel", "/challenges",
+                                 "/goals", "/tone"}) {
+        OrderedJson::json_pointer ptr(member);
+        EXPECT_EQ(after[ptr], expected[ptr]) << c.request << " (" << member << ")";
+      }
+    }
+  }
+}
+
+TEST(GuideChanges, NothingIsUpdatedWhenNothingChanged) {
+  struct Case {
+    std::string opening, request;
+    bool ready;  // onboarding goes on with the profile as it was; the update dialog saves nothing
+  };
+  const std::vector<Case> cases{
+      {kUpdateOpening, "hmm, let me think", false},
+      {kUpdateOpening, "The price is wrong", false},
+      {kUpdateOpening, "Never mind", false},
+      {kCorrectionPrompt, "hmm, let me think", false},
+      {kCorrectionPrompt, "Looks good actually", true},
+  };
+  const OrderedJson before = extract_profile(play(kFullAnswers).messages);
+  for (const auto& c : cases) {
+    auto messages = asking(c.opening, c.request);
+    std::string reply = guide_reply(messages);
+    EXPECT_FALSE(says_updated(reply)) << c.request << " → " << reply;
+    EXPECT_EQ(says_ready(reply), c.ready) << c.request << " → " << reply;
+    OrderedJson after = extract_profile(messages);
+    after.erase("notes");
+    OrderedJson same = before;
+    same.erase("notes");
+    EXPECT_EQ(after, same) << c.request;
+  }
+  // Asked again, the user can say it plainly.
+  auto messages = asking(kUpdateOpening, "hmm, let me think");
+  messages.push_back({"assistant", guide_reply(messages)});
+  messages.push_back({"user", "Change my price to $950"});
+  std::string reply = guide_reply(messages);
+  EXPECT_TRUE(says_updated(reply) && says_ready(reply)) << reply;
+  EXPECT_EQ(extract_profile(messages)["offer"]["pricePoint"], "$950");
 }
 
 TEST(ProfileExtraction, FillsEveryMemberTheAppReads) {

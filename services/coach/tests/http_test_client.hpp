@@ -25,6 +25,7 @@ struct Reply {
   http::fields headers;
   std::string body;
   std::vector<std::string> pieces;  // body as read, piece by piece
+  bool complete = false;            // the body ended as its framing says, not by a broken connection
 };
 
 // One request on its own connection. `on_piece` sees each piece of the body as it is read; returning
@@ -65,6 +66,7 @@ inline Reply post(unsigned short port, const std::string& target, const std::str
     reply.pieces.push_back(piece);
     if (on_piece && !on_piece(piece)) break;
   }
+  reply.complete = parser.is_done();
   return reply;
 }
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "coach/tests/http_test_client.hpp"
+#include "common/jwks.hpp"
 #include "common/jwt.hpp"
+#include "common/tests/test_keys.hpp"
 
 namespace vocaro::services {
 namespace {
@@ -201,15 +204,102 @@ TEST(CoachAccess, WithAJwtSecretTokenAndCoachingNeedAValidUserToken) {
       {"public anon key", "Bearer " + jwt_sign_hs256(anon, "project-jwt-secret"), 401},
       {"not bearer", "Token " + valid, 401},
   };
+  // Every path: in model mode the guide's two would otherwise relay anyone onto the operator's key.
+  const std::vector<std::pair<std::string, std::string>> paths{{"/v1/coach", kCoachBody},
+                                                               {"/v1/stt/token", "{}"},
+                                                               {"/v1/onboard/chat", kGuideBody},
+                                                               {"/v1/onboard/profile", kGuideBody}};
   for (const auto& c : cases) {
     std::vector<std::pair<std::string, std::string>> headers;
     if (!c.authorization.empty()) headers.emplace_back("Authorization", c.authorization);
-    EXPECT_EQ(post(coach.port(), "/v1/coach", kCoachBody, headers).status, c.status) << c.name;
-    EXPECT_EQ(post(coach.port(), "/v1/stt/token", "{}", headers).status, c.status) << c.name;
+    for (const auto& [path, body] : paths) EXPECT_EQ(post(coach.port(), path, body, headers).status, c.status) << c.name << " " << path;
   }
-  // The guide never carries a token.
-  EXPECT_EQ(post(coach.port(), "/v1/onboard/chat", kGuideBody).status, 200);
-  EXPECT_EQ(post(coach.port(), "/v1/onboard/profile", kGuideBody).status, 200);
+}
+
+TEST(CoachAccess, WithTheProjectsPublicKeysES256AndRS256UserTokensPass) {
+  auto ec = testing::make_key(true), rsa = testing::make_key(false);
+  auto keys = JwkSet::parse(Json{{"keys", {testing::jwk_of(ec.get(), "k1"), testing::jwk_of(rsa.get(), "k2")}}}.dump());
+  ASSERT_TRUE(keys) << keys.error();
+  CoachConfig config;
+  config.jwks = std::make_shared<const JwkSet>(std::move(*keys));
+  Coach coach(config);
+  auto exp = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() + 600;
+  const Json user{{"sub", "u1"}, {"role", "authenticated"}, {"exp", exp}};
+  struct Case {
+    std::string name, token;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {"ES256", testing::sign(ec.get(), {{"alg", "ES256"}, {"kid", "k1"}}, user), 200},
+      {"RS256", testing::sign(rsa.get(), {{"alg", "RS256"}, {"kid", "k2"}}, user), 200},
+      // No secret is configured, so an HS256 token has nothing to pass.
+      {"HS256", jwt_sign_hs256(user, ""), 401},
+      {"public anon key", testing::sign(ec.get(), {{"alg", "ES256"}, {"kid", "k1"}}, Json{{"role", "anon"}, {"exp", exp}}), 401},
+  };
+  for (const auto& c : cases) {
+    for (const char* path : {"/v1/coach", "/v1/onboard/chat"}) {
+      EXPECT_EQ(post(coach.port(), path, path == std::string("/v1/coach") ? kCoachBody : kGuideBody,
+                     {{"Authorization", "Bearer " + c.token}}).status,
+                c.status)
+          << c.name << " " << path;
+    }
+  }
+}
+
+TEST(CoachAccess, EachClientHasABucketOfRequestsAndAnEmptyOneGets429WithRetryAfter) {
+  auto exp = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() + 3600;
+  auto user = [&](const std::string& sub) {
+    return "Bearer " + jwt_sign_hs256({{"sub", sub}, {"role", "authenticated"}, {"exp", exp}}, "project-jwt-secret");
+  };
+  CoachConfig config;
+  config.jwt_secret = "project-jwt-secret";
+  config.rate_per_minute = 2;  // one request back every 30 s: none comes back during the test
+  config.rate_burst = 3;
+  Coach coach(config);
+  const std::vector<std::pair<std::string, std::string>> ann{{"Authorization", user("ann")}};
+  // The bucket is per client, across paths.
+  EXPECT_EQ(post(coach.port(), "/v1/coach", kCoachBody, ann).status, 200);
+  EXPECT_EQ(post(coach.port(), "/v1/onboard/chat", kGuideBody, ann).status, 200);
+  EXPECT_EQ(post(coach.port(), "/v1/stt/token", "{}", ann).status, 200);
+  auto refused = post(coach.port(), "/v1/coach", kCoachBody, {{"Authorization", user("ann")}, {"Origin", "http://localhost:1420"}});
+  EXPECT_EQ(refused.status, 429);
+  int retry = std::stoi(std::string(refused.headers[boost::beast::http::field::retry_after]));
+  EXPECT_GE(retry, 1);
+  EXPECT_LE(retry, 30);
+  // The page can read the refusal: it carries the CORS answer like any other.
+  EXPECT_EQ(refused.headers[boost::beast::http::field::access_control_allow_origin], "http://localhost:1420");
+  EXPECT_EQ(post(coach.port(), "/v1/coach", kCoachBody, {{"Authorization", user("bob")}}).status, 200);
+  // Refusals for a bad token cost nothing from anyone's bucket.
+  EXPECT_EQ(post(coach.port(), "/v1/coach", kCoachBody, {{"Authorization", "Bearer x.y.z"}}).status, 401);
+}
+
+TEST(CoachAccess, OversizedRequestsAre413AndNothingElseIsServedFromThem) {
+  Coach coach(CoachConfig{});
+  auto guide_with = [](std::size_t count, std::size_t length) {
+    Json messages = Json::array();
+    for (std::size_t i = 0; i < count; ++i) messages.push_back({{"role", i % 2 ? "user" : "assistant"}, {"content", std::string(length, 'a')}});
+    return Json{{"messages", messages}}.dump();
+  };
+  auto coach_with = [](std::size_t count, std::size_t length) {
+    Json transcript = Json::array();
+    for (std::size_t i = 0; i < count; ++i) transcript.push_back({{"speaker", "prospect"}, {"text", std::string(length, 'a')}});
+    return Json{{"profile", Json::object()}, {"transcript", transcript}}.dump();
+  };
+  struct Case {
+    std::string name, path, body;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {"200 guide messages", "/v1/onboard/chat", guide_with(200, 10), 200},
+      {"201 guide messages", "/v1/onboard/chat", guide_with(201, 10), 413},
+      {"a 4000-byte message", "/v1/onboard/profile", guide_with(2, 4000), 200},
+      {"a 4001-byte message", "/v1/onboard/profile", guide_with(2, 4001), 413},
+      {"2000 transcript lines", "/v1/coach", coach_with(2000, 20), 200},
+      {"2001 transcript lines", "/v1/coach", coach_with(2001, 20), 413},
+      {"a 4001-byte line", "/v1/coach", coach_with(1, 4001), 413},
+      {"a body over 256 KiB", "/v1/coach", coach_with(100, 3000), 413},
+  };
+  for (const auto& c : cases) EXPECT_EQ(post(coach.port(), c.path, c.body).status, c.status) << c.name;
 }
 
 // A chat-completions stream in the shape OpenAI-compatible servers send.
@@ -252,6 +342,7 @@ TEST(CoachModelMode, RelaysTheModelStreamAsItArrives) {
   Json request = Json::parse(seen[0].body);
   EXPECT_EQ(request["model"], "test-model");
   EXPECT_EQ(request["stream"], true);
+  EXPECT_TRUE(request["max_tokens"].is_number_integer());
   EXPECT_EQ(request["messages"][0]["role"], "system");
   EXPECT_NE(request["messages"][1]["content"].get<std::string>().find("That's too expensive."), std::string::npos);
 }
@@ -278,6 +369,49 @@ TEST(CoachModelMode, AnAppThatGoesAwayMidReplyDropsTheModelStream) {
   EXPECT_TRUE(dropped);
   // The coach goes on serving.
   EXPECT_EQ(post(coach.port(), "/v1/stt/token", "{}").status, 200);
+}
+
+TEST(CoachModelMode, AModelThatStopsMidReplyBreaksTheReplyInsteadOfEndingIt) {
+  // Stand-ins of a model that dies after its first words: one drops the connection mid-body, one ends
+  // the body cleanly without ever saying the reply was done.
+  struct Case {
+    std::string name;
+    std::function<void(const std::function<bool(const std::string&)>&)> stop;
+  };
+  const std::vector<Case> stops{
+      {"connection dropped", [](const auto&) {}},
+      {"stream ended early", [](const auto& send) { send(testing::chunk("")); }},
+  };
+  for (const auto& c : stops) {
+    FakeUpstream upstream([&](const FakeUpstream::Seen&, const auto& send) {
+      send(testing::chunked_head("text/event-stream") + testing::chunk(sse_delta("Totally fair, what")));
+      c.stop(send);
+    });
+    CoachConfig config;
+    config.model = {upstream.url("/v1"), "k", "m"};
+    Coach coach(config);
+    for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{{"/v1/coach", kCoachBody},
+                                                                                      {"/v1/onboard/chat", kGuideBody}}) {
+      auto reply = post(coach.port(), path, body);
+      EXPECT_EQ(reply.status, 200) << c.name << " " << path;
+      EXPECT_EQ(reply.body, "Totally fair, what") << c.name << " " << path;  // no cue appended to half a line
+      EXPECT_FALSE(reply.complete) << c.name << " " << path;
+    }
+  }
+}
+
+TEST(CoachModelMode, AReplyCutByItsTokenCapStillEndsWithACue) {
+  FakeUpstream upstream([](const FakeUpstream::Seen&, const auto& send) {
+    std::string last = "data: " + Json{{"choices", {{{"index", 0}, {"delta", Json::object()}, {"finish_reason", "length"}}}}}.dump() + "\n\n";
+    send(testing::chunked_head("text/event-stream") + testing::chunk(sse_delta("Fair enough, and") + last) + testing::chunk(""));
+  });
+  CoachConfig config;
+  config.model = {upstream.url("/v1"), "k", "m"};
+  Coach coach(config);
+  auto reply = post(coach.port(), "/v1/coach", kCoachBody);
+  EXPECT_TRUE(reply.complete);
+  EXPECT_EQ(reply.body.substr(0, 17), "Fair enough, and\n");
+  EXPECT_EQ(cue_of(reply.body)["concern"], "price");
 }
 
 TEST(CoachModelMode, AModelReplyWithoutTheMarkerGetsTheBuiltInCue) {
@@ -328,6 +462,7 @@ TEST(CoachModelMode, ProfileTakesTheModelsMembersAndKeepsEveryMember) {
   EXPECT_EQ(p["experienceLevel"], "first_time");  // "expert" is not one of the four values
   EXPECT_TRUE(p["recap"]["approach"].is_array());
   EXPECT_EQ(upstream.seen().at(0).target, "/v1/chat/completions");
+  EXPECT_TRUE(Json::parse(upstream.seen().at(0).body)["max_tokens"].is_number_integer());
 }
 
 TEST(CoachSpeechGrant, AsksTheGrantForATokenAndAnswersTheStreamingConfig) {

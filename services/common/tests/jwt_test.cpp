@@ -35,6 +35,14 @@ TEST(Jwt, ChecksSignatureExpiryNotBeforeAndAudience) {
       {"a.b", "token: not three parts"},
       {"a.b.c.d", "token: not three parts"},
       {"***.e30.", "token: bad encoding"},
+      // Headers a hand-made token could carry: each is refused with an answer, never an exception.
+      {base64url_encode(R"({"alg":256})") + "." + base64url_encode(R"({"exp":1})") + ".", "token: algorithm not HS256"},
+      {base64url_encode(R"({"alg":null})") + ".e30.", "token: algorithm not HS256"},
+      {base64url_encode(R"({"alg":["HS256"]})") + ".e30.", "token: algorithm not HS256"},
+      {base64url_encode(R"({"typ":"JWT"})") + ".e30.", "token: algorithm not HS256"},
+      {base64url_encode(R"({"alg":"none"})") + ".e30.", "token: algorithm not HS256"},
+      {base64url_encode(R"(["HS256"])") + ".e30.", "token: header not an object"},
+      {base64url_encode(R"({"alg":"HS256"})") + "." + base64url_encode("[1]") + ".", "token: claims not an object"},
   };
   for (const auto& c : cases) {
     auto r = jwt_verify_hs256(c.token, "s3cret", JwtCheck{now, "", "vocaro-stt"});
@@ -43,6 +51,10 @@ TEST(Jwt, ChecksSignatureExpiryNotBeforeAndAudience) {
   }
   EXPECT_TRUE(jwt_verify_hs256(sign({{"exp", t + 60}, {"aud", {"x", "vocaro-stt"}}}), "s3cret",
                                JwtCheck{now, "", "vocaro-stt"}));
+  // A role that is not a string is a wrong role, not a crash.
+  auto numeric_role = jwt_verify_hs256(sign({{"exp", t + 60}, {"role", 7}}), "s3cret", JwtCheck{now, "authenticated", ""});
+  ASSERT_FALSE(numeric_role);
+  EXPECT_EQ(numeric_role.error(), "token: wrong role");
 }
 
 }  // namespace

@@ -66,5 +66,44 @@ TEST(Settings, FlagsWinOverTheEnvironmentAndAddressesParse) {
   }
 }
 
+TEST(Settings, NumbersAndListsReadTheSameWayForBothServices) {
+  const char* argv[] = {"vocaro-stt", "--threads=100", "--idle-timeout-ms", "12x", "--origins", " a, b,,c ", "--zero=0"};
+  auto s = Settings::from_args(7, argv);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s->get_int("threads", nullptr, 2, 1, 64), 64);     // clamped
+  EXPECT_EQ(*s->get_int("zero", nullptr, 2, 1, 64), 1);
+  EXPECT_EQ(*s->get_int("absent", nullptr, 7, 1, 64), 7);
+  ::setenv("VOCARO_TEST_NUMBER", "9", 1);
+  EXPECT_EQ(*s->get_int("absent", "VOCARO_TEST_NUMBER", 7, 1, 64), 9);
+  ::unsetenv("VOCARO_TEST_NUMBER");
+  auto bad = s->get_int("idle-timeout-ms", nullptr, 10000, 100, 60000);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "--idle-timeout-ms: \"12x\" is not a whole number");
+  EXPECT_EQ(*s->get_list("origins", nullptr), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_FALSE(s->get_list("absent", nullptr));
+}
+
+TEST(Settings, TheCommandLineEndsWithHelpOrAnErrorAndAnExitCode) {
+  const char* help[] = {"vocaro-coach", "--help"};
+  ::testing::internal::CaptureStdout();
+  auto shown = read_command_line(2, help, "vocaro-coach", "usage: vocaro-coach [--listen HOST:PORT]\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "usage: vocaro-coach [--listen HOST:PORT]\nSee docs/services.md for every setting.\n");
+  EXPECT_FALSE(shown.settings);
+  EXPECT_EQ(shown.exit_code, 0);
+
+  const char* bad[] = {"vocaro-stt", "threads"};
+  ::testing::internal::CaptureStderr();
+  auto refused = read_command_line(2, bad, "vocaro-stt", "usage\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vocaro-stt: unknown argument: threads\n");
+  EXPECT_FALSE(refused.settings);
+  EXPECT_EQ(refused.exit_code, 2);
+
+  const char* fine[] = {"vocaro-stt", "--listen", "0.0.0.0:9"};
+  auto read = read_command_line(3, fine, "vocaro-stt", "usage\n");
+  ASSERT_TRUE(read.settings);
+  EXPECT_EQ(read.settings->get_or("listen", nullptr, ""), "0.0.0.0:9");
+}
+
 }  // namespace
 }  // namespace vocaro::services
