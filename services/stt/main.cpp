@@ -2,7 +2,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <charconv>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -12,15 +11,19 @@
 
 int main(int argc, char** argv) {
   using namespace vocaro::services;
-  auto settings = Settings::from_args(argc, argv);
-  if (!settings) {
-    std::cerr << "vocaro-stt: " << settings.error() << "\n";
-    return 2;
-  }
-  if (settings->has_flag("help")) {
-    std::cout << "usage: vocaro-stt [--listen HOST:PORT] [--model-dir DIR] [--idle-timeout-ms N] [--threads N]\n"
-                 "See docs/services.md for every setting.\n";
-    return 0;
+  auto command_line = read_command_line(
+      argc, argv, "vocaro-stt",
+      "usage: vocaro-stt [--listen HOST:PORT] [--model-dir DIR] [--idle-timeout-ms N] [--max-pending-ms N] [--threads N]\n");
+  if (!command_line.settings) return command_line.exit_code;
+  const Settings* settings = &*command_line.settings;
+  auto idle_ms = settings->get_int("idle-timeout-ms", "VOCARO_STT_IDLE_TIMEOUT_MS", 10000, 100, 3600000);
+  auto pending_ms = settings->get_int("max-pending-ms", "VOCARO_STT_MAX_PENDING_MS", 5000, 500, 600000);
+  auto threads = settings->get_int("threads", "VOCARO_STT_THREADS", 2, 1, 64);
+  for (const auto* number : {&idle_ms, &pending_ms, &threads}) {
+    if (!*number) {
+      std::cerr << "vocaro-stt: " << number->error() << "\n";
+      return 2;
+    }
   }
   SpeechServerConfig config;
   auto endpoint = parse_endpoint(settings->get_or("listen", "VOCARO_STT_LISTEN", "127.0.0.1:8081"));
@@ -32,10 +35,8 @@ int main(int argc, char** argv) {
   config.port = endpoint->port;
   std::string dir = settings->get_or("model-dir", "VOCARO_STT_MODEL_DIR", "/usr/share/pocketsphinx/model/en-us");
   config.model = {dir + "/en-us", dir + "/en-us.lm.bin", dir + "/cmudict-en-us.dict"};
-  std::string idle = settings->get_or("idle-timeout-ms", "VOCARO_STT_IDLE_TIMEOUT_MS", "10000");
-  int idle_ms = 10000;
-  std::from_chars(idle.data(), idle.data() + idle.size(), idle_ms);
-  config.idle_timeout = std::chrono::milliseconds(std::max(idle_ms, 100));
+  config.idle_timeout = std::chrono::milliseconds(*idle_ms);
+  config.max_pending = std::chrono::milliseconds(*pending_ms);
   auto secret = load_speech_secret();
   if (!secret) {
     std::cerr << "vocaro-stt: " << secret.error() << "\n";
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
   }
   config.secret = *secret;
 
-  boost::asio::io_context io;
+  boost::asio::io_context io(*threads);
   auto server = std::make_unique<SpeechServer>(io, config);
   auto port = server->listen();
   if (!port) {
@@ -56,9 +57,11 @@ int main(int argc, char** argv) {
     server->stop();
     io.stop();
   });
-  std::thread second([&io] { io.run(); });
+  // Network threads only: each connection decodes on a thread of its own.
+  std::vector<std::thread> pool;
+  for (int i = 1; i < *threads; ++i) pool.emplace_back([&io] { io.run(); });
   io.run();
-  second.join();
+  for (auto& t : pool) t.join();
   server.reset();
   return 0;
 }

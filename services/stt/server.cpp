@@ -14,14 +14,18 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <map>
 #include <thread>
 #include <variant>
 
 #include "common/jwt.hpp"
 #include "common/settings.hpp"
+#include "common/speech_token.hpp"
 #include "core/json.hpp"
 #include "stt/transcriber.hpp"
 
@@ -46,6 +50,7 @@ using Outgoing = std::variant<std::string, Close>;
 struct Job {
   enum class Kind { Audio, Finalize, CloseStream } kind;
   std::string audio;
+  std::size_t dropped_before = 0;  // bytes of older audio dropped unheard just before this piece
 };
 
 Expected<ListenOptions> listen_options(std::string_view target) {
@@ -63,6 +68,7 @@ Expected<ListenOptions> listen_options(std::string_view target) {
     if (key == "sample_rate" && value != "16000") return fail("sample_rate " + value + " is not supported; use 16000");
     if (key == "channels" && value != "1") return fail("channels " + value + " is not supported; use 1");
     if (key == "interim_results") o.interim_results = value == "true";
+    if (key == "vad_events") o.vad_events = value == "true";
     if (key == "utterance_end_ms" && !number(value, o.utterance_end_ms)) return fail("utterance_end_ms must be a number");
     if (key == "endpointing") {
       if (value == "false") {
@@ -88,7 +94,11 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
   std::condition_variable workers_done;
   int workers = 0;
   std::atomic<bool> stopping{false};
-  std::vector<std::function<void()>> wake_workers;  // under workers_mutex
+  // One entry per connection whose decoding thread is running; removed when it ends.
+  std::map<std::uint64_t, std::function<void()>> wake_workers;  // under workers_mutex
+  std::uint64_t next_worker = 0;                                // under workers_mutex
+  std::atomic<std::uint64_t> audio_received{0};
+  std::atomic<std::uint64_t> audio_dropped{0};
 
   State(net::io_context& io_, SpeechServerConfig config_) : io(io_), config(std::move(config_)), acceptor(io_) {
     if (!config.make_recognizer) {
@@ -117,17 +127,57 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
     std::condition_variable jobs_ready;
     std::deque<Job> jobs;
     bool jobs_closed = false;
+    std::size_t pending_bytes = 0;  // audio in `jobs`
+    bool behind = false;            // in an episode of dropping audio; one log line each
 
     Connection(std::shared_ptr<State> s, websocket::stream<beast::tcp_stream> w, ListenOptions o, std::string id_)
         : server(std::move(s)), ws(std::move(w)), options(std::move(o)), id(std::move(id_)),
           wake_writer(ws.get_executor()), idle_timer(ws.get_executor()) {}
 
+    std::size_t max_pending_bytes() const {
+      return static_cast<std::size_t>(server->config.max_pending.count()) * 32;  // 16 kHz, 2 bytes a sample
+    }
+
     void push_job(Job job) {
       std::lock_guard lock(jobs_mutex);
       if (jobs_closed) return;
       if (job.kind == Job::Kind::CloseStream) jobs_closed = true;
-      jobs.push_back(std::move(job));
+      if (job.kind == Job::Kind::Audio) {
+        server->audio_received += job.audio.size();
+        pending_bytes += job.audio.size();
+        jobs.push_back(std::move(job));
+        drop_oldest_audio();
+      } else {
+        jobs.push_back(std::move(job));
+      }
       jobs_ready.notify_one();
+    }
+
+    // Under jobs_mutex. Drops the oldest pieces of audio beyond the cap; the next piece kept carries how
+    // much went before it, so the transcriber's clock stays true.
+    void drop_oldest_audio() {
+      const std::size_t cap = max_pending_bytes();
+      std::size_t dropped = 0;
+      for (auto it = jobs.begin(); pending_bytes > cap && it != jobs.end();) {
+        auto next = std::next(it);
+        if (it->kind != Job::Kind::Audio || next == jobs.end()) {
+          it = next;
+          continue;
+        }
+        auto heir = std::find_if(next, jobs.end(), [](const Job& j) { return j.kind == Job::Kind::Audio; });
+        if (heir == jobs.end()) break;  // never the newest piece
+        heir->dropped_before += it->dropped_before + it->audio.size();
+        pending_bytes -= it->audio.size();
+        dropped += it->audio.size();
+        it = jobs.erase(it);
+      }
+      if (dropped == 0) return;
+      server->audio_dropped += dropped;
+      if (!behind) {
+        behind = true;
+        log_line("stt", id + " decoding is behind real time: dropping the oldest audio beyond " +
+                            std::to_string(server->config.max_pending.count()) + " ms until it catches up");
+      }
     }
     void end_jobs() {
       std::lock_guard lock(jobs_mutex);
@@ -160,6 +210,8 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
         return;
       }
       Transcriber transcriber(std::move(*recognizer), options);
+      std::chrono::steady_clock::duration busy{};  // time spent decoding, for the real-time factor
+      double skipped_seconds = 0;
       for (;;) {
         Job job;
         {
@@ -168,9 +220,18 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
           if (server->stopping || jobs.empty()) break;
           job = std::move(jobs.front());
           jobs.pop_front();
+          if (job.kind == Job::Kind::Audio) pending_bytes -= job.audio.size();
+          // The episode ends once the backlog is down to half the cap.
+          if (behind && pending_bytes <= max_pending_bytes() / 2) behind = false;
         }
         if (job.kind == Job::Kind::Audio) {
+          auto started = std::chrono::steady_clock::now();
+          if (job.dropped_before > 0) {
+            skipped_seconds += static_cast<double>(job.dropped_before) / 32000.0;
+            deliver(transcriber.skip(job.dropped_before));
+          }
           deliver(transcriber.feed(job.audio));
+          busy += std::chrono::steady_clock::now() - started;
         } else if (job.kind == Job::Kind::Finalize) {
           deliver(transcriber.flush(true));
         } else {
@@ -180,7 +241,12 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
           break;
         }
       }
-      log_line("stt", id + " decoded " + std::to_string(transcriber.audio_seconds()) + " s of audio");
+      const double heard = transcriber.audio_seconds() - skipped_seconds;
+      const double spent = std::chrono::duration<double>(busy).count();
+      char line[160];
+      std::snprintf(line, sizeof line, " decoded %.1f s of audio in %.1f s (real-time factor %.2f); dropped %.1f s", heard,
+                    spent, heard > 0 ? spent / heard : 0.0, skipped_seconds);
+      log_line("stt", id + line);
     }
 
     net::awaitable<void> writer() {
@@ -253,20 +319,23 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
 
     net::awaitable<void> run() {
       auto self = shared_from_this();
+      std::uint64_t worker = 0;
       {
         std::lock_guard lock(server->workers_mutex);
         ++server->workers;
-        server->wake_workers.push_back([weak = weak_from_this()] {
+        worker = server->next_worker++;
+        server->wake_workers.emplace(worker, [weak = weak_from_this()] {
           if (auto c = weak.lock()) c->end_jobs();
         });
       }
       // The server outlives its decoding threads (its destructor waits for them), so the thread keeps a
       // plain pointer; the connection itself is released on its strand, where its socket lives.
-      std::thread([self, server_state = server.get()]() mutable {
+      std::thread([self, worker, server_state = server.get()]() mutable {
         self->decode_loop();
         auto executor = self->ws.get_executor();
         net::post(executor, [last = std::move(self)] {});
         std::lock_guard lock(server_state->workers_mutex);
+        server_state->wake_workers.erase(worker);
         if (--server_state->workers == 0) server_state->workers_done.notify_all();
       }).detach();
       net::co_spawn(ws.get_executor(), writer(), net::detached);
@@ -309,10 +378,8 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
     }
     std::string_view auth = req[http::field::authorization];
     std::string_view token = auth.starts_with("Bearer ") ? auth.substr(7) : auth.starts_with("Token ") ? auth.substr(6) : "";
-    JwtCheck check;
-    check.required_audience = "vocaro-stt";
-    if (token.empty() || !jwt_verify_hs256(token, config.secret, check)) {
-      log_line("stt", "refused a connection: missing or invalid token");
+    if (auto checked = check_speech_token(token, config.secret); !checked) {
+      log_line("stt", "refused a connection: " + checked.error());
       co_await refuse(stream, req, http::status::unauthorized, "INVALID_AUTH", "Invalid credentials.");
       co_return;
     }
@@ -372,6 +439,17 @@ Expected<unsigned short> SpeechServer::listen() {
   return port;
 }
 
+SpeechServer::Stats SpeechServer::stats() const {
+  Stats out;
+  {
+    std::lock_guard lock(state_->workers_mutex);
+    out.decoding_connections = state_->wake_workers.size();
+  }
+  out.audio_bytes_received = state_->audio_received;
+  out.audio_bytes_dropped = state_->audio_dropped;
+  return out;
+}
+
 void SpeechServer::stop() {
   state_->stopping = true;
   net::post(state_->acceptor.get_executor(), [s = state_] {
@@ -380,7 +458,7 @@ void SpeechServer::stop() {
   });
   // Wake every decoding thread so it sees the stop.
   std::lock_guard lock(state_->workers_mutex);
-  for (auto& wake : state_->wake_workers) wake();
+  for (auto& [worker, wake] : state_->wake_workers) wake();
 }
 
 }  // namespace vocaro::services

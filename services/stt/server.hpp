@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,9 @@ struct SpeechServerConfig {
   std::string secret;  // checks the tokens the coach signs
   // Closed like the hosted service when neither audio nor a KeepAlive arrives for this long.
   std::chrono::milliseconds idle_timeout{10000};
+  // Audio waiting to be decoded, per connection. When decoding runs slower than real time the oldest
+  // audio is dropped beyond this, so transcripts stay current and memory stays bounded.
+  std::chrono::milliseconds max_pending{5000};
   // Makes a recogniser that ends utterances after the given silence in ms; pocketsphinx by default.
   std::function<Expected<std::unique_ptr<Recognizer>>(int silence_ms)> make_recognizer;
   PocketsphinxModel model;
@@ -35,6 +39,14 @@ class SpeechServer {
   Expected<unsigned short> listen();
   // Stops accepting and ends every connection's decoding. Any thread.
   void stop();
+
+  // Counters over the server's life, for logs and tests. Any thread.
+  struct Stats {
+    std::size_t decoding_connections = 0;  // connections whose decoding thread is running
+    std::uint64_t audio_bytes_received = 0;
+    std::uint64_t audio_bytes_dropped = 0;
+  };
+  Stats stats() const;
 
  private:
   struct State;

@@ -55,6 +55,10 @@ void Transcriber::step(std::span<const std::int16_t> frame, std::vector<std::str
     last_interim_ = samples_;
     last_partial_.clear();
     words_since_utterance_end_ = false;  // speech resumed: no utterance end for the earlier words yet
+    if (options_.vad_events) {
+      OrderedJson msg{{"type", "SpeechStarted"}, {"channel", {0}}, {"timestamp", seconds(speech_start_)}};
+      out.push_back(msg.dump());
+    }
   } else if (speech && samples_ - speech_start_ >= ms(options_.max_segment_ms)) {
     std::string text = trim_words(recognizer_->end_utterance());
     recognizer_->start_utterance();
@@ -120,6 +124,13 @@ std::vector<std::string> Transcriber::flush(bool from_finalize) {
     words_since_utterance_end_ = true;
   }
   in_speech_ = false;
+  return out;
+}
+
+std::vector<std::string> Transcriber::skip(std::size_t bytes) {
+  auto out = flush(false);
+  odd_byte_.clear();
+  samples_ += bytes / 2;
   return out;
 }
 

@@ -14,6 +14,7 @@ namespace vocaro::services {
 
 struct ListenOptions {
   bool interim_results = false;
+  bool vad_events = false;    // a SpeechStarted message when speech begins
   int utterance_end_ms = 0;   // 0: no utterance-end messages
   int endpointing_ms = 300;   // silence that ends an utterance
   int interim_every_ms = 300; // audio between interim hypotheses
@@ -32,6 +33,9 @@ class Transcriber {
   std::vector<std::string> feed(std::string_view bytes);
   // Ends the current utterance now (CloseStream, Finalize): its words come out as a final result.
   std::vector<std::string> flush(bool from_finalize);
+  // Audio that was dropped unheard: the utterance under way ends here (its words come out as a final) and
+  // the clock moves on by the dropped audio, so later timestamps stay true to the stream.
+  std::vector<std::string> skip(std::size_t bytes);
   // The closing metadata message.
   std::string metadata() const;
 

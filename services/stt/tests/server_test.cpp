@@ -10,8 +10,8 @@
 #include <future>
 #include <thread>
 
-#include "coach/stt_token.hpp"
 #include "common/jwt.hpp"
+#include "common/speech_token.hpp"
 #include "core/json.hpp"
 #include "stt/tests/spoken_audio.hpp"
 
@@ -36,12 +36,14 @@ std::string token(std::chrono::seconds ttl = std::chrono::seconds(60), const std
 
 class Speech {
  public:
-  explicit Speech(std::chrono::milliseconds idle = std::chrono::milliseconds(10000)) {
+  explicit Speech(std::chrono::milliseconds idle = std::chrono::milliseconds(10000),
+                  const std::function<void(SpeechServerConfig&)>& adjust = {}) {
     SpeechServerConfig config;
     config.host = "127.0.0.1";
     config.port = 0;
     config.secret = kSecret;
     config.idle_timeout = idle;
+    if (adjust) adjust(config);
     server_ = std::make_unique<SpeechServer>(io_, config);
     port_ = *server_->listen();
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
@@ -54,6 +56,15 @@ class Speech {
     server_.reset();
   }
   unsigned short port() const { return port_; }
+  SpeechServer::Stats stats() const { return server_->stats(); }
+  // Waits (up to a minute) until `done` holds for the server's counters.
+  bool wait_for(const std::function<bool(const SpeechServer::Stats&)>& done) const {
+    for (int i = 0; i < 6000; ++i) {
+      if (done(stats())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 
  private:
   net::io_context io_;
@@ -100,7 +111,8 @@ struct Client {
 };
 
 struct Heard {
-  int interim = 0, finals = 0, utterance_ends = 0;
+  int interim = 0, finals = 0, utterance_ends = 0, speech_started = 0;
+  bool speech_started_first = false;  // a SpeechStarted came before any result
   std::string final_text;
   bool metadata_last = false;
 };
@@ -108,7 +120,9 @@ struct Heard {
 Heard listen(const std::vector<Json>& messages) {
   Heard h;
   for (const auto& m : messages) {
-    if (m["type"] == "UtteranceEnd") {
+    if (m["type"] == "SpeechStarted") {
+      if (h.speech_started++ == 0 && h.interim + h.finals == 0) h.speech_started_first = true;
+    } else if (m["type"] == "UtteranceEnd") {
       ++h.utterance_ends;
     } else if (m["type"] == "Results") {
       (m["is_final"] == true ? h.finals : h.interim)++;
@@ -132,7 +146,7 @@ TEST(SpeechService, SpokenPhraseGivesInterimAndFinalResultsAndAnUtteranceEnd) {
   ASSERT_GT(phrase.size(), 32000u) << "espeak-ng or sox produced no audio";
   Speech service;
   Client client;
-  ASSERT_FALSE(client.open(service.port(), token()));
+  ASSERT_FALSE(client.open(service.port(), token(), kLiveParams + "&vad_events=true"));
   EXPECT_FALSE(std::string(client.response["dg-request-id"]).empty());
   client.audio(silence(0.5) + phrase + silence(2.0));
   client.text(R"({"type":"CloseStream"})");
@@ -142,6 +156,8 @@ TEST(SpeechService, SpokenPhraseGivesInterimAndFinalResultsAndAnUtteranceEnd) {
   EXPECT_GT(h.interim, 0);
   EXPECT_GT(h.finals, 0);
   EXPECT_GE(h.utterance_ends, 1);
+  EXPECT_GE(h.speech_started, 1);
+  EXPECT_TRUE(h.speech_started_first);
   EXPECT_TRUE(h.metadata_last);
   EXPECT_GE(words_found(h.final_text, {"hello", "how", "you", "today", "would", "like", "talk", "about", "price"}), 3)
       << h.final_text;
@@ -163,6 +179,60 @@ TEST(SpeechService, SeveralConnectionsAreTranscribedAtOnce) {
   std::string ta = first.get(), tb = second.get();
   EXPECT_GE(words_found(ta, {"would", "like", "talk", "about", "price"}), 2) << ta;
   EXPECT_GE(words_found(tb, {"we", "already", "use", "another", "company"}), 2) << tb;
+  // Each connection's decoding thread leaves nothing behind once it ends.
+  EXPECT_TRUE(service.wait_for([](const auto& s) { return s.decoding_connections == 0; }));
+}
+
+// A decoder stuck until the test lets it go: far slower than real time.
+class StuckRecognizer : public Recognizer {
+ public:
+  explicit StuckRecognizer(std::shared_future<void> go) : go_(std::move(go)) {}
+  void start_utterance() override {}
+  bool process(std::span<const std::int16_t>) override {
+    go_.wait();
+    return false;
+  }
+  std::string partial() override { return {}; }
+  std::string end_utterance() override { return {}; }
+
+ private:
+  std::shared_future<void> go_;
+};
+
+TEST(SpeechService, ADecoderBehindRealTimeDropsTheOldestAudioWithOneLogLineAndKeepsTheClock) {
+  std::promise<void> release;
+  std::shared_future<void> go = release.get_future().share();
+  Speech service(std::chrono::milliseconds(60000), [&](SpeechServerConfig& c) {
+    c.max_pending = std::chrono::milliseconds(1000);
+    c.make_recognizer = [go](int) -> Expected<std::unique_ptr<Recognizer>> { return std::unique_ptr<Recognizer>(std::make_unique<StuckRecognizer>(go)); };
+  });
+  ::testing::internal::CaptureStderr();
+  const std::string audio = silence(10.0);
+  Client client;
+  bool opened = !client.open(service.port(), token());
+  if (opened) client.audio(audio);
+  // Every piece reaches the service while its decoder is stuck on the first.
+  bool arrived = service.wait_for([&](const auto& s) { return s.audio_bytes_received == audio.size(); });
+  release.set_value();
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(arrived);
+  client.text(R"({"type":"CloseStream"})");
+  auto messages = client.read_until_close();
+  EXPECT_TRUE(service.wait_for([](const auto& s) { return s.decoding_connections == 0; }));
+  std::string log = ::testing::internal::GetCapturedStderr();
+
+  // One second (32,000 bytes) stays queued behind the piece being decoded; everything older is dropped.
+  const std::uint64_t dropped = service.stats().audio_bytes_dropped;
+  EXPECT_GE(dropped, audio.size() - 640 - 32000);
+  EXPECT_LE(dropped, audio.size() - 32000);
+  std::size_t lines = 0;
+  for (auto at = log.find("behind real time"); at != std::string::npos; at = log.find("behind real time", at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+  EXPECT_NE(log.find("real-time factor"), std::string::npos) << log;
+  // The stream's clock counts the dropped audio too.
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back()["type"], "Metadata");
+  EXPECT_NEAR(messages.back()["duration"].get<double>(), 10.0, 0.01);
 }
 
 TEST(SpeechService, IdleConnectionIsClosedUnlessKeptAlive) {
@@ -216,15 +286,10 @@ TEST(SpeechService, HandshakeRefusesBadTokensAndUnsupportedAudio) {
 namespace vocaro::services {
 namespace {
 
-TEST(SpeechService, AcceptsTheTokenTheCoachHandsOut) {
+TEST(SpeechService, AcceptsTheSpeechTokensTheCoachMakes) {
   Speech service;
-  LocalSpeechSettings settings;
-  settings.secret = kSecret;
-  OrderedJson config = local_stt_config(settings, std::chrono::system_clock::now());
-  std::string query;
-  for (auto& [key, value] : config["params"].items()) query += (query.empty() ? "?" : "&") + key + "=" + value.get<std::string>();
   Client client;
-  ASSERT_FALSE(client.open(service.port(), config["token"].get<std::string>(), query));
+  ASSERT_FALSE(client.open(service.port(), make_speech_token(kSecret, std::chrono::seconds(60)), kLiveParams + "&vad_events=true"));
   client.text(R"({"type":"CloseStream"})");
   client.read_until_close();
   EXPECT_EQ(client.ws.reason().code, websocket::close_code::normal);

@@ -59,6 +59,8 @@ Summary summarise(const std::vector<std::string>& out) {
     s.messages.push_back(m);
     if (m["type"] == "UtteranceEnd") {
       s.kinds.push_back("utterance-end");
+    } else if (m["type"] == "SpeechStarted") {
+      s.kinds.push_back("speech-started");
     } else {
       std::string t = m["channel"]["alternatives"][0]["transcript"];
       bool is_final = m["is_final"], speech_final = m["speech_final"];
@@ -152,6 +154,34 @@ TEST(Transcriber, FlushMidSpeechSendsTheWordsAsAFinal) {
   EXPECT_EQ(m["from_finalize"], true);
   EXPECT_EQ(Json::parse(t.metadata())["type"], "Metadata");
   EXPECT_NEAR(Json::parse(t.metadata())["duration"].get<double>(), 1.5, 0.01);
+}
+
+TEST(Transcriber, VadEventsAnnounceEachUtteranceAsItStarts) {
+  ListenOptions options;
+  options.vad_events = true;
+  options.utterance_end_ms = 1000;
+  auto t = make({{0.5, 1.5}, {3.0, 3.5}}, options);
+  Summary s = summarise(t.feed(silence(6.0)));
+  EXPECT_EQ(s.kinds, (std::vector<std::string>{"speech-started", "final:hello there", "utterance-end", "speech-started",
+                                               "final:hello", "utterance-end"}));
+  // Stamped where the speech began, in the shape the hosted service sends.
+  EXPECT_NEAR(s.messages[0]["timestamp"].get<double>(), 0.5, 0.05);
+  EXPECT_EQ(s.messages[0]["channel"], Json::array({0}));
+  EXPECT_NEAR(s.messages[3]["timestamp"].get<double>(), 3.0, 0.05);
+}
+
+TEST(Transcriber, DroppedAudioEndsTheUtteranceAndKeepsTheClock) {
+  ListenOptions options;
+  auto t = make({{0.2, 9.0}}, options);
+  EXPECT_TRUE(t.feed(silence(1.5)).empty());
+  // Two seconds dropped unheard: the words so far come out, and time moves on past the gap.
+  Summary gap = summarise(t.skip(silence(2.0).size()));
+  EXPECT_EQ(gap.kinds, (std::vector<std::string>{"final:hello there how"}));
+  t.feed(silence(1.0));
+  auto out = t.flush(false);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_NEAR(Json::parse(out[0])["start"].get<double>() + Json::parse(out[0])["duration"].get<double>(), 4.5, 0.05);
+  EXPECT_NEAR(Json::parse(t.metadata())["duration"].get<double>(), 4.5, 0.01);
 }
 
 }  // namespace
