@@ -12,7 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev minisign xvfb xauth xdotool x11-utils openbox imagemagick desktop-file-utils
-  pulseaudio pulseaudio-utils espeak-ng sox chromium webkit2gtk-driver
+  pulseaudio pulseaudio-utils espeak-ng sox chromium webkit2gtk-driver festival festvox-us-slt-hts
   postgresql postgresql-15-pgtap
   # fonts and the Windows cross build
   python3-fonttools python3-brotli g++-mingw-w64-x86-64
@@ -35,10 +35,11 @@ if ((${#missing[@]})); then
 fi
 
 # npm: node_modules is rebuilt only when the lock file differs from the one it was installed from.
-if [ -f "$here/ui/package-lock.json" ]; then
-  stamp="$here/ui/node_modules/.install-stamp"
-  if ! cmp -s "$here/ui/package-lock.json" "$stamp" 2>/dev/null; then
-    (cd "$here/ui" && npm ci --no-audit --no-fund)
-    cp "$here/ui/package-lock.json" "$stamp"
+for dir in "$here/ui" "$here/services/tests/clients"; do
+  [ -f "$dir/package-lock.json" ] || continue
+  stamp="$dir/node_modules/.install-stamp"
+  if ! cmp -s "$dir/package-lock.json" "$stamp" 2>/dev/null; then
+    (cd "$dir" && npm ci --no-audit --no-fund)
+    cp "$dir/package-lock.json" "$stamp"
   fi
-fi
+done
