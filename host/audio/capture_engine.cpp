@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/call_monitor.hpp"
 #include "audio/capture_worker.hpp"
 #include "core/thread_name.hpp"
 #include "speech/stream_address.hpp"
@@ -49,7 +50,7 @@ class LiveCall final : public ActiveCall {
   std::shared_ptr<std::atomic<bool>> call_stop_;
   std::shared_ptr<std::atomic<bool>> muted_;
   std::vector<Worker> workers_;  // prospect first
-  std::vector<TaskHandle> tasks_;  // prospect stream, mute relay, user stream
+  std::vector<TaskHandle> tasks_;  // prospect stream, mute relay, user stream, call monitor
 };
 
 }  // namespace
@@ -71,11 +72,15 @@ Expected<std::unique_ptr<ActiveCall>> AudioCaptureEngine::start(const CallReques
   };
   const Side sides[] = {{"prospect", Direction::Render, request.system_device},
                         {"user", Direction::Capture, request.mic_device}};
+  auto prospect_envelope = std::make_shared<EnvelopeRing>();
+  auto user_envelope = std::make_shared<EnvelopeRing>();
   for (const Side& side : sides) {
     auto [sender, receiver] = make_chunk_queue();
     auto worker_stop = std::make_shared<std::atomic<bool>>(false);
-    CaptureWorkerSetup setup{side.label, side.direction, side.device, std::move(sender), worker_stop,
-                             options_.log, options_.poll_interval};
+    CaptureWorkerSetup setup{side.label,    side.direction,         side.device,
+                             std::move(sender), worker_stop,       options_.log,
+                             options_.poll_interval,
+                             side.direction == Direction::Capture ? user_envelope : prospect_envelope};
     try {
       std::thread thread([&audio = audio_, setup = std::move(setup)]() mutable {
         set_current_thread_name("vo-capture-" + setup.label);
@@ -98,6 +103,13 @@ Expected<std::unique_ptr<ActiveCall>> AudioCaptureEngine::start(const CallReques
         runtime_, StreamInputs{side.label, &emitter_, address, request.config.token, std::move(stream_chunks), call->call_stop_},
         options_.stream));
   }
+  CallMonitorInputs monitor;
+  monitor.emitter = &emitter_;
+  monitor.user = user_envelope;
+  monitor.prospect = prospect_envelope;
+  monitor.muted = call->muted_;
+  monitor.log = options_.log;
+  call->tasks_.push_back(runtime_.spawn(run_call_monitor(std::move(monitor)), "call monitor"));
   return std::unique_ptr<ActiveCall>(std::move(call));
 }
 

@@ -29,6 +29,11 @@ std::optional<std::string> CaptureBuffer::finish_poll() {
 
 namespace {
 
+std::int64_t steady_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // Opening and polling; answers the failure text, or nothing for a normal end.
 std::optional<std::string> capture(AudioSystem& audio, CaptureWorkerSetup& s) {
   if (auto ready = audio.init_thread(); !ready) return "COM init failed: " + ready.error();
@@ -45,6 +50,8 @@ std::optional<std::string> capture(AudioSystem& audio, CaptureWorkerSetup& s) {
   s.log("[vo-diag] " + s.label + " capture started (bytes/frame=2)");
 
   CaptureBuffer buffer(s.label);
+  std::optional<LevelMeter> meter;
+  if (s.envelope) meter.emplace(s.envelope);
   std::optional<std::string> failure;
   while (!s.stop->load(std::memory_order_relaxed)) {
     for (;;) {
@@ -67,6 +74,7 @@ std::optional<std::string> capture(AudioSystem& audio, CaptureWorkerSetup& s) {
     }
     if (failure) break;
     if (auto chunk = buffer.take_chunk()) {
+      if (meter) meter->observe(*chunk, steady_now_ms());
       if (!s.chunks.send(std::move(*chunk))) break;  // the reader has gone: a normal end
     }
     if (auto line = buffer.finish_poll()) s.log(*line);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/audio_system.hpp"
+#include "audio/level_meter.hpp"
 #include "speech/chunk_queue.hpp"
 
 namespace vocaro {
@@ -50,6 +51,7 @@ struct CaptureWorkerSetup {
   std::shared_ptr<const std::atomic<bool>> stop;
   std::function<void(std::string_view)> log;  // diagnostics lines
   std::chrono::milliseconds poll_interval{5};
+  std::shared_ptr<EnvelopeRing> envelope{};  // the side's loudness for the call monitor; may be empty
 };
 
 // Runs on the worker's own thread until it ends; a failure ends only this side, with the line

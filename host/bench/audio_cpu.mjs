@@ -1,8 +1,10 @@
 // CPU of the host during a two-sided call with real capture (private PulseAudio, loopback stand-in
-// speech service), beside two `parec` processes capturing the same sources in the same format.
+// speech service), beside two `parec` processes capturing the same sources in the same format; then the
+// share of it the call-health instruments take (level meters and health rules, `audio_health_bench`),
+// beside the capture loops' own chunk work on the same audio.
 //   node host/bench/audio_cpu.mjs <build-dir> [seconds=60]
 
-import { spawn } from "node:child_process";
+import { spawn, execFileSync } from "node:child_process";
 import { readFileSync, existsSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -55,7 +57,25 @@ try {
   await sleep(3000);
   const parecCpu = await measure(parecs.map((p) => p.pid));
 
-  console.log(JSON.stringify({ seconds, hostPercentOfOneCore: +hostCpu.toFixed(2), parecPercentOfOneCore: +parecCpu.toFixed(2), ratio: +(hostCpu / parecCpu).toFixed(2) }));
+  const bench = JSON.parse(
+    execFileSync(path.join(build, "host/bench/audio_health_bench"), ["--benchmark_format=json", "--benchmark_min_time=2"], {
+      stdio: ["ignore", "pipe", "ignore"],
+    }).toString(),
+  );
+  const percent = (name) => bench.benchmarks.find((b) => b.name === name).percent_of_one_core;
+  const health = percent("BM_CallHealthPerCallSecond");
+  const chunks = percent("BM_CaptureChunksPerCallSecond");
+
+  console.log(
+    JSON.stringify({
+      seconds,
+      hostPercentOfOneCore: +hostCpu.toFixed(2),
+      parecPercentOfOneCore: +parecCpu.toFixed(2),
+      ratio: +(hostCpu / parecCpu).toFixed(2),
+      healthPercentOfOneCore: +health.toFixed(4),
+      healthToCaptureChunksRatio: +(health / chunks).toFixed(2),
+    }),
+  );
 } finally {
   await pulse.stop();
 }
