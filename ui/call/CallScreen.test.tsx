@@ -129,7 +129,7 @@ describe("metrics and context", () => {
   it("shows placeholders before anything is known", () => {
     show();
     const metrics = screen.getByText("Talk Ratio").closest(".vo-call-metrics")!;
-    expect(metrics.textContent).toBe("Talk Ratio—  —Sentiment—Stage—");
+    expect(metrics.textContent).toBe("Talk Ratio—  —Sentiment—Stage—Audio—");
     expect(card("Detected Context").textContent).toBe(
       "Detected ContextanalysisProspect Concern—  —Concern Level—  —Call Stage—  —Goal—  —",
     );

@@ -19,6 +19,7 @@ import {
   classNames,
   type Tone,
 } from "../theme";
+import { AudioMeters, CallHealthNotice } from "./CallHealth";
 import { callController, useCallUi, type CallController } from "./controller";
 import { callNotices } from "./callNotices";
 import { capitalizeWords, concernOf, stageOf, techniqueLabel } from "./display";
@@ -26,6 +27,7 @@ import { talkRatio, useLiveCall, type CallStatus, type TalkRatio, type Turn } fr
 import { useRecap } from "./record";
 import { RecapDialog } from "./RecapDialog";
 import { RecordingNotice } from "./RecordingNotice";
+import { LineStopwatch } from "./Stopwatch";
 import { LiveTranscript } from "./Transcript";
 import "./call.css";
 
@@ -125,6 +127,7 @@ function ratioOf(turns: readonly Turn[]): TalkRatio | null {
 function Metrics() {
   const ratio = useLiveCall((s) => ratioOf(s.turns));
   const context = useLiveCall((s) => s.context);
+  const live = useLiveCall((s) => s.status === "listening");
   const concern = concernOf(context?.concernLevel);
   return (
     <div className="vo-card vo-call-metrics">
@@ -149,6 +152,7 @@ function Metrics() {
         <StatusDot tone={context ? "cyan" : "neutral"} />
         {context ? <span>{stageOf(context.stage)?.label ?? ""}</span> : <EmptyValue />}
       </Metric>
+      <Metric label="Audio">{live ? <AudioMeters /> : <EmptyValue />}</Metric>
     </div>
   );
 }
@@ -174,6 +178,7 @@ function SuggestedResponse() {
         {typeof technique === "string" && technique !== "" && !suggesting && showRationale && (
           <Badge tone="cyan">{techniqueLabel(technique)}</Badge>
         )}
+        <LineStopwatch />
       </div>
     );
   } else if (suggesting) {
@@ -278,6 +283,7 @@ export function CallScreen({ controller = callController() }: { controller?: Cal
       <Header controller={controller} />
       <ErrorBanner hostUnreachable={hostUnreachable} />
       <ReconnectingNotices />
+      <CallHealthNotice />
       <Metrics />
       <div className="vo-call-columns">
         <LiveTranscript />

@@ -3,11 +3,13 @@
 import { useId, useState } from "react";
 import { Badge, Icon, Modal, PrimaryButton, TextButton, classNames } from "../theme";
 import { talkRatio, useLiveCall } from "./liveCallStore";
+import { LatencyFact } from "./Stopwatch";
 import {
   CONCERN_LEVELS,
   OUTCOMES,
   callSentiment,
   closeRecap,
+  coachLatency,
   formatDuration,
   proposals,
   saveCall,
@@ -21,6 +23,7 @@ function Facts() {
   const ratio = talkRatio(call.turns);
   const cues = call.cues.length;
   const sentiment = callSentiment(call.sentimentTrail);
+  const latency = coachLatency(call.coachLatencies);
   return (
     <div className="vo-recap-facts">
       <span className="vo-recap-fact">
@@ -32,6 +35,12 @@ function Facts() {
         <Icon name="sparkles" size={14} />
         {`${cues} ${cues === 1 ? "cue" : "cues"}`}
       </span>
+      {latency && <LatencyFact latency={latency} />}
+      {call.echoFiltered > 0 && (
+        <span className="vo-recap-fact" title="Lines the microphone picked up from your speakers, left out of the transcript">
+          {`${call.echoFiltered} echo filtered`}
+        </span>
+      )}
       {sentiment && <Badge tone={CONCERN_LEVELS[sentiment].tone}>{CONCERN_LEVELS[sentiment].label}</Badge>}
     </div>
   );

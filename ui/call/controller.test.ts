@@ -500,3 +500,75 @@ describe("timing and closing", () => {
     expect(calls("start_call")).toHaveLength(1);
   });
 });
+
+describe("the line stopwatch", () => {
+  // The controller's monotonic clock, moved by hand.
+  let clock = 0;
+  beforeEach(() => {
+    clock = 0;
+    deps.monotonic = () => clock;
+    controller.detach();
+    controller = new CallController(deps).attach();
+  });
+  const shown = () => store().suggestionLatencyMs;
+
+  it("times a committed turn's line from the closing final result to its first words", async () => {
+    await controller.start();
+    requests[0].text("Hi there");
+    expect(shown()).toBeNull(); // the opening line answers nobody
+    requests[0].resolve({ say: "Hi there", meta: null });
+    await flush();
+
+    clock = 1000;
+    emit("prospect", "Who is this?");
+    clock = 1340;
+    requests[1].text("It's Sam");
+    expect(shown()).toBe(340);
+    clock = 2000;
+    requests[1].text("It's Sam from Pixel");
+    expect(shown()).toBe(340); // later words do not move it
+  });
+
+  it("gives a speculative line ready before the prospect finished 0 s, and one still coming its real wait", async () => {
+    await live();
+    clock = 0;
+    emit("prospect", "we already have a supplier", "interim");
+    await vi.advanceTimersByTimeAsync(250);
+    clock = 400;
+    requests[0].text("Who do you use?");
+    expect(shown()).toBeNull(); // the prospect has not finished yet
+    clock = 900;
+    emit("prospect", "We already have a supplier.");
+    expect(requests).toHaveLength(1);
+    expect(shown()).toBe(0);
+    requests[0].resolve({ say: "Who do you use?", meta: null });
+    await flush();
+
+    emit("prospect", "but it is expensive", "interim");
+    await vi.advanceTimersByTimeAsync(250);
+    clock = 1500;
+    emit("prospect", "But it is expensive.");
+    expect(shown()).toBe(0); // the earlier line stays on show, with its own reading, until new words come
+    clock = 2100;
+    requests[1].text("What does it cost you?");
+    expect(shown()).toBe(600);
+    expect(store().coachLatencies).toEqual([0, 600]);
+  });
+
+  it("clears the reading when a line without one replaces it, and keeps every reading for the recap", async () => {
+    await live();
+    clock = 100;
+    emit("prospect", "Hello?");
+    clock = 400;
+    requests[0].text("Hi, it's Sam");
+    expect(shown()).toBe(300);
+    clock = 500;
+    emit("prospect", "I am", "interim"); // two words: nothing
+    emit("prospect", "I am busy now", "interim");
+    await vi.advanceTimersByTimeAsync(250);
+    requests[1].text("When suits you?");
+    expect(store().suggestionSay).toBe("When suits you?");
+    expect(shown()).toBeNull();
+    expect(store().coachLatencies).toEqual([300]);
+  });
+});

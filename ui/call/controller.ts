@@ -16,6 +16,7 @@ import {
   timingLine,
   type TimingTrace,
 } from "./backend";
+import { useCallHealth } from "./callHealth";
 import { createChime } from "./chime";
 import { useConsent } from "./consent";
 import {
@@ -88,6 +89,19 @@ function asTranscript(payload: unknown): TranscriptPayload | null {
 
 const store = () => useLiveCall.getState();
 
+/**
+ * A line's stopwatch: from the prospect's end of speech (the final result that closed the turn) to the
+ * first words of the line on screen. A speculative line learns its end of speech only when the turn
+ * closes with its words; a line already showing by then was ready at once (0 s).
+ */
+interface LineClock {
+  request: AbortController;
+  key?: string;
+  endAt: number | null;
+  firstAt: number | null;
+  done: boolean;
+}
+
 export class CallController {
   private readonly deps: CallDeps;
   private unsubscribers: Unlisten[] = [];
@@ -99,6 +113,9 @@ export class CallController {
   private coveredTurnId: string | null = null;
   private openingSent = false;
   private stopping = false;
+  private clock: LineClock | null = null;
+  /** When the last handled prospect turn closed. */
+  private turnEnd: { id: string; at: number } | null = null;
   private detachStore: (() => void) | null = null;
   /** Bumped when a start under way is abandoned, so its late steps know to undo themselves. */
   private startGeneration = 0;
@@ -165,6 +182,7 @@ export class CallController {
         await this.deps.invoke(Command.setMuted, { muted: false }).catch(() => {});
       }
       store().endCall();
+      useCallHealth.getState().clear();
       return store().turns.length > 0;
     } finally {
       this.stopping = false;
@@ -245,15 +263,18 @@ export class CallController {
     this.recapWaiting = false;
     const generation = this.startGeneration;
     const abandoned = () => generation !== this.startGeneration;
+    useCallHealth.getState().reset();
     try {
       const config = await this.deps.fetchSttConfig();
       if (abandoned()) return;
       this.unsubscribers.push(
         this.deps.listen(HostEvent.transcript, (payload) => {
           const fragment = asTranscript(payload);
-          if (fragment) store().applyTranscript(fragment);
+          if (fragment) store().applyTranscript(fragment, { echo: useCallHealth.getState().health.user === "echo" });
         }),
       );
+      this.unsubscribers.push(this.deps.listen(HostEvent.audioLevel, (payload) => useCallHealth.getState().applyLevel(payload)));
+      this.unsubscribers.push(this.deps.listen(HostEvent.audioHealth, (payload) => useCallHealth.getState().applyHealth(payload)));
       this.unsubscribers.push(
         this.deps.listen(HostEvent.callError, (payload) => store().setError(typeof payload === "string" ? payload : String(payload))),
       );
@@ -273,6 +294,7 @@ export class CallController {
     } catch (err) {
       if (abandoned()) return;
       this.tearDown();
+      useCallHealth.getState().clear();
       store().setError(err instanceof Error ? err.message : START_FAILED);
       useLiveCall.setState({ status: "idle" });
     }
@@ -341,13 +363,27 @@ export class CallController {
     const last = turns[turns.length - 1];
     if (!last || last.speaker !== "prospect" || last.id === this.handledTurnId) return;
     this.handledTurnId = last.id;
+    const endAt = this.deps.monotonic();
+    this.turnEnd = { id: last.id, at: endAt };
     if (this.specKey !== null && this.specKey === matchForm(last.text)) {
       // The speculative request answers these words; should it fail, this turn is asked about after all.
       this.coveredTurnId = last.id;
+      // Its line's stopwatch now knows when the prospect finished.
+      const clock = this.clock;
+      if (clock && clock.key === this.specKey && clock.endAt === null) {
+        clock.endAt = endAt;
+        if (clock.firstAt !== null) this.stopClock(clock);
+      }
       return;
     }
     this.coveredTurnId = null;
-    this.send([...turns], this.deps.monotonic());
+    this.send([...turns], endAt);
+  }
+
+  private stopClock(clock: LineClock) {
+    if (clock.done || clock.endAt === null || clock.firstAt === null) return;
+    clock.done = true;
+    store().recordLatency(Math.max(0, clock.firstAt - clock.endAt));
   }
 
   private cancelSpeculative() {
@@ -374,6 +410,12 @@ export class CallController {
     this.running = request;
     store().startSuggesting();
     const current = () => !request.signal.aborted;
+    // Only a committed turn's request knows the end of speech now; the opening line has none.
+    const last = transcript[transcript.length - 1];
+    const answersTurn = key === undefined && last?.speaker === "prospect";
+    const endAt = !answersTurn ? null : this.turnEnd?.id === last.id ? this.turnEnd.at : commitTime;
+    const clock: LineClock = { request, key, endAt, firstAt: null, done: false };
+    this.clock = clock;
     const trigger = [...transcript].reverse().find((t) => t.speaker === "prospect")?.text ?? OPENING_TRIGGER;
 
     this.deps
@@ -382,7 +424,15 @@ export class CallController {
         transcript,
         (display) => {
           // A reply that opens with blanks has nothing to show yet; the previous line stays until words come.
-          if (current() && display !== "") store().setSuggestionSay(display);
+          if (!current() || display === "") return;
+          if (clock.firstAt === null) {
+            clock.firstAt = this.deps.monotonic();
+            store().clearLatency();
+            store().setSuggestionSay(display);
+            if (clock.endAt !== null) this.stopClock(clock);
+            return;
+          }
+          store().setSuggestionSay(display);
         },
         request.signal,
         trace,

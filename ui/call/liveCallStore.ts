@@ -2,6 +2,7 @@
 // and what the recap needs once the call ends. In memory only; a new start clears it.
 import { create } from "zustand";
 import type { CueMeta, Speaker } from "./backend";
+import { ECHO_WINDOW_MS, repeatsProspect } from "./callHealth";
 
 export type CallStatus = "idle" | "connecting" | "listening" | "ended";
 export type { CueMeta, Speaker };
@@ -56,12 +57,23 @@ export interface LiveCallData {
   finalOrder: Speaker[];
   /** Sides whose speech stream dropped and is being restored; cleared by that side's next words. */
   reconnecting: Speaker[];
+  /** "You" turns left out because they only repeated the prospect while the microphone heard the speakers. */
+  echoFiltered: number;
+  /** The stopwatch of the line on show: the prospect's end of speech to its first words; null when none. */
+  suggestionLatencyMs: number | null;
+  /** Every stopwatch reading of the call, in order. */
+  coachLatencies: number[];
+}
+
+export interface TranscriptOptions {
+  /** The microphone hears the speakers: a "You" turn that repeats the prospect is left out. */
+  echo?: boolean;
 }
 
 export interface LiveCallState extends LiveCallData {
   beginConnecting: () => void;
   beginListening: () => void;
-  applyTranscript: (payload: TranscriptPayload) => void;
+  applyTranscript: (payload: TranscriptPayload, options?: TranscriptOptions) => void;
   setError: (message: string) => void;
   setReconnecting: (speaker: Speaker) => void;
   endCall: () => void;
@@ -70,6 +82,10 @@ export interface LiveCallState extends LiveCallData {
   finishSuggestion: (say: string, meta: CueMeta | null) => void;
   failSuggestion: (message: string) => void;
   recordSuggestion: (trigger: string, say: string, meta: CueMeta | null) => void;
+  /** A line's stopwatch stopped at `ms`: shown under it and kept for the recap. */
+  recordLatency: (ms: number) => void;
+  /** A new line without a stopwatch reading (yet) replaces the shown one. */
+  clearLatency: () => void;
 }
 
 export const initialLiveCall: LiveCallData = {
@@ -89,6 +105,9 @@ export const initialLiveCall: LiveCallData = {
   coachError: null,
   finalOrder: [],
   reconnecting: [],
+  echoFiltered: 0,
+  suggestionLatencyMs: null,
+  coachLatencies: [],
 };
 
 // Never reset within a run, so a turn id stays unique across calls (list keys, handled-turn checks).
@@ -152,7 +171,7 @@ export const useLiveCall = create<LiveCallState>()((set) => ({
       status: "connecting",
     }),
   beginListening: () => set({ status: "listening", startedAt: Date.now() }),
-  applyTranscript: ({ speaker, text, isFinal, speechFinal }) =>
+  applyTranscript: ({ speaker, text, isFinal, speechFinal }, options = {}) =>
     set((s) => {
       // Words from a side show its stream is back.
       const back = s.reconnecting.includes(speaker) ? { reconnecting: s.reconnecting.filter((r) => r !== speaker) } : {};
@@ -165,7 +184,11 @@ export const useLiveCall = create<LiveCallState>()((set) => ({
       const building = { ...s.building };
       delete building[speaker];
       if (joined === "") return { ...back, interim, building, finalOrder };
-      const turn: Turn = { id: nextTurnId(), speaker, text: joined, at: sinceStart(s.startedAt, Date.now()) };
+      const at = sinceStart(s.startedAt, Date.now());
+      if (speaker === "user" && options.echo && repeatsProspect(joined, recentProspect(s, at))) {
+        return { ...back, interim, building, finalOrder, echoFiltered: s.echoFiltered + 1 };
+      }
+      const turn: Turn = { id: nextTurnId(), speaker, text: joined, at };
       return { ...back, interim, building, finalOrder, turns: [...s.turns, turn] };
     }),
   // The host's give-up message names the side it gave up on; that side is no longer being restored.
@@ -214,4 +237,23 @@ export const useLiveCall = create<LiveCallState>()((set) => ({
       if ("stage" in meta && meta.stage !== undefined) point.stage = meta.stage;
       return { cues: [...s.cues, cue], sentimentTrail: [...s.sentimentTrail, point] };
     }),
+  recordLatency: (ms) =>
+    set((s) => {
+      const latency = Math.max(0, Math.round(ms));
+      return { suggestionLatencyMs: latency, coachLatencies: [...s.coachLatencies, latency] };
+    }),
+  clearLatency: () => set({ suggestionLatencyMs: null }),
 }));
+
+/** What the prospect said in the last few seconds: recent turns and the words still forming. */
+function recentProspect(s: LiveCallData, at: number): string[] {
+  const texts: string[] = [];
+  for (let i = s.turns.length - 1; i >= 0; i--) {
+    const turn = s.turns[i];
+    if (turn.at < at - ECHO_WINDOW_MS) break;
+    if (turn.speaker === "prospect") texts.push(turn.text);
+  }
+  const live = liveText(s, "prospect");
+  if (live !== "") texts.push(live);
+  return texts;
+}

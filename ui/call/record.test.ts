@@ -77,6 +77,20 @@ describe("buildRecord", () => {
     const record = buildRecord({ ...source, turns: [], sentimentTrail: [] }, recap, T0);
     expect([record.talkRatio, record.sentiment]).toEqual([null, null]);
   });
+
+  it.each([
+    { readings: [420], latency: { median: 420, count: 1 } },
+    { readings: [900, 0, 300], latency: { median: 300, count: 3 } },
+    { readings: [250, 0, 1000, 301], latency: { median: 276, count: 4 } },
+  ])("keeps the line stopwatch's median and count before the version: $readings", ({ readings, latency }) => {
+    const record = buildRecord({ ...source, coachLatencies: readings }, recap, T0);
+    expect(record.coachLatencyMs).toEqual(latency);
+    expect(Object.keys(record).slice(-2)).toEqual(["coachLatencyMs", "version"]);
+  });
+
+  it("leaves the stopwatch out of a call without a timed line", () => {
+    expect("coachLatencyMs" in buildRecord({ ...source, coachLatencies: [] }, recap, T0)).toBe(false);
+  });
 });
 
 describe("callSentiment", () => {

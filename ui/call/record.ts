@@ -43,10 +43,30 @@ export interface CallRecord {
   turns: Turn[];
   cues: Cue[];
   sentimentTrail: SentimentPoint[];
+  /** The call's line stopwatch: median milliseconds and the number of lines timed; absent when none was. */
+  coachLatencyMs?: CoachLatency;
   version: 1;
 }
 
-export type RecordSource = Pick<LiveCallData, "startedAt" | "endedAt" | "turns" | "cues" | "sentimentTrail">;
+export interface CoachLatency {
+  median: number;
+  count: number;
+}
+
+export type RecordSource = Pick<LiveCallData, "startedAt" | "endedAt" | "turns" | "cues" | "sentimentTrail"> &
+  Partial<Pick<LiveCallData, "coachLatencies">>;
+
+/** Median (the lower middle one's and upper middle one's mean, rounded) and count; null without readings. */
+export function coachLatency(readings: readonly number[] | undefined): CoachLatency | null {
+  if (!readings || readings.length === 0) return null;
+  const sorted = [...readings].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  const median = sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+  return { median: Math.round(median), count: sorted.length };
+}
+
+/** A stopwatch reading as shown: seconds with one decimal ("0.3 s"). */
+export const formatLatency = (ms: number) => `${(Math.max(0, ms) / 1000).toFixed(1)} s`;
 
 const RANK: Record<ConcernLevel, number> = { low: 0, medium: 1, high: 2 };
 
@@ -85,9 +105,12 @@ export function buildRecord(source: RecordSource, recap: RecapInput, now = Date.
     turns: source.turns.map(({ id, speaker, text, at }) => ({ id, speaker, text, at })),
     cues: source.cues.map((c) => ({ ...c })),
     sentimentTrail: source.sentimentTrail.map((p) => ({ ...p })),
+    ...withLatency(coachLatency(source.coachLatencies)),
     version: 1,
   };
 }
+
+const withLatency = (latency: CoachLatency | null) => (latency ? { coachLatencyMs: latency } : {});
 
 /** 4:05 under an hour, 1:02:09 from an hour on. */
 export function formatDuration(seconds: number): string {

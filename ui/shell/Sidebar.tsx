@@ -1,6 +1,7 @@
 import { signOut } from "../account/auth";
 import { useOnboarding } from "../account/onboardingStore";
 import { callNotices } from "../call/callNotices";
+import { SidebarHealthNotice } from "../call/CallHealth";
 import { useLiveCall, type CallStatus } from "../call/liveCallStore";
 import { classNames, Icon, Logo, StatusDot, type IconName, type Tone } from "../theme";
 import { useNavigation, type View } from "./navigation";
@@ -116,6 +117,7 @@ export function Sidebar({ authConfigured }: { authConfigured: boolean }) {
       </ul>
       <div className="vo-sidebar-spacer" />
       <CallStatusLine />
+      <SidebarHealthNotice />
       <UserCard authConfigured={authConfigured} />
     </nav>
   );

@@ -36,6 +36,8 @@ export const HostEvent = {
   transcript: "vo:transcript",
   sttReconnecting: "vo:stt-reconnecting",
   callError: "vo:call-error",
+  audioLevel: "vo:audio-level",
+  audioHealth: "vo:audio-health",
   windowResized: "vo:window-resized",
   deepLink: "vo:deep-link",
 } as const;

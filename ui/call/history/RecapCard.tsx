@@ -1,5 +1,6 @@
 import { useRef } from "react";
 import { Badge, classNames, Icon, SecondaryButton, SectionCard, StatusDot, TextButton } from "../../theme";
+import { LatencyFact } from "../Stopwatch";
 import { callSubtitle, callTitle, formatDuration, outcomeDisplay, SENTIMENTS, type HistoryRecord } from "./records";
 
 export interface RecapCardProps {
@@ -52,6 +53,7 @@ export function RecapCard(props: RecapCardProps) {
           <Icon name="sparkles" size={13} />
           {cues} {cues === 1 ? "cue" : "cues"}
         </span>
+        {record.coachLatencyMs && <LatencyFact latency={record.coachLatencyMs} className="vo-history-fact" />}
       </div>
       {record.note && <p className="vo-history-note">{record.note}</p>}
       {cues > 0 && (

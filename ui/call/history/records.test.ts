@@ -96,6 +96,15 @@ describe("reading listed values", () => {
     expect(records[0].cues).toEqual([{ trigger: "", line: "Hi" }]);
   });
 
+  it.each([
+    { name: "a timed call", value: { median: 420, count: 7 }, read: { median: 420, count: 7 } },
+    { name: "an older record without it", value: undefined, read: null },
+    { name: "a broken one", value: { median: "fast", count: 2 }, read: null },
+    { name: "no lines timed", value: { median: 0, count: 0 }, read: null },
+  ])("reads the line stopwatch of $name", ({ value, read }) => {
+    expect(record(value === undefined ? {} : { coachLatencyMs: value }).coachLatencyMs).toEqual(read);
+  });
+
   it("answers nothing for a listing that is not an array", () => {
     expect(readRecords({ id: "a" })).toEqual([]);
   });

@@ -30,6 +30,8 @@ export interface HistoryRecord {
   cues: HistoryCue[];
   /** The number of cues, known without reading them. */
   cueCount: number;
+  /** The call's line stopwatch; null for calls saved before it was kept, or without a timed line. */
+  coachLatencyMs: { median: number; count: number } | null;
   /** Lower-cased text the search looks in, built once per load. */
   searchText: string;
 }
@@ -94,8 +96,16 @@ export function readRecord(value: unknown): HistoryRecord | null {
       return cues;
     },
     cueCount: countObjects(value.cues),
+    coachLatencyMs: readLatency(value.coachLatencyMs),
     searchText: search.toLowerCase(),
   };
+}
+
+function readLatency(value: unknown): { median: number; count: number } | null {
+  if (!isObject(value)) return null;
+  const median = finite(value.median);
+  const count = finite(value.count);
+  return median !== null && median >= 0 && count !== null && count >= 1 ? { median, count: Math.round(count) } : null;
 }
 
 export function readRecords(values: unknown): HistoryRecord[] {

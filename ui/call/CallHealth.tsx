@@ -1,0 +1,134 @@
+// The call's audio as the user sees it: a level meter per side, and a notice when a side cannot be
+// heard or the microphone hears the speakers. Both read the host's measurements from the health store.
+import { useEffect, useState } from "react";
+import { useDevices } from "../account/preferences";
+import { listAudioDevices } from "../account/settings/devices";
+import { useNavigation } from "../shell/navigation";
+import { Icon, TextButton, classNames } from "../theme";
+import type { Speaker } from "./backend";
+import { levelText, meterFill, METER_FLOOR_DB, useCallHealth } from "./callHealth";
+import { useLiveCall } from "./liveCallStore";
+
+const SIDES: { speaker: Speaker; label: string }[] = [
+  { speaker: "user", label: "You" },
+  { speaker: "prospect", label: "Prospect" },
+];
+
+function Meter({ speaker, label }: { speaker: Speaker; label: string }) {
+  const db = useCallHealth((s) => s.levels[speaker]);
+  const text = levelText(db);
+  const now = db === null ? METER_FLOOR_DB : Math.max(METER_FLOOR_DB, Math.round(db));
+  return (
+    <div className="vo-meter-row">
+      <span className="vo-meter-label" aria-hidden="true">
+        {label}
+      </span>
+      <div
+        className="vo-meter"
+        role="meter"
+        aria-label={`${label} level`}
+        aria-valuemin={METER_FLOOR_DB}
+        aria-valuemax={0}
+        aria-valuenow={now}
+        aria-valuetext={text}
+        title={`${label}: ${text}`}
+      >
+        <div className="vo-meter-fill" style={{ transform: `scaleX(${meterFill(db)})` }} />
+      </div>
+    </div>
+  );
+}
+
+/** The two sides' levels while a call is live. */
+export function AudioMeters() {
+  return (
+    <div className="vo-meters">
+      {SIDES.map((side) => (
+        <Meter key={side.speaker} {...side} />
+      ))}
+    </div>
+  );
+}
+
+export const ECHO_NOTICE = "Your microphone is picking up the call. Use headphones so Vocaro can tell you and the prospect apart.";
+export const prospectSilentNotice = (device: string) => `We can't hear the prospect. Is your call app playing through ${device}?`;
+export const userSilentNotice = (device: string) => `We can't hear your microphone. Is ${device} the one your call app uses?`;
+
+type Problem = { kind: "silent"; speaker: Speaker } | { kind: "echo" };
+
+/** The problem to show, the most blocking first: a side that cannot be heard, then echo. */
+function useProblem(): Problem | null {
+  const live = useLiveCall((s) => s.status === "listening");
+  const prospect = useCallHealth((s) => s.health.prospect);
+  const user = useCallHealth((s) => s.health.user);
+  if (!live) return null;
+  if (prospect === "silent") return { kind: "silent", speaker: "prospect" };
+  if (user === "silent") return { kind: "silent", speaker: "user" };
+  if (user === "echo") return { kind: "echo" };
+  return null;
+}
+
+/** The device a side captures: the one chosen in Settings, else the system default's name once known. */
+function useDeviceName(speaker: Speaker | null): string {
+  const chosen = useDevices((s) => (speaker === "user" ? s.micDevice : speaker === "prospect" ? s.systemDevice : null));
+  const [fallback, setFallback] = useState<string | null>(null);
+  useEffect(() => {
+    if (speaker === null || chosen) return;
+    let live = true;
+    listAudioDevices().then(
+      (list) => {
+        const entries = speaker === "user" ? list.inputs : list.outputs;
+        const name = entries.find((d) => d.is_default)?.name;
+        if (live && name) setFallback(name);
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [speaker, chosen]);
+  if (chosen) return chosen;
+  if (fallback) return fallback;
+  return speaker === "user" ? "your default microphone" : "your default speakers";
+}
+
+function NoticeBody({ problem, compact }: { problem: Problem; compact: boolean }) {
+  const go = useNavigation((s) => s.go);
+  const device = useDeviceName(problem.kind === "silent" ? problem.speaker : null);
+  if (problem.kind === "echo") return <p className="vo-health-text">{ECHO_NOTICE}</p>;
+  return (
+    <>
+      <p className="vo-health-text">
+        {problem.speaker === "prospect" ? prospectSilentNotice(device) : userSilentNotice(device)}
+      </p>
+      <TextButton className={classNames("vo-health-action", compact && "vo-health-action-small")} onClick={() => go("settings")}>
+        Check audio devices
+      </TextButton>
+    </>
+  );
+}
+
+/** On the live-call screen, under the header. */
+export function CallHealthNotice() {
+  const problem = useProblem();
+  if (!problem) return null;
+  return (
+    <div className="vo-health-notice" role="status">
+      <Icon name={problem.kind === "echo" ? "mic" : "micOff"} size={18} className="vo-health-icon" />
+      <div className="vo-health-body">
+        <NoticeBody problem={problem} compact={false} />
+      </div>
+    </div>
+  );
+}
+
+/** In the sidebar, under the call status, so the problem is seen from every view. */
+export function SidebarHealthNotice() {
+  const problem = useProblem();
+  if (!problem) return null;
+  return (
+    <div className="vo-sidebar-health" role="status">
+      <NoticeBody problem={problem} compact />
+    </div>
+  );
+}
