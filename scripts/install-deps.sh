@@ -12,7 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev minisign xvfb xauth xdotool x11-utils openbox imagemagick desktop-file-utils
-  pulseaudio pulseaudio-utils espeak-ng sox chromium webkit2gtk-driver festival festvox-us-slt-hts
+  pulseaudio pulseaudio-utils espeak-ng sox chromium webkit2gtk-driver festival festvox-us-slt-hts iproute2
   postgresql postgresql-15-pgtap
   # fonts and the Windows cross build
   python3-fonttools python3-brotli g++-mingw-w64-x86-64

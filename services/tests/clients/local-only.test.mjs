@@ -6,7 +6,14 @@ import { after, before, test } from "node:test";
 import { startServices } from "./services.mjs";
 
 const ip = (...args) => execFileSync("ip", args, { stdio: ["ignore", "pipe", "pipe"] }).toString();
-const root = process.getuid?.() === 0;
+const root = process.getuid?.() === 0 && (() => {
+  try {
+    ip("-V");
+    return true;
+  } catch {
+    return false;
+  }
+})();
 
 // Names and a /30 of our own, from the process id, so parallel runs never meet.
 const id = process.pid;
@@ -36,7 +43,7 @@ after(async () => {
   try { ip("link", "del", hostIf); } catch {}
 });
 
-test("a peer on another machine is refused on every path", { skip: !root && "needs root for a network namespace" }, async () => {
+test("a peer on another machine is refused on every path", { skip: !root && "needs root and iproute2 for a network namespace" }, async () => {
   // Asked from inside the namespace: the coach sees the namespace's address.
   const script = `
     const paths = ["/v1/stt/token", "/v1/coach", "/v1/onboard/chat", "/v1/onboard/profile"];
