@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/durable_file.hpp"
+#include "core/json_depth.hpp"
 #include "core/json_scan.hpp"
 
 namespace vocaro {
@@ -82,6 +83,10 @@ CommandResult HistoryStore::save(const Json& record) {
   auto path = record_path(id->get_ref<const std::string&>());
   if (!path) return std::move(path).take_error();
 
+  // Serialising recurses once per level; a record nested past the host's limit is refused, not written.
+  if (!within_depth_limit(record)) {
+    return fail("couldn't serialize call record: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
   std::string bytes;
   try {
     bytes = serialize_record(record);
@@ -126,8 +131,9 @@ CommandResult HistoryStore::list() {
     if (auto fast = json_scan::compact_sorted(text, compact)) {
       key = fast->listing_key;
     } else {
-      // The parser rejects ill-formed UTF-8, which covers the "not valid UTF-8" skip.
-      Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+      // The parser rejects ill-formed UTF-8, which covers the "not valid UTF-8" skip, and a file nested
+      // past the host's limit, which could not be re-serialised without deep recursion.
+      Json value = parse_json(text);
       if (value.is_discarded()) continue;
       key = listing_key(value);
       compact += value.dump();

@@ -4,10 +4,10 @@
 #include <limits>
 #include <vector>
 
+#include "core/json_depth.hpp"
+
 namespace vocaro::json_scan {
 namespace {
-
-constexpr int kMaxDepth = 256;
 
 class Scanner {
  public:
@@ -124,9 +124,11 @@ class Scanner {
     return ec == std::errc() && ptr == number.data() + number.size() ? v : 0;
   }
 
+  // `depth` counts the containers around the value. Nesting past the host's limit is left to the full
+  // parser (which refuses it) rather than recursed into.
   bool value(int depth) {
-    // Pathological nesting is left to the full parser rather than recursed into.
-    if (eof() || depth > kMaxDepth) return false;
+    if (eof()) return false;
+    if ((*p_ == '{' || *p_ == '[') && depth + 1 > kMaxJsonDepth) return false;
     switch (*p_) {
       case '{': return object(depth);
       case '[': return array(depth);

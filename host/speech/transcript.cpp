@@ -4,6 +4,7 @@
 
 #include "core/event_emitter.hpp"
 #include "core/json.hpp"
+#include "core/json_depth.hpp"
 
 namespace vocaro {
 namespace {
@@ -59,7 +60,7 @@ std::string payload(std::string_view label, const std::string& text, bool is_fin
 }  // namespace
 
 std::optional<std::string> transcript_event(std::string_view label, std::string_view message) {
-  Json root = Json::parse(message, nullptr, /*allow_exceptions=*/false);
+  Json root = parse_json(message);
   if (root.is_discarded() || !root.is_object()) return std::nullopt;
 
   if (auto type = root.find("type"); type != root.end() && type->is_string() && *type == "UtteranceEnd") {

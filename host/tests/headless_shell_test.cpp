@@ -74,6 +74,29 @@ TEST_F(HeadlessTest, RepliesKeepTheIdAndFrameResultsAndErrors) {
   }
 }
 
+// A request nested past the host's limit is answered, never recursed into: the part that goes too deep
+// reaches the command marked, and the command refuses it in its own words.
+TEST_F(HeadlessTest, DeeplyNestedRequestsAreRefusedByTheCommandThatGetsThem) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {R"({"id":1,"cmd":"save_call","args":{"record":{"id":"deep","x":)" + deep + "}}}",
+       R"({"id":1,"ok":false,"error":"couldn't serialize call record: nested deeper than 256 levels"})"},
+      {R"({"id":2,"cmd":"set_muted","args":{"muted":)" + deep + "}}",
+       R"({"id":2,"ok":false,"error":"invalid args `muted` for command `set_muted`: invalid type: a sequence, expected a boolean"})"},
+      {R"({"cmd":"app_info","id":)" + deep + "}", R"({"id":null,"ok":true,"value":{"name":"Vocaro","version":"0.1.0"}})"},
+      {deep, R"({"id":null,"ok":false,"error":"request is not a JSON object"})"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> replies;
+    HeadlessShell::handle_line(bridge, c.request, [&](std::string r) { replies.push_back(std::move(r)); });
+    EXPECT_EQ(replies, std::vector<std::string>{c.reply}) << c.request.substr(0, 60);
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "history" / "deep.json"));
+}
+
 TEST_F(HeadlessTest, EventsFromOtherThreadsNeverInterleaveWithReplies) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
 
@@ -164,6 +165,61 @@ TEST_F(HistoryStoreTest, SkipsUnreadableAndForeignFilesAndLeavesThemOnDisk) {
   EXPECT_EQ(listed_ids(), (std::vector<std::string>{R"("good1")", R"("good2")"}));
   for (const char* name : {"corrupt.json", "latin1.json", "left.json.tmp", "upper.JSON", "folder.json"}) {
     EXPECT_TRUE(fs::exists(dir / name)) << name;
+  }
+}
+
+// `levels` arrays nested inside each other, innermost empty: "[[...]]".
+std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+Json nested_value(std::size_t levels) {
+  Json v = Json::array();
+  for (std::size_t i = 1; i < levels; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(v));
+    v = std::move(outer);
+  }
+  return v;
+}
+
+// Nesting past the host's limit (256 levels, the record object being the first) would overflow the stack
+// when re-serialised. Listing skips such a file whether or not its keys are in stored order; the files stay.
+TEST_F(HistoryStoreTest, ListingSkipsFilesNestedPastTheLimit) {
+  struct Case {
+    const char* name;
+    std::size_t levels;  // of the array inside the record object
+    bool sorted;         // members in stored order: the fast listing path reads it, else the full parser
+    bool listed;
+  } cases[] = {
+      {"at-limit-fast", 255, true, true},    {"at-limit-full", 255, false, true},
+      {"past-limit-fast", 256, true, false}, {"past-limit-full", 256, false, false},
+      {"deep-fast", 100000, true, false},    {"deep-full", 100000, false, false},
+  };
+  fs::create_directories(dir);
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    std::string id = std::string("\"") + c.name + "\"";
+    std::string text = c.sorted ? R"({"deep":)" + nested_arrays(c.levels) + R"(,"id":)" + id + "}"
+                                : R"({"id":)" + id + R"(,"deep":)" + nested_arrays(c.levels) + "}";
+    write_file(dir / (std::string(c.name) + ".json"), text);
+    if (c.listed) expected.push_back(id);
+  }
+  auto ids = listed_ids();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, expected);
+  for (const auto& c : cases) EXPECT_TRUE(fs::exists(dir / (std::string(c.name) + ".json"))) << c.name;
+}
+
+TEST_F(HistoryStoreTest, SavingARecordNestedPastTheLimitFailsAndWritesNothing) {
+  Json at_limit{{"id", "ok"}, {"deep", nested_value(255)}};
+  ASSERT_TRUE(store.save(at_limit).ok());
+  EXPECT_EQ(Json::parse(read_file(dir / "ok.json")), at_limit);
+
+  for (std::size_t levels : {256u, 100000u}) {
+    auto r = store.save(Json{{"id", "deep"}, {"deep", nested_value(levels)}});
+    ASSERT_FALSE(r.ok()) << levels;
+    EXPECT_EQ(r.error(), "couldn't serialize call record: nested deeper than 256 levels");
+    EXPECT_FALSE(fs::exists(dir / "deep.json")) << levels;
+    EXPECT_FALSE(fs::exists(dir / "deep.json.tmp")) << levels;
   }
 }
 

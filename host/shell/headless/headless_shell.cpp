@@ -4,13 +4,16 @@
 #include <cctype>
 
 #include "core/json.hpp"
+#include "core/json_depth.hpp"
 
 namespace vocaro {
 namespace {
 
 std::string reply(const std::string& id_json, const CommandResult& result) {
   if (result.ok()) return R"({"id":)" + id_json + R"(,"ok":true,"value":)" + result->text + "}";
-  return R"({"id":)" + id_json + R"(,"ok":false,"error":)" + Json(result.error()).dump() + "}";
+  // An error may carry an operating-system text that is not UTF-8; it is sent with replacement characters.
+  return R"({"id":)" + id_json + R"(,"ok":false,"error":)" +
+         Json(result.error()).dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
 }
 
 bool blank(const std::string& line) {
@@ -21,7 +24,8 @@ bool blank(const std::string& line) {
 
 void HeadlessShell::handle_line(const Bridge& bridge, const std::string& line,
                                 const std::function<void(std::string)>& reply_with) {
-  Json request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+  // Parts nested past the host's limit are marked, so a command that takes them refuses them by name.
+  Json request = parse_json(line, DeepParts::Mark);
   if (request.is_discarded()) return reply_with(reply("null", fail("request is not valid JSON")));
   if (!request.is_object()) return reply_with(reply("null", fail("request is not a JSON object")));
   auto cmd = request.find("cmd");
@@ -29,7 +33,7 @@ void HeadlessShell::handle_line(const Bridge& bridge, const std::string& line,
     return reply_with(reply("null", fail("request has no string `cmd`")));
   }
   auto id = request.find("id");
-  std::string id_json = id == request.end() ? "null" : id->dump();
+  std::string id_json = id == request.end() || !within_depth_limit(*id) ? "null" : id->dump();
   auto args = request.find("args");
   bridge.invoke(cmd->get_ref<const std::string&>(), args == request.end() ? Json() : *args,
                 [id_json, reply_with](CommandResult result) { reply_with(reply(id_json, result)); });
