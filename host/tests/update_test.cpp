@@ -151,6 +151,18 @@ TEST_F(UpdaterTest, CheckFindsNothingNewerAndReportsBrokenFeeds) {
   server.put("/updates/latest.json", "<html>");
   EXPECT_EQ(updater(slurp(keys.pub)).check().error(), "update manifest is not a JSON object");
 
+  // Optional texts of another type are left empty: reading them must not throw on the check's thread.
+  Json odd = Json::parse(manifest("sig"));
+  odd["notes"] = 5;
+  odd["pub_date"] = nullptr;
+  odd["platforms"]["linux-x86_64"]["signature"] = Json::array();
+  server.put("/updates/latest.json", odd.dump());
+  auto found = updater(slurp(keys.pub)).check();
+  ASSERT_TRUE(found.ok()) << found.error();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->notes, "");
+  EXPECT_EQ((*found)->signature, "");
+
   Updater missing({.manifest_url = server.url("/nothing-here"), .public_key = "", .current_version = "0.1.0",
                    .platform = "linux-x86_64", .target = target, .fetch = {}});
   EXPECT_EQ(missing.check().error(), "couldn't fetch the update manifest: server answered 404");

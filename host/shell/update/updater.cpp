@@ -9,6 +9,7 @@
 
 #include "core/durable_file.hpp"
 #include "core/json.hpp"
+#include "core/json_depth.hpp"
 #include "shell/update/http_fetch.hpp"
 #include "shell/update/minisign.hpp"
 
@@ -63,17 +64,26 @@ int compare_versions(std::string_view a, std::string_view b) {
   return ids_a.size() == ids_b.size() ? 0 : (ids_a.size() < ids_b.size() ? -1 : 1);
 }
 
+namespace {
+// A string member's text, or empty when missing or of another type (json::value would throw then, on
+// the check's own thread, which ends the process).
+std::string text_member(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+}  // namespace
+
 Expected<std::optional<UpdateInfo>> read_manifest(std::string_view text, std::string_view current,
                                                   std::string_view platform) {
-  Json m = Json::parse(text, nullptr, false);
+  Json m = parse_json(text);
   if (!m.is_object()) return fail("update manifest is not a JSON object");
   auto version = m.find("version");
   if (version == m.end() || !version->is_string()) return fail("update manifest has no version");
   UpdateInfo info;
   info.version = version->get<std::string>();
   if (compare_versions(info.version, current) <= 0) return std::optional<UpdateInfo>{};
-  info.notes = m.value("notes", "");
-  info.date = m.value("pub_date", "");
+  info.notes = text_member(m, "notes");
+  info.date = text_member(m, "pub_date");
   auto platforms = m.find("platforms");
   if (platforms == m.end() || !platforms->is_object() || !platforms->contains(platform)) {
     return fail("update manifest has no build for " + std::string(platform));
@@ -83,7 +93,7 @@ Expected<std::optional<UpdateInfo>> read_manifest(std::string_view text, std::st
     return fail("update manifest has no download URL for " + std::string(platform));
   }
   info.url = build["url"].get<std::string>();
-  info.signature = build.value("signature", "");
+  info.signature = text_member(build, "signature");
   return std::optional<UpdateInfo>{std::move(info)};
 }
 
