@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "core/identity.hpp"
 #include "core/json.hpp"
+#include "core/json_depth.hpp"
 #include "shell/gtk/bridge_script.hpp"
 
 namespace vocaro::gtk {
@@ -30,7 +32,54 @@ std::string mime_only(std::string_view content_type) {
 
 bool starts_with(const char* s, std::string_view prefix) { return s && std::string_view(s).starts_with(prefix); }
 
+// The reply text the bridge script parses: the command's own JSON text goes in unchanged.
+std::string reply_text(const CommandResult& result) {
+  if (result.ok()) return R"({"ok":true,"value":)" + result->text + "}";
+  // An error may carry an operating-system text that is not UTF-8; it is sent with replacement characters.
+  return R"({"ok":false,"error":)" + Json(result.error()).dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
+}
+
 }  // namespace
+
+// What work posted from other threads may touch once it runs on the main thread. The shell's main loop
+// and web view go away while speech streams may still emit, so posted work holds this, not the shell.
+struct MainGate {
+  // Any thread: false once the window is gone; later posts are dropped without queueing.
+  std::atomic<bool> open{true};
+  // Main thread only: cleared when the window is destroyed, before the web view is.
+  WebKitWebView* view = nullptr;
+
+  // Main thread only.
+  void deliver(const std::string& event, const std::string& payload) const {
+    if (!view) return;
+    std::string script = "window.__vocaroDispatch && window.__vocaroDispatch(" + Json(event).dump() + "," +
+                         Json(payload).dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  // Any thread. Queues `fn` for the main loop; it never runs on the calling thread, and it is dropped
+  // when the window is gone before it runs.
+  static void post(const std::shared_ptr<MainGate>& gate, std::function<void()> fn) {
+    if (!gate->open.load()) return;
+    struct Posted {
+      std::shared_ptr<MainGate> gate;
+      std::function<void()> fn;
+    };
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          auto* posted = static_cast<Posted*>(data);
+          if (posted->gate->open.load()) posted->fn();
+          return G_SOURCE_REMOVE;
+        },
+        new Posted{gate, std::move(fn)}, [](gpointer data) { delete static_cast<Posted*>(data); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+  }
+};
 
 struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
   GtkShellOptions options;
@@ -38,7 +87,12 @@ struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
   Bridge* bridge = nullptr;
   DeepLinks links;
   GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
+  WebKitWebView* view = nullptr;  // main thread only; null once the window is destroyed
+  std::shared_ptr<MainGate> gate = std::make_shared<MainGate>();
+  // Automation only: a thread that emits events until the shell has finished, as speech streams do.
+  std::thread automation_emitter;
+  std::atomic<bool> automation_stop{false};
+  std::atomic<int> automation_emitted{0};
   int exit_code = 0;
   bool minimized = false;
   WindowSize last_size{};
@@ -168,12 +222,14 @@ struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
   }
 
   // --- events ---------------------------------------------------------------------------------------
-  void deliver(const std::string& event, const std::string& payload) {
-    if (!view) return;
-    std::string script = "window.__vocaroDispatch && window.__vocaroDispatch(" + Json(event).dump() + "," +
-                         Json(payload).dump() + ")";
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+  // Main thread only.
+  void deliver(const std::string& event, const std::string& payload) { gate->deliver(event, payload); }
+
+  // Main thread only: the window is going; nothing may reach its web view from here on.
+  void on_window_destroyed() {
+    gate->open.store(false);
+    gate->view = nullptr;
+    view = nullptr;
   }
 
   // --- second launch --------------------------------------------------------------------------------
@@ -193,15 +249,7 @@ struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
     // The reply may come later, outside any script call, so keep the message's own context.
     JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     auto answer = [reply, ctx](const CommandResult& result) {
-      OrderedJson out;
-      if (result.ok()) {
-        out["ok"] = true;
-        out["value"] = OrderedJson::parse(result->text);
-      } else {
-        out["ok"] = false;
-        out["error"] = result.error();
-      }
-      std::string text = out.dump();
+      std::string text = reply_text(result);
       JSCValue* v = jsc_value_new_string(ctx, text.c_str());
       if (v) {
         webkit_script_message_reply_return_value(reply, v);
@@ -213,10 +261,13 @@ struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
       g_object_unref(ctx);
     };
     // Only the app's own page may drive the host.
-    if (!is_app_uri(webkit_web_view_get_uri(view))) return answer(fail("commands are only served to the app's own page"));
+    if (!view || !is_app_uri(webkit_web_view_get_uri(view))) {
+      return answer(fail("commands are only served to the app's own page"));
+    }
     if (!jsc_value_is_string(value)) return answer(fail("bridge message is not text"));
     gchar* text = jsc_value_to_string(value);
-    Json message = Json::parse(text ? text : "", nullptr, false);
+    // Parts nested past the host's limit are marked, so a command that takes them refuses them by name.
+    Json message = parse_json(text ? text : "", DeepParts::Mark);
     g_free(text);
     if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {
       return answer(fail("bridge message has no command name"));
@@ -302,6 +353,11 @@ gboolean on_instance_knock(gint, GIOCondition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+void on_window_destroy(GtkWidget*, gpointer data) {
+  static_cast<Impl*>(data)->on_window_destroyed();
+  gtk_main_quit();
+}
+
 WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
   return static_cast<Impl*>(data)->view;
 }
@@ -337,12 +393,26 @@ int GtkShell::run(Bridge& bridge) {
     return raw_null();
   });
   if (s.options.automation) {
-    // Lets a driven test see an event that starts on another thread, as speech events do.
-    bridge.add("automation_emit", [this](const Json& a) -> CommandResult {
+    // Lets a driven test see an event that starts on another thread, as speech events do. With `repeat`,
+    // the thread keeps emitting until the shell has finished, as a live call's streams do when the
+    // window closes.
+    bridge.add("automation_emit", [this, &s](const Json& a) -> CommandResult {
       std::string event = a.value("event", "");
       // The payload comes as JSON text so its member order survives the trip.
       std::string payload = a.value("payloadText", "null");
-      std::thread([this, event, payload] { emit(event, payload); }).detach();
+      if (!a.value("repeat", false)) {
+        std::thread([this, event, payload] { emit(event, payload); }).detach();
+        return raw_null();
+      }
+      if (s.automation_emitter.joinable()) return fail("an emitter is already running");
+      s.automation_emitter = std::thread([this, &s, event, payload] {
+        while (!s.automation_stop.load()) {
+          emit(event, payload);
+          ++s.automation_emitted;
+          // About the pace of two speakers' transcript results, without flooding the loop.
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      });
       return raw_null();
     });
   }
@@ -373,6 +443,7 @@ int GtkShell::run(Bridge& bridge) {
 
   s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                         "is-controlled-by-automation", s.options.automation ? TRUE : FALSE, nullptr));
+  s.gate->view = s.view;
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(s.view);
   webkit_settings_set_enable_developer_extras(settings, !s.options.dev_url.empty() || s.options.automation);
@@ -397,7 +468,7 @@ int GtkShell::run(Bridge& bridge) {
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(window, TRUE);
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
-  g_signal_connect(s.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(s.window, "destroy", G_CALLBACK(on_window_destroy), &s);
   g_signal_connect(s.window, "configure-event", G_CALLBACK(on_configure), &s);
   g_signal_connect(s.window, "window-state-event", G_CALLBACK(on_window_state), &s);
 
@@ -411,30 +482,33 @@ int GtkShell::run(Bridge& bridge) {
   gtk_window_present(window);
   gtk_main();
 
+  // The loop may also end by exit() or restart() with the window still up: close the gate either way.
+  s.on_window_destroyed();
   if (s.restart_requested) s.spawn_successor();
-  s.view = nullptr;
   g_object_unref(context);
+  if (s.automation_emitter.joinable()) {
+    // Events emitted after the loop has ended must be dropped: let some more come before stopping.
+    const int at_close = s.automation_emitted.load();
+    for (int i = 0; i < 2000 && s.automation_emitted.load() < at_close + 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    s.automation_stop.store(true);
+    s.automation_emitter.join();
+  }
   return s.exit_code;
 }
 
 void GtkShell::emit(std::string_view event, std::string payload_json) noexcept {
   try {
-    post_to_main([impl = impl_.get(), event = std::string(event), payload = std::move(payload_json)] {
-      impl->deliver(event, payload);
+    const auto& gate = impl_->gate;
+    if (!gate->open.load()) return;
+    MainGate::post(gate, [g = gate.get(), event = std::string(event), payload = std::move(payload_json)] {
+      g->deliver(event, payload);
     });
   } catch (...) {
   }
 }
 
-void GtkShell::post_to_main(std::function<void()> fn) {
-  auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+void GtkShell::post_to_main(std::function<void()> fn) { MainGate::post(impl_->gate, std::move(fn)); }
 
 }  // namespace vocaro::gtk
