@@ -68,10 +68,17 @@ std::unique_ptr<vocaro::WindowShell> desktop_shell(const std::vector<std::string
   std::unique_ptr<vocaro::SingleInstance> instance;
   auto claim = vocaro::claim_instance(vocaro::default_runtime_dir(), mine);
   if (!claim) {
-    // Better two copies than none: the app still runs, only hand-over is lost.
+    // The lock itself cannot be created: better two copies than none; only hand-over is lost.
     std::fprintf(stderr, "[vocaro] single instance unavailable: %s\n", claim.error().c_str());
   } else if (claim->handed_over) {
     handed_over = true;
+    return nullptr;
+  } else if (!claim->unresponsive.empty()) {
+    // A copy runs but is stuck: a second one would share its web profile and history, so stop here.
+    std::fprintf(stderr,
+                 "vocaro: Vocaro is already running but is not responding (%s). Wait for it or close it, "
+                 "then start Vocaro again.\n",
+                 claim->unresponsive.c_str());
     return nullptr;
   } else {
     instance = std::move(claim->owner);

@@ -30,10 +30,14 @@ class SingleInstance {
 struct InstanceClaim {
   std::unique_ptr<SingleInstance> owner;  // set when this process is the running copy
   bool handed_over = false;                // set when another copy took our command line
+  // Set when another copy holds the instance but did not take our command line in time (its main
+  // thread is busy or stopped): this launch must exit, not start a second copy. Says what failed.
+  std::string unresponsive;
 };
 
 // Claims the instance in `runtime_dir` (created private to the user). A lock left by a crashed copy
-// never blocks: the lock is the kernel's and dies with its process.
+// never blocks: the lock is the kernel's and dies with its process. Fails only when the lock itself
+// cannot be created or taken; waits up to 10 s for a running copy that is slow to answer.
 Expected<InstanceClaim> claim_instance(const std::string& runtime_dir, const Handover& mine);
 
 // $XDG_RUNTIME_DIR/ai.nimbrel.vocaro, or a private folder under /tmp when that is unset.

@@ -1,7 +1,15 @@
 #include "shell/facilities.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -179,6 +187,98 @@ TEST(SingleInstance, AReleasedOrAbandonedInstanceDoesNotBlockTheNextStart) {
   auto next = claim_instance(dir, {{"vocaro"}, "/"});
   ASSERT_TRUE(next.ok()) << next.error();
   EXPECT_TRUE(next->owner);
+}
+
+// The first copy as its own process serving hand-overs from its loop, so that it can be stopped with
+// SIGSTOP like a copy whose main thread is stuck. Each hand-over it takes is written to `report` as
+// the second argument and a newline.
+pid_t run_first_copy(const std::string& dir, int ready, int report) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  auto claim = claim_instance(dir, {{"vocaro"}, "/"});
+  char ok = claim.ok() && claim->owner ? '1' : '0';
+  (void)!::write(ready, &ok, 1);
+  if (ok != '1') ::_exit(1);
+  for (;;) {
+    pollfd p{claim->owner->fd(), POLLIN, 0};
+    if (::poll(&p, 1, -1) <= 0) continue;
+    if (auto h = claim->owner->accept_handover(); h && h->args.size() > 1) {
+      std::string line = h->args[1] + "\n";
+      (void)!::write(report, line.data(), line.size());
+    }
+  }
+}
+
+TEST(SingleInstance, AStoppedRunningCopyMakesALaterLaunchGiveUpInsteadOfStartingASecondOne) {
+  test::TempDir tmp;
+  std::string dir = (tmp.path() / "rt").string();
+  int ready[2], report[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t first = run_first_copy(dir, ready[1], report[1]);
+  ASSERT_GT(first, 0);
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, '1');
+
+  ::kill(first, SIGSTOP);
+  auto second = claim_instance(dir, {{"vocaro", "vocaro://one"}, "/"});
+  ASSERT_TRUE(second.ok()) << "the lock exists, so this is no reason to run anyway: " << second.error();
+  EXPECT_FALSE(second->owner) << "a second copy would share the first one's profile and history";
+  EXPECT_FALSE(second->handed_over);
+  EXPECT_EQ(second->unresponsive, "the running copy did not acknowledge the hand-over");
+
+  // Once it runs again, the first copy takes the waiting command line, once, and serves later launches.
+  ::kill(first, SIGCONT);
+  auto third = claim_instance(dir, {{"vocaro", "vocaro://two"}, "/"});
+  ASSERT_TRUE(third.ok()) << third.error();
+  EXPECT_TRUE(third->handed_over);
+  std::string got;
+  while (got.find("vocaro://two\n") == std::string::npos) {
+    char buf[256];
+    ssize_t n = ::read(report[0], buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got, "vocaro://one\nvocaro://two\n");
+  ::kill(first, SIGKILL);
+  ::waitpid(first, nullptr, 0);
+  for (int fd : {ready[0], ready[1], report[0], report[1]}) ::close(fd);
+}
+
+TEST(SingleInstance, APeerThatTricklesItsCommandLineHoldsTheRunningCopyOnlyBriefly) {
+  test::TempDir tmp;
+  std::string dir = (tmp.path() / "rt").string();
+  auto first = claim_instance(dir, {{"vocaro"}, "/"});
+  ASSERT_TRUE(first.ok() && first->owner);
+
+  std::atomic<bool> done{false};
+  std::thread peer([&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = dir + "/instance.sock";
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    // One byte of a valid hand-over every 20 ms, then white space, never finishing while the test runs.
+    std::string text = R"({"args":["vocaro","vocaro://slow"],"cwd":"/"})";
+    for (std::size_t i = 0; !done; ++i) {
+      char c = i < text.size() ? text[i] : ' ';
+      (void)::send(fd, &c, 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::close(fd);
+  });
+  pollfd p{first->owner->fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20000), 1);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(first->owner->accept_handover());
+  auto held = std::chrono::steady_clock::now() - start;
+  done = true;
+  peer.join();
+  // The whole exchange has one budget of half a second; without it every trickled byte restarted a
+  // one-second wait and the peer could hold the main thread for as long as it kept sending.
+  EXPECT_LT(held, std::chrono::seconds(3));
 }
 
 }  // namespace

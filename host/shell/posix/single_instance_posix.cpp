@@ -14,12 +14,24 @@
 
 #include "core/identity.hpp"
 #include "core/json.hpp"
+#include "core/json_depth.hpp"
 #include "shell/single_instance.hpp"
 
 namespace vocaro {
 namespace {
 
 constexpr std::size_t kMaxHandoverBytes = 64 * 1024;
+// The running copy reads a hand-over on its main thread: a peer gets this long for all of it.
+constexpr auto kReadBudget = std::chrono::milliseconds(500);
+// A later launch waits this long for a busy running copy to listen and acknowledge.
+constexpr auto kHandoverBudget = std::chrono::seconds(10);
+
+using Clock = std::chrono::steady_clock;
+
+int ms_left(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
 
 std::string os_error(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
 
@@ -42,13 +54,16 @@ bool fill_address(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
-bool read_until_eof(int fd, std::string& out, int timeout_ms) {
+// Reads until the peer's end of stream; false when the deadline passes first or the text grows too long.
+bool read_until_eof(int fd, std::string& out, Clock::time_point deadline) {
   char buf[4096];
   while (out.size() < kMaxHandoverBytes) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return false;
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    int ready = ::poll(&p, 1, ms_left(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return false;
     if (n == 0) return true;
     out.append(buf, static_cast<std::size_t>(n));
@@ -56,10 +71,14 @@ bool read_until_eof(int fd, std::string& out, int timeout_ms) {
   return false;
 }
 
-bool write_all(int fd, std::string_view bytes) {
+bool write_all(int fd, std::string_view bytes, Clock::time_point deadline) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    pollfd p{fd, POLLOUT, 0};
+    int ready = ::poll(&p, 1, ms_left(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -81,9 +100,11 @@ class PosixInstance final : public SingleInstance {
     ucred peer{};
     socklen_t len = sizeof peer;
     std::string text;
+    // This runs on the main thread: one budget for the whole exchange, however the peer trickles.
+    const auto deadline = Clock::now() + kReadBudget;
     if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::getuid() &&
-        read_until_eof(conn, text, 1000)) {
-      Json msg = Json::parse(text, nullptr, false);
+        read_until_eof(conn, text, deadline)) {
+      Json msg = parse_json(text);
       if (msg.is_object() && msg.contains("args") && msg["args"].is_array()) {
         Handover h;
         for (const auto& a : msg["args"]) {
@@ -91,7 +112,7 @@ class PosixInstance final : public SingleInstance {
         }
         if (msg.contains("cwd") && msg["cwd"].is_string()) h.cwd = msg["cwd"].get<std::string>();
         out = std::move(h);
-        write_all(conn, "ok\n");
+        write_all(conn, "ok\n", deadline);
       }
     }
     ::close(conn);
@@ -116,26 +137,31 @@ class PosixInstance final : public SingleInstance {
   std::string socket_path_;
 };
 
+// Hands our command line to the copy that holds the lock. Fails only when that copy does not take it in
+// time: it may still be starting (not listening yet), or its main thread may be busy or stopped.
 Status hand_over(const std::string& socket_path, const Handover& mine) {
   sockaddr_un addr{};
   if (!fill_address(socket_path, addr)) return fail("socket path too long");
   Json msg{{"args", mine.args}, {"cwd", mine.cwd}};
-  std::string text = msg.dump();
-  // The running copy may hold the lock but not listen yet (it is starting): knock for a while.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::string text = msg.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const auto deadline = Clock::now() + kHandoverBudget;
+  std::string last_error;
   while (true) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so a full backlog (an owner that stopped accepting) is a retry, not a hang.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return fail(os_error("socket"));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      bool sent = write_all(fd, text) && ::shutdown(fd, SHUT_WR) == 0;
+      // Once connected, the copy will read this whenever its loop comes round: never send it twice.
+      bool sent = write_all(fd, text, deadline) && ::shutdown(fd, SHUT_WR) == 0;
       std::string ack;
-      bool acked = sent && read_until_eof(fd, ack, 5000) && ack == "ok\n";
+      bool acked = sent && read_until_eof(fd, ack, deadline) && ack == "ok\n";
       ::close(fd);
       if (acked) return ok_status();
-      return fail("the running copy did not take the command line");
+      return fail("the running copy did not acknowledge the hand-over");
     }
+    last_error = os_error("connect to the running copy");
     ::close(fd);
-    if (std::chrono::steady_clock::now() > deadline) return fail(os_error("connect to the running copy"));
+    if (Clock::now() >= deadline) return fail(last_error);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
@@ -159,8 +185,9 @@ Expected<InstanceClaim> claim_instance(const std::string& runtime_dir, const Han
     int err = errno;
     ::close(lock_fd);
     if (err != EWOULDBLOCK) return fail(std::string("lock instance: ") + std::strerror(err));
-    if (auto handed = hand_over(socket_path, mine); !handed) return std::move(handed).take_error();
-    return InstanceClaim{nullptr, true};
+    // Another copy holds the lock: it runs, so this launch never starts a second one.
+    if (auto handed = hand_over(socket_path, mine); !handed) return InstanceClaim{nullptr, false, handed.error()};
+    return InstanceClaim{nullptr, true, {}};
   }
 
   // We own the lock, so a socket file still there belongs to a copy that died.
@@ -178,7 +205,7 @@ Expected<InstanceClaim> claim_instance(const std::string& runtime_dir, const Han
     ::close(lock_fd);
     return fail(why);
   }
-  return InstanceClaim{std::make_unique<PosixInstance>(lock_fd, listen_fd, socket_path), false};
+  return InstanceClaim{std::make_unique<PosixInstance>(lock_fd, listen_fd, socket_path), false, {}};
 }
 
 }  // namespace vocaro
