@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -78,8 +80,9 @@ struct WorkerRun {
   std::vector<AudioChunk> chunks;
 };
 
+// With `stop_after_chunks`, the worker is stopped through its flag once that many chunks have arrived.
 WorkerRun run_worker(FakeAudioSystem& sys, Direction direction, std::optional<std::string> device,
-                     std::chrono::milliseconds stop_after = 0ms) {
+                     std::size_t stop_after_chunks = 0) {
   auto [sender, receiver] = make_chunk_queue();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   Lines lines;
@@ -87,12 +90,20 @@ WorkerRun run_worker(FakeAudioSystem& sys, Direction direction, std::optional<st
     run_capture_worker(sys, {direction == Direction::Capture ? "user" : "prospect", direction, device,
                              std::move(sender), stop, lines.sink(), 1ms});
   });
-  if (stop_after > 0ms) {
-    std::this_thread::sleep_for(stop_after);
+  WorkerRun out;
+  if (stop_after_chunks > 0) {
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (out.chunks.size() < stop_after_chunks && std::chrono::steady_clock::now() < deadline) {
+      if (auto c = receiver.try_take()) {
+        out.chunks.push_back(std::move(*c));
+      } else {
+        std::this_thread::sleep_for(1ms);
+      }
+    }
     stop->store(true);
   }
   t.join();
-  WorkerRun out{lines.all(), {}};
+  out.lines = lines.all();
   while (auto c = receiver.try_take()) out.chunks.push_back(std::move(*c));
   EXPECT_TRUE(receiver.finished()) << "ending the worker ends the side's audio";
   return out;
@@ -145,12 +156,88 @@ TEST(CaptureWorker, EachOpeningStepNamesItsFailure) {
 TEST(CaptureWorker, UnknownDeviceFallsBackToTheDefaultAndStopsOnItsFlag) {
   auto sys = one_mic();
   sys.render.devices[0].fill = 5;
-  auto run = run_worker(sys, Direction::Render, "Old Speakers", 100ms);
+  auto run = run_worker(sys, Direction::Render, "Old Speakers", /*stop_after_chunks=*/3);
   EXPECT_EQ(run.lines[0], "[vocaro] audio device 'Old Speakers' not found; using system default");
   EXPECT_EQ(run.lines[1], "[vo-diag] prospect using device: Speakers");
-  EXPECT_FALSE(run.chunks.empty());
+  EXPECT_GE(run.chunks.size(), 3u);
   for (const auto& c : run.chunks) EXPECT_EQ(c.size() % 2, 0u);
   EXPECT_EQ(run.lines.back(), "[vo-diag] prospect capture started (bytes/frame=2)") << "a stop is no failure";
+}
+
+// The relay on its own: queues in, queues out, one io_context run by the test, so each step's outcome
+// is settled before the next (no threads, no timing).
+class MuteRelayTest : public ::testing::Test {
+ public:
+  boost::asio::io_context io;
+  std::optional<ChunkSender> worker;
+  std::optional<ChunkReceiver> stream;
+  std::shared_ptr<std::atomic<bool>> call_stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> muted = std::make_shared<std::atomic<bool>>(false);
+  TaskHandle relay;
+
+  void SetUp() override {
+    call_stop = std::make_shared<std::atomic<bool>>(false);
+    muted = std::make_shared<std::atomic<bool>>(false);
+    auto [worker_tx, worker_rx] = make_chunk_queue();
+    auto [stream_tx, stream_rx] = make_chunk_queue();
+    worker.emplace(std::move(worker_tx));
+    stream.emplace(std::move(stream_rx));
+    relay = spawn_abortable(io.get_executor(),
+                            run_mute_relay(std::move(worker_rx), std::move(stream_tx), call_stop, muted), "mute relay");
+    settle();
+  }
+  void settle() {
+    io.restart();
+    io.poll();
+  }
+  // Sends one chunk of `fill` from the worker side and answers the fills that reached the stream.
+  std::vector<int> send(std::uint8_t fill) {
+    EXPECT_TRUE(worker->send(AudioChunk(320, fill)));
+    settle();
+    std::vector<int> out;
+    while (auto c = stream->try_take()) out.push_back((*c)[0]);
+    return out;
+  }
+};
+
+TEST_F(MuteRelayTest, DropsChunksOnlyWhileMutedAndNeverReplaysThem) {
+  struct Step {
+    bool muted;
+    std::uint8_t fill;
+    std::vector<int> forwarded;
+  } steps[] = {
+      {false, 1, {1}}, {false, 2, {2}}, {true, 3, {}}, {true, 4, {}}, {false, 5, {5}}, {true, 6, {}}, {false, 7, {7}},
+  };
+  for (const auto& step : steps) {
+    muted->store(step.muted);
+    EXPECT_EQ(send(step.fill), step.forwarded) << "chunk " << int(step.fill);
+  }
+  EXPECT_FALSE(relay.finished());
+}
+
+TEST_F(MuteRelayTest, EndsWithTheCallTheWorkerOrTheStream) {
+  struct Case {
+    const char* name;
+    std::function<void(MuteRelayTest&)> end;
+  } cases[] = {
+      {"call stop", [](MuteRelayTest& t) { t.call_stop->store(true); }},
+      {"worker gone", [](MuteRelayTest& t) { t.worker.reset(); }},
+      {"stream gone", [](MuteRelayTest& t) { t.stream.reset(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    EXPECT_EQ(send(9), std::vector<int>{9});
+    c.end(*this);
+    if (worker) (void)worker->send(AudioChunk(320, 10));  // what the stop flag meets next
+    settle();
+    EXPECT_TRUE(relay.finished());
+    if (stream) {
+      EXPECT_FALSE(stream->try_take()) << "nothing passes after the end";
+      EXPECT_TRUE(stream->finished()) << "the stream learns that its audio has ended";
+    }
+  }
 }
 
 int capture_threads() {
@@ -206,23 +293,21 @@ class EngineTest : public ::testing::Test {
 };
 
 TEST_F(EngineTest, BothSidesStreamAndMuteDropsOnlyTheUsersAudio) {
+  // No audio flows until the call is muted, so every user chunk meets the mute (the relay's own test
+  // covers muting mid-stream).
+  sys.paused = true;
   auto call = engine->start(request());
   ASSERT_TRUE(call.ok()) << call.error();
   EXPECT_TRUE(wait_for_capture_threads(2));
-  ASSERT_TRUE(wait_for_bytes(0x11, 0));
-  ASSERT_TRUE(wait_for_bytes(0x22, 0));
-
   (*call)->set_muted(true);
-  std::this_thread::sleep_for(100ms);  // let chunks captured before the mute drain
-  std::size_t user_at_mute = bytes_of(0x22), prospect_at_mute = bytes_of(0x11);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(bytes_of(0x22), user_at_mute) << "no user audio while muted";
-  EXPECT_GT(bytes_of(0x11), prospect_at_mute) << "the prospect is never muted";
+  sys.paused = false;
+
+  // A hundred of the prospect's chunks later, not one of the user's has reached the service.
+  ASSERT_TRUE(wait_for_bytes(0x11, 100 * 320));
+  EXPECT_EQ(bytes_of(0x22), 0u) << "no user audio while muted";
 
   (*call)->set_muted(false);
-  ASSERT_TRUE(wait_for_bytes(0x22, user_at_mute));
-  // Nothing from the muted stretch is replayed: the user's side grows only by live audio.
-  EXPECT_LT(bytes_of(0x22) - user_at_mute, 32000u / 2);
+  ASSERT_TRUE(wait_for_bytes(0x22, 0)) << "the user's audio flows again once unmuted";
 
   (*call)->stop();
   (*call)->stop();
@@ -255,16 +340,35 @@ TEST_F(EngineTest, AFailedDeviceEndsOnlyItsSide) {
 }
 
 TEST_F(EngineTest, ReplacingACallEndsTheOldThreadsFirst) {
+  auto headset = test::device("h", "Headset");
+  headset.fill = 0x33;
+  sys.capture.devices.push_back(headset);
+  auto two_started = [](const std::vector<std::string>& events) {
+    return std::count_if(events.begin(), events.end(), [](const auto& e) { return e.starts_with("start "); }) >= 2;
+  };
   CallState calls(*engine);
   ASSERT_TRUE(calls.start(request()).ok());
-  EXPECT_TRUE(wait_for_capture_threads(2));
+  ASSERT_TRUE(sys.wait_for_events(two_started, 20s));
+  auto first_call = sys.events();
+
   auto second = request();
-  second.mic_device = "Mic";
+  second.mic_device = "Headset";
   ASSERT_TRUE(calls.start(second).ok());
-  // The old threads were joined before the new ones started: never more than two at once.
-  EXPECT_LE(capture_threads(), 2);
+  // What the replacing start began, after the first call's streams had ended.
+  ASSERT_TRUE(sys.wait_for_events(
+      [&](const auto& events) { return events.size() >= first_call.size() + 4; }, 20s));
+  auto events = sys.events();
+  std::vector<std::string> ended(events.begin() + static_cast<std::ptrdiff_t>(first_call.size()),
+                                 events.begin() + static_cast<std::ptrdiff_t>(first_call.size()) + 2);
+  std::vector<std::string> started(events.begin() + static_cast<std::ptrdiff_t>(first_call.size()) + 2, events.end());
+  std::sort(first_call.begin(), first_call.end());
+  std::sort(ended.begin(), ended.end());
+  std::sort(started.begin(), started.end());
+  EXPECT_EQ(first_call, (std::vector<std::string>{"start Mic", "start Speakers"}));
+  EXPECT_EQ(ended, (std::vector<std::string>{"end Mic", "end Speakers"})) << "the old call ends before the new starts";
+  EXPECT_EQ(started, (std::vector<std::string>{"start Headset", "start Speakers"}));
   EXPECT_TRUE(wait_for_capture_threads(2));
-  EXPECT_EQ(sys.streams_started.load() >= 2, true);
+  ASSERT_TRUE(wait_for_bytes(0x33, 0)) << "the new call streams the headset";
   ASSERT_TRUE(calls.stop().ok());
   ASSERT_TRUE(calls.stop().ok());
   EXPECT_EQ(capture_threads(), 0);

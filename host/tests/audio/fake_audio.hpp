@@ -2,7 +2,10 @@
 // A scripted audio system: endpoints, failures at any step, and packet sequences per device.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -54,6 +57,24 @@ class FakeAudioSystem final : public AudioSystem {
   bool enumerator_throws = false;
   std::atomic<int> streams_open{0};
   std::atomic<int> streams_started{0};
+  // While set, every device delivers nothing (as if silent and idle).
+  std::atomic<bool> paused{false};
+
+  // "start <name>" and "end <name>" per capture stream, in the order they happened.
+  void record(std::string event) {
+    std::lock_guard lock(events_mutex_);
+    events_.push_back(std::move(event));
+    events_changed_.notify_all();
+  }
+  std::vector<std::string> events() const {
+    std::lock_guard lock(events_mutex_);
+    return events_;
+  }
+  bool wait_for_events(const std::function<bool(const std::vector<std::string>&)>& done,
+                       std::chrono::seconds timeout) const {
+    std::unique_lock lock(events_mutex_);
+    return events_changed_.wait_for(lock, timeout, [&] { return done(events_); });
+  }
 
   FakeAudioSystem() = default;
   // Scripts are copied; the counters start afresh.
@@ -68,15 +89,25 @@ class FakeAudioSystem final : public AudioSystem {
   Expected<std::unique_ptr<DeviceEnumerator>> enumerator() override;
 
   const FakeDirection& of(Direction d) const { return d == Direction::Capture ? capture : render; }
+
+ private:
+  mutable std::mutex events_mutex_;
+  mutable std::condition_variable events_changed_;
+  std::vector<std::string> events_;
 };
 
 class FakeStream final : public CaptureStream {
  public:
   FakeStream(FakeAudioSystem& sys, FakeDevice device) : sys_(sys), device_(std::move(device)) { ++sys_.streams_open; }
-  ~FakeStream() override { --sys_.streams_open; }
+  ~FakeStream() override {
+    --sys_.streams_open;
+    if (started_) sys_.record("end " + device_.name);
+  }
   Status start() override {
     if (!device_.start_error.empty()) return fail(device_.start_error);
     ++sys_.streams_started;
+    started_ = true;
+    sys_.record("start " + device_.name);
     return ok_status();
   }
   Expected<std::uint32_t> next_packet_frames() override {
@@ -85,6 +116,7 @@ class FakeStream final : public CaptureStream {
       taken_ = false;
       return 0u;
     }
+    if (sys_.paused) return 0u;
     if (device_.fill) {
       current_ = FakePacket{std::vector<std::uint8_t>(320, device_.fill), false};
       return 160u;
@@ -112,6 +144,7 @@ class FakeStream final : public CaptureStream {
   std::size_t next_ = 0;
   FakePacket current_;
   bool taken_ = false;
+  bool started_ = false;
 };
 
 }  // namespace vocaro::test
