@@ -57,9 +57,13 @@ Expected<StreamEndpoint> parse_stream_address(std::string_view address) {
     return fail("not a valid WebSocket URL");
   }
   if (!url.has_authority() || url.encoded_host().empty()) return fail("not a valid WebSocket URL");
+  // After an authority the path is empty or starts with "/"; the parser also takes "ws://host:x" as the
+  // host with an empty port and the path "x", which would make a request line without its slash.
+  if (!url.encoded_path().empty() && !url.encoded_path().starts_with('/')) return fail("not a valid WebSocket URL");
+  const bool named_port = url.has_port() && !url.port().empty();
   endpoint.host = url.host_address();  // IPv6 literals come without brackets here
-  endpoint.port = url.has_port() && !url.port().empty() ? std::string(url.port()) : (endpoint.tls ? "443" : "80");
-  endpoint.host_header = url.encoded_host_and_port();
+  endpoint.port = named_port ? std::string(url.port()) : (endpoint.tls ? "443" : "80");
+  endpoint.host_header = std::string(url.encoded_host()) + (named_port ? ":" + endpoint.port : "");
   endpoint.target = url.encoded_path().empty() ? "/" : std::string(url.encoded_path());
   if (url.has_query()) {
     endpoint.target += '?';

@@ -41,6 +41,9 @@ TEST(StreamAddress, ParsesWebSocketEndpoints) {
       {"ws://127.0.0.1:8089/listen", false, "127.0.0.1", "8089", "127.0.0.1:8089", "/listen"},
       {"ws://localhost", false, "localhost", "80", "localhost", "/"},
       {"ws://[::1]:9000/x?q=a%20b", false, "::1", "9000", "[::1]:9000", "/x?q=a%20b"},
+      // An empty port is the scheme's default, and the Host header names none.
+      {"ws://[::1]:/x", false, "::1", "80", "[::1]", "/x"},
+      {"wss://api.example.test:?a=1", true, "api.example.test", "443", "api.example.test", "/?a=1"},
   };
   for (const auto& c : cases) {
     auto endpoint = parse_stream_address(c.address);
@@ -55,7 +58,8 @@ TEST(StreamAddress, ParsesWebSocketEndpoints) {
 
 TEST(StreamAddress, RefusesWhatIsNotAWebSocketUrl) {
   for (std::string address : {"", "api.example.test/listen", "https://api.example.test/listen", "wss:///listen",
-                              "ws://host/has space", "wss://api.example.test/v1?x=1?a=b c"}) {
+                              "ws://host/has space", "wss://api.example.test/v1?x=1?a=b c",
+                              "ws://[::1]:list?x=1", "ws://localhost:v1/listen"}) {
     auto endpoint = parse_stream_address(address);
     ASSERT_FALSE(endpoint) << address;
     EXPECT_EQ(endpoint.error(), "not a valid WebSocket URL");
