@@ -19,6 +19,8 @@ bool sodium_ready() {
 }
 
 std::optional<std::vector<std::uint8_t>> base64(std::string_view text) {
+  // libsodium's decoder takes no null buffer, which an empty vector may hand it.
+  if (text.empty()) return std::vector<std::uint8_t>{};
   std::vector<std::uint8_t> out(text.size());
   std::size_t len = 0;
   const char* end = nullptr;
