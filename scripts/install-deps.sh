@@ -13,6 +13,8 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev minisign xvfb xauth xdotool x11-utils openbox imagemagick desktop-file-utils
   pulseaudio pulseaudio-utils espeak-ng sox chromium webkit2gtk-driver festival festvox-us-slt-hts iproute2
+  # fuzzing (libFuzzer comes with clang's runtime libraries)
+  clang libclang-rt-14-dev
   postgresql postgresql-15-pgtap
   # fonts and the Windows cross build
   python3-fonttools python3-brotli g++-mingw-w64-x86-64
