@@ -41,9 +41,36 @@ export async function axeFindings(page: Page): Promise<Finding[]> {
   }, RULE_SETS);
 }
 
+/**
+ * Placeholder text is text, but axe does not look at it: each visible field's placeholder colour against
+ * the nearest opaque background behind the field must reach 4.5:1.
+ */
+export async function placeholderFindings(page: Page): Promise<Finding[]> {
+  const nodes = await page.evaluate(() => {
+    const channels = (css: string) => (css.match(/[\d.]+/g) ?? []).map(Number);
+    const luminance = ([r, g, b]: number[]) => {
+      const lin = (v: number) => ((v /= 255) <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+    };
+    const found: string[] = [];
+    for (const field of document.querySelectorAll<HTMLElement>("input[placeholder], textarea[placeholder]")) {
+      if (!field.checkVisibility()) continue;
+      let behind: Element | null = field;
+      while (behind && (channels(getComputedStyle(behind).backgroundColor)[3] ?? 1) < 1) behind = behind.parentElement;
+      const bg = channels(behind ? getComputedStyle(behind).backgroundColor : "rgb(10, 11, 14)");
+      const fg = channels(getComputedStyle(field, "::placeholder").color);
+      const [hi, lo] = [luminance(fg), luminance(bg)].sort((a, b) => b - a);
+      const ratio = (hi + 0.05) / (lo + 0.05);
+      if (ratio < 4.5) found.push(`${field.getAttribute("placeholder")}: ${ratio.toFixed(2)}:1`);
+    }
+    return found;
+  });
+  return nodes.length ? [{ rule: "placeholder-contrast", impact: "serious", help: "Placeholder text must reach 4.5:1", nodes }] : [];
+}
+
 /** Soft-asserts that `screen` has no finding of any impact, so one run lists every screen's findings. */
 export async function expectAccessible(page: Page, screen: string) {
-  const findings = await axeFindings(page);
+  const findings = [...(await axeFindings(page)), ...(await placeholderFindings(page))];
   const readable = findings.map((f) => `${f.impact} ${f.rule} (${f.help})\n    ${f.nodes.join("\n    ")}`);
   expect.soft(readable, `accessibility findings on ${screen}`).toEqual([]);
 }
