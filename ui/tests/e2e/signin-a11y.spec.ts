@@ -26,6 +26,18 @@ test("the welcome screen and Welcome back, with a refused address and the code s
   await expectAccessible(page, "the code step");
 });
 
+test("a saved setup that can't be read, with its retry", async ({ page, supabase }) => {
+  supabase.addUser("ana@northwind.io", { firstName: "Ana", schemaVersion: 1 });
+  supabase.profileReadFails = true;
+  await page.goto("/");
+  await page.getByRole("button", { name: "Sign in" }).click();
+  await page.getByPlaceholder("you@company.com").fill("ana@northwind.io");
+  await page.getByRole("button", { name: "Email me a link →" }).click();
+  await page.getByPlaceholder("123456").fill("123456");
+  await expect(page.getByRole("button", { name: "Try again" })).toBeVisible();
+  await expectAccessible(page, "a saved setup that can't be read");
+});
+
 test.describe("account step", () => {
   test.use({
     storage: {
@@ -46,9 +58,17 @@ test.describe("account step", () => {
 test.describe("signed in", () => {
   test.use({ storage: completedOnboarding() });
 
-  test("the workspace with Sign out, and Welcome back after it", async ({ page, supabase }) => {
+  test("Welcome back with an ignored link, the workspace with Sign out, and Welcome back after it", async ({ page, host, supabase }) => {
     supabase.addUser("sam@acme.com");
     await page.goto("/");
+    await expect(page.getByRole("heading", { name: "Sign in" })).toBeVisible();
+    // The link must arrive once the app listens for links, or nobody would see it.
+    await expect.poll(() => host.listenerCount("vo:deep-link")).toBeGreaterThan(0);
+    await host.emit("vo:deep-link", ["vocaro://auth-callback?token_hash=hash-ok"]);
+    await expect(page.getByRole("button", { name: "Dismiss" })).toBeVisible();
+    await expectAccessible(page, "Welcome back with an ignored sign-in link");
+    await page.getByRole("button", { name: "Dismiss" }).click();
+
     await page.getByPlaceholder("you@company.com").fill("sam@acme.com");
     await page.getByRole("button", { name: "Email me a link →" }).click();
     await page.getByPlaceholder("123456").fill("123456");
