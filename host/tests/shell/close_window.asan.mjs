@@ -52,9 +52,9 @@ test(`closing the window while events stream ends the host cleanly, ${rounds} ti
           repeat: true,
         });
         for (let i = 0; i < 600 && window.__seen < 50; i++) await new Promise((res) => setTimeout(res, 50));
-        const seen = window.__seen;
-        await host.invoke("window_close");
-        return seen;
+        // Closed after this script has answered, so the driver is not left waiting on a gone window.
+        setTimeout(() => host.invoke("window_close"), 50);
+        return window.__seen;
       });
       assert.ok(r.ok, `round ${round}: ${r.reason}`);
       assert.ok(r.value >= 50, `round ${round}: events were streaming (${r.value} seen)`);
