@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const JwtCheck check{std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)), "authenticated",
                        "authenticated"};
 
-  // A token as received.
+  // A token as received: split and read, then checked against the secret.
+  if (auto parts = jwt_parse(text); parts && (!parts->header.is_object() || !parts->claims.is_object())) std::abort();
   (void)jwt_verify_hs256(text, "fuzz-secret", check);
 
   // Bytes through base64url and back.
