@@ -212,6 +212,9 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
       Transcriber transcriber(std::move(*recognizer), options);
       std::chrono::steady_clock::duration busy{};  // time spent decoding, for the real-time factor
       double skipped_seconds = 0;
+      // A long call also reports its real-time factor every minute of audio, not only at the end.
+      std::chrono::steady_clock::duration window_busy{};
+      double window_start = 0;
       for (;;) {
         Job job;
         {
@@ -231,7 +234,18 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
             deliver(transcriber.skip(job.dropped_before));
           }
           deliver(transcriber.feed(job.audio));
-          busy += std::chrono::steady_clock::now() - started;
+          const auto spent = std::chrono::steady_clock::now() - started;
+          busy += spent;
+          window_busy += spent;
+          const double heard_so_far = transcriber.audio_seconds() - skipped_seconds;
+          if (const double window = heard_so_far - window_start; window >= 60.0) {
+            char line[96];
+            std::snprintf(line, sizeof line, " real-time factor %.2f over the last %.0f s of audio",
+                          std::chrono::duration<double>(window_busy).count() / window, window);
+            log_line("stt", id + line);
+            window_start = heard_so_far;
+            window_busy = {};
+          }
         } else if (job.kind == Job::Kind::Finalize) {
           deliver(transcriber.flush(true));
         } else {
