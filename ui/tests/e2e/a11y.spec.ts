@@ -56,6 +56,7 @@ const CALLS = [
     ],
     cues: [{ trigger: "Call opening", line: "Open with the reason for your call.", technique: "Pattern interrupt" }],
     sentimentTrail: [{ at: 5000, concernLevel: "low", stage: "opening" }],
+    coachLatencyMs: { median: 820, count: 3 },
     version: 1,
   },
   {
@@ -174,12 +175,24 @@ test.describe("a call", () => {
     await expect(page.getByRole("heading", { level: 1 })).toHaveText("Live Call");
     await host.emit("vo:transcript", fragment("user", "Hi, it's Sam from Acme Roofing."));
     await host.emit("vo:transcript", fragment("prospect", "Thanks for calling Bella Napoli, this is Maria."));
-    await host.emit("vo:transcript", fragment("prospect", "we already have a", true));
+    await host.emit("vo:transcript", fragment("user", "Totally fair, most", true));
     await expect(page.getByRole("region", { name: "Suggested Response" })).toContainText("Totally fair");
     await host.emit("vo:call-error", "We lost the prospect's audio. Please end the call.");
     await host.emit("vo:stt-reconnecting", "user");
     await expect(nav(page).getByText("Reconnecting your microphone's audio…")).toBeVisible();
+    await expect(page.getByRole("region", { name: "Suggested Response" }).locator(".vo-stopwatch")).toBeVisible();
     await expectAccessible(page, "the call view, live, with a call error and a side reconnecting");
+
+    // The audio health: levels, a side that can't be heard, a microphone that hears the call.
+    await host.emit("vo:audio-level", { user: -21.6, prospect: -100 });
+    await host.emit("vo:audio-health", { speaker: "prospect", state: "silent" });
+    await expect(page.getByRole("meter", { name: "Prospect level" })).toHaveAttribute("aria-valuetext", "Silent");
+    await expect(nav(page).getByText("We can't hear the prospect.", { exact: false })).toBeVisible();
+    await expectAccessible(page, "the call view, live, with the prospect silent");
+    await host.emit("vo:audio-health", { speaker: "prospect", state: "ok" });
+    await host.emit("vo:audio-health", { speaker: "user", state: "echo" });
+    await expect(nav(page).getByText("Your microphone is picking up the call.", { exact: false })).toBeVisible();
+    await expectAccessible(page, "the call view, live, with the microphone hearing the call");
 
     await page.getByRole("button", { name: "End Call" }).click();
     await expect(page.getByRole("dialog", { name: "Call recap" })).toBeVisible();
