@@ -78,6 +78,14 @@ export async function runDemo(build, out) {
       const firstSuggestion = after.suggestions.slice(before.suggestions.length).find((s) => s.at > ended) ?? after.suggestions.at(-1);
       summary.latencies.suggestionMs.push(Math.max(0, firstSuggestion.at - ended));
       summary.latencies.finalTranscriptMs.push(Math.max(0, after.prospectTurns.at(-1).at - ended));
+      // The shot shows both level meters and the new line's stopwatch.
+      summary.health ??= [];
+      summary.health.push(
+        await journey.page(() => ({
+          meters: [...document.querySelectorAll('[role="meter"]')].map((m) => `${m.getAttribute("aria-label")}: ${m.getAttribute("aria-valuetext")}`),
+          stopwatch: document.querySelector(".vo-stopwatch")?.textContent.replace("Ready in ", "").trim() ?? null,
+        })),
+      );
       await journey.shot(`call-after-prospect-${summary.latencies.suggestionMs.length}`);
     }
     summary.transcript = await journey.page(() => window.__demo.text(".vo-turn"));

@@ -75,3 +75,66 @@ export class PrivatePulse {
     rmSync(this.root, { recursive: true, force: true });
   }
 }
+
+// `vocaro --headless` on the private daemon: commands in, answers and events out.
+export class HeadlessHost {
+  constructor(pulse, exe) {
+    this.proc = spawn(exe, ["--headless"], { env: pulse.env, stdio: ["pipe", "pipe", "pipe"] });
+    pulse.children.push(this.proc);
+    this.lines = [];
+    this.stderr = "";
+    this.proc.stderr.on("data", (d) => (this.stderr += d));
+    let buffered = "";
+    this.proc.stdout.on("data", (d) => {
+      buffered += d;
+      let nl;
+      while ((nl = buffered.indexOf("\n")) >= 0) {
+        const line = buffered.slice(0, nl);
+        buffered = buffered.slice(nl + 1);
+        if (line.trim() !== "") this.lines.push({ ...JSON.parse(line), receivedAt: Date.now() });
+      }
+    });
+    this.next = 1;
+  }
+  async call(cmd, args) {
+    const id = this.next++;
+    this.proc.stdin.write(JSON.stringify({ id, cmd, args }) + "\n");
+    return until(() => this.lines.find((l) => l.id === id), cmd, 30000);
+  }
+  /** Payloads of an event, each with the time it was read. */
+  events(name) {
+    return this.lines.filter((l) => l.event === name).map((l) => ({ ...l.payload, receivedAt: l.receivedAt }));
+  }
+  async end() {
+    this.proc.stdin.end();
+    return new Promise((res) => this.proc.on("exit", (code) => res(code)));
+  }
+}
+
+/** A wave file of Festival's natural voice saying `text` at 16 kHz mono; `pitch` in cents lowers it. */
+export function speech(pulse, name, text, pitch = 0) {
+  const txt = path.join(pulse.root, `${name}.txt`);
+  const raw = path.join(pulse.root, `${name}-raw.wav`);
+  const file = path.join(pulse.root, `${name}.wav`);
+  writeFileSync(txt, text);
+  execFileSync("text2wave", ["-eval", "(voice_cmu_us_slt_arctic_hts)", txt, "-o", raw]);
+  execFileSync("sox", [raw, "-r", "16000", "-c", "1", "-b", "16", file, ...(pitch ? ["pitch", String(pitch)] : []), "norm", "-3"]);
+  return file;
+}
+
+/** Seconds of a wave file. */
+export const duration = (file) => Number(execFileSync("soxi", ["-D", file]).toString().trim());
+
+/** Silence of `seconds` at 16 kHz mono. */
+export function silence(pulse, name, seconds) {
+  const file = path.join(pulse.root, `${name}.wav`);
+  execFileSync("sox", ["-n", "-r", "16000", "-c", "1", "-b", "16", file, "trim", "0", String(seconds)]);
+  return file;
+}
+
+/** The files played one after the other, as one file. */
+export function concat(pulse, name, files) {
+  const file = path.join(pulse.root, `${name}.wav`);
+  execFileSync("sox", [...files, file]);
+  return file;
+}
