@@ -38,15 +38,17 @@ psql_run() {
   as_db psql -X -q -v ON_ERROR_STOP=1 -h "$work" -p "$port" -U postgres -d postgres "$@"
 }
 
-psql_run -f "$root/supabase/tests/auth_stand_in.sql" >/dev/null
+# The SQL goes through standard input: the database user may not be able to read a clone under a private
+# folder (root's home, a 0700 work folder).
+psql_run <"$root/supabase/tests/auth_stand_in.sql" >/dev/null
 for migration in "$root"/supabase/migrations/*.sql; do
-  psql_run -f "$migration" >/dev/null
+  psql_run <"$migration" >/dev/null
 done
 
 status=0
 for test in "$root"/supabase/tests/*.test.sql; do
   echo "supabase: $(basename "$test")"
-  if ! out="$(psql_run -t -A -f "$test" 2>&1)"; then
+  if ! out="$(psql_run -t -A <"$test" 2>&1)"; then
     status=1
   fi
   printf '%s\n' "$out" | sed '/^$/d'
