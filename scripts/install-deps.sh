@@ -12,12 +12,16 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev minisign xvfb xauth xdotool x11-utils openbox imagemagick desktop-file-utils
-  pulseaudio pulseaudio-utils espeak-ng sox chromium webkit2gtk-driver festival festvox-us-slt-hts iproute2
+  pulseaudio pulseaudio-utils espeak-ng sox chromium webkit2gtk-driver iproute2
+  # natural test speech (the demo, the real-window journey, the recogniser benchmark, the service clients)
+  festival festvox-us-slt-hts festvox-kallpc16k
   # fuzzing (libFuzzer comes with clang's runtime libraries)
   clang libclang-rt-14-dev
   postgresql postgresql-15-pgtap
   # fonts and the Windows cross build
   python3-fonttools python3-brotli g++-mingw-w64-x86-64
+  # the demo call's animation
+  webp
   # local speech service
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
 )

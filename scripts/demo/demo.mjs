@@ -10,6 +10,7 @@ import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Stack } from "./stack.mjs";
 import { Journey } from "./journey.mjs";
+import { wordErrors } from "./wer.mjs";
 
 // What the seller answers, by what Ruvi asks; the guide asks one thing at a time in an order of its own.
 // The most specific topics come first: "the name of your business" is not a question about the seller's name,
@@ -28,24 +29,72 @@ const ANSWERS = [
 ];
 const answerFor = (question) => ANSWERS.find(([asks]) => asks.test(question))?.[1] ?? "That's everything, thanks.";
 
-const SCRIPT = [
-  ["user", "Hi, this is Sam from Acme Roofing. Do you have a minute to talk about your roof?"],
-  ["prospect", "We already have a roofer, and honestly it is too expensive for us right now."],
-  ["user", "I understand. A lot of homeowners felt the same until they saw the free inspection."],
-  ["prospect", "Okay. Maybe next month. Call me back then."],
+// A cold call as it goes: an opening, a brush-off, a current-provider and a price objection, a question, a
+// decision maker to involve and a booked next step. Both sides speak at a natural pace with pauses.
+export const CALL_SCRIPT = [
+  ["user", "Hi, is this Dana? This is Sam from Acme Roofing."],
+  ["prospect", "Yes, speaking. What is this about?"],
+  ["user", "We are doing free roof inspections in your neighborhood this month. Do you have a minute?"],
+  ["prospect", "Honestly, I am pretty busy right now."],
+  ["user", "I understand. It only takes a moment. Have you had your roof checked since the last storm?"],
+  ["prospect", "No, not since the storm. But we already have a roofer we use."],
+  ["user", "That makes sense. Many of our customers had one too. What made you choose them?"],
+  ["prospect", "They were cheap, but they are slow to call back."],
+  ["user", "Fast service matters. We answer every call the same day."],
+  ["prospect", "How much does an inspection cost?"],
+  ["user", "The inspection is free. Repairs usually run around eight thousand dollars."],
+  ["prospect", "Eight thousand dollars sounds too expensive for us right now."],
+  ["user", "I hear you. Most repairs are much smaller, and the inspection tells you exactly what you need."],
+  ["prospect", "I would have to talk to my husband first."],
+  ["user", "Of course. Would he be home on Thursday afternoon?"],
+  ["prospect", "Thursday could work. What time were you thinking?"],
+  ["user", "How about two in the afternoon?"],
+  ["prospect", "Two is fine. Do I need to be there?"],
+  ["user", "Just for a few minutes at the start. I will send you a text to confirm."],
+  ["prospect", "Okay, that sounds good. Send me the details."],
+  ["user", "Great. Thank you, Dana. Talk soon."],
+  ["prospect", "Thank you, goodbye."],
 ];
 
-const median = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] : null);
+const MUTED_LINE = "This sentence is said while muted and must not be transcribed.";
 
-export async function runDemo(build, out) {
-  mkdirSync(out, { recursive: true });
-  const stack = new Stack(build);
+// The value below which `q` of the values lie (nearest rank); the median of an even count is the mean of
+// the middle two.
+export function quantile(xs, q) {
+  if (!xs.length) return null;
+  const sorted = [...xs].sort((a, b) => a - b);
+  if (q === 0.5 && sorted.length % 2 === 0) return (sorted[sorted.length / 2 - 1] + sorted[sorted.length / 2]) / 2;
+  return sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)];
+}
+
+const figures = (xs) => ({ median: quantile(xs, 0.5), p90: quantile(xs, 0.9), values: xs });
+
+// Each side's words as the saved record has them, scored against what that side said.
+function recognition(script, record) {
+  const said = (side) => script.filter(([s]) => s === side).map(([, t]) => t).join(" ");
+  const heard = (side) => (record?.turns ?? []).filter((t) => t.speaker === side).map((t) => t.text).join(" ");
+  const side = (s) => ({ reference: said(s), transcript: heard(s), ...wordErrors(said(s), heard(s)) });
+  return { user: side("user"), prospect: side("prospect") };
+}
+
+// Runs the call of `script` through the real window. `step(text)` hears progress; `record` also takes a
+// frame of the window every half second during the call and makes them an animation (call.webp);
+// `speechCache` keeps the spoken lines between runs.
+export async function runDemo(build, out, { script = CALL_SCRIPT, step = () => {}, record = false, speechCache, log } = {}) {
+  mkdirSync(out, { recursive: true, mode: 0o700 });
+  const stack = new Stack(build, { log });
   const summary = { screenshots: [], latencies: { suggestionMs: [], finalTranscriptMs: [] } };
+  const prospectTurns = script.filter(([side]) => side === "prospect").length;
   try {
+    step("Starting a private sound server, the local coach and speech services, and the app");
     await stack.start();
+    step("Speaking both sides of the call with Festival");
+    stack.prepare([...script, ["user", MUTED_LINE]], speechCache);
     const journey = new Journey(stack, out);
+    step("Onboarding with Ruvi, the guide");
     summary.learnings = await journey.onboard(answerFor);
 
+    step(`Calling: ${prospectTurns} prospect turns, each answered by a new suggestion`);
     await journey.click("Call");
     await journey.click("Start Call");
     await journey.click("I understand — continue");
@@ -54,8 +103,9 @@ export async function runDemo(build, out) {
     await journey.shot("call-started");
     await journey.waitFor(() => window.__seen.suggestions.length > 0, "the opening line", 30000);
     await journey.shot("call-opening-line");
+    const stopRecording = record ? await journey.startRecording(path.join(out, "frames")) : null;
 
-    for (const [side, line] of SCRIPT) {
+    for (const [side, line] of script) {
       const before = await journey.seen();
       const ended = await stack.say(side, line);
       if (side !== "prospect") {
@@ -86,18 +136,24 @@ export async function runDemo(build, out) {
           stopwatch: document.querySelector(".vo-stopwatch")?.textContent.replace("Ready in ", "").trim() ?? null,
         })),
       );
-      await journey.shot(`call-after-prospect-${summary.latencies.suggestionMs.length}`);
+      const turn = summary.latencies.suggestionMs.length;
+      if (turn <= 2 || turn === prospectTurns) await journey.shot(`call-after-prospect-${turn}`);
     }
     summary.transcript = await journey.page(() => window.__demo.text(".vo-turn"));
+    if (stopRecording) {
+      step("Making the animation of the call");
+      summary.animation = await stopRecording(path.join(out, "call.webp"));
+    }
 
     // Muted, the user's words never reach the transcript.
     await journey.click("Mute");
     const userTurns = (await journey.page(() => window.__demo.text(".vo-turn-user"))).length;
-    await stack.say("user", "This sentence is said while muted and must not be transcribed.");
+    await stack.say("user", MUTED_LINE);
     await sleep(2500);
     summary.mutedUserTurnsAdded = (await journey.page(() => window.__demo.text(".vo-turn-user"))).length - userTurns;
     await journey.click("Muted");
 
+    step("Ending the call, saving the recap, opening History and Settings");
     await journey.click("End Call");
     await journey.waitFor(() => Boolean(document.querySelector('[role="dialog"][aria-label="Call recap"]')), "the recap dialog");
     await journey.shot("recap-dialog");
@@ -129,20 +185,41 @@ export async function runDemo(build, out) {
   } finally {
     await stack.stop();
   }
-  summary.latencies.medianSuggestionMs = median(summary.latencies.suggestionMs);
-  summary.latencies.worstSuggestionMs = summary.latencies.suggestionMs.length ? Math.max(...summary.latencies.suggestionMs) : null;
-  summary.latencies.medianFinalTranscriptMs = median(summary.latencies.finalTranscriptMs);
-  summary.latencies.worstFinalTranscriptMs = summary.latencies.finalTranscriptMs.length ? Math.max(...summary.latencies.finalTranscriptMs) : null;
-  writeFileSync(path.join(out, "summary.json"), JSON.stringify(summary, null, 2));
+  summary.prospectTurns = prospectTurns;
+  summary.recognition = recognition(script, summary.record);
+  summary.latencies = {
+    // From the end of the prospect's audio to the first new suggestion on screen, and to the turn's final
+    // words on screen.
+    suggestionMs: figures(summary.latencies.suggestionMs),
+    finalTranscriptMs: figures(summary.latencies.finalTranscriptMs),
+  };
+  writeFileSync(path.join(out, "summary.json"), JSON.stringify(summary, null, 2), { mode: 0o600 });
   return summary;
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {
   const [build = "build/release", out = "demo-output"] = process.argv.slice(2);
-  const summary = await runDemo(path.resolve(build), path.resolve(out));
+  const started = Date.now();
+  const step = (text) => console.log(`[${String(Math.round((Date.now() - started) / 1000)).padStart(4)}s] ${text}`);
+  const outDir = path.resolve(out);
+  const log = path.join(outDir, "demo.log");
+  mkdirSync(outDir, { recursive: true, mode: 0o700 });
+  const summary = await runDemo(path.resolve(build), outDir, {
+    step,
+    record: true,
+    log,
+    speechCache: path.join(path.resolve(build), "speech-cache"),
+  }).catch((e) => {
+    console.error(`Demo failed: ${e.message.split("\n")[0].slice(0, 300)}\nThe app's and the services' log: ${log}`);
+    process.exit(1);
+  });
   assert.ok(summary.recordPath, "the call was saved");
-  console.log(`Demo finished. Output: ${path.resolve(out)}`);
+  const ms = (f) => `median ${Math.round(f.median)} ms, 90th percentile ${Math.round(f.p90)} ms over ${f.values.length} turns`;
+  const wer = (side) => `${(summary.recognition[side].wer * 100).toFixed(1)} % of ${summary.recognition[side].referenceWords} words`;
+  step("Done");
+  console.log(`Output: ${outDir} (screenshots, call.webp, summary.json, demo.log)`);
   console.log(`Saved call record: ${summary.recordPath}`);
-  console.log(`Prospect stops speaking → new suggestion on screen: median ${summary.latencies.medianSuggestionMs} ms, worst ${summary.latencies.worstSuggestionMs} ms`);
-  console.log(`Utterance end → final transcript on screen: median ${summary.latencies.medianFinalTranscriptMs} ms, worst ${summary.latencies.worstFinalTranscriptMs} ms`);
+  console.log(`Prospect stops speaking → new suggestion on screen: ${ms(summary.latencies.suggestionMs)}`);
+  console.log(`Prospect stops speaking → final words on screen:   ${ms(summary.latencies.finalTranscriptMs)}`);
+  console.log(`Word error rate of the local recogniser: prospect ${wer("prospect")}, you ${wer("user")}`);
 }

@@ -3,6 +3,10 @@
 // filled the way a person types (input events), so React sees every change.
 
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdirSync, rmSync } from "node:fs";
+import path from "node:path";
+import { promisify } from "node:util";
 import { setTimeout as sleep } from "node:timers/promises";
 
 const PAGE_HELPERS = `
@@ -86,6 +90,57 @@ export class Journey {
       return true;
     });
     this.taken.push(await this.stack.screenshot(`${this.shots}/${String(this.taken.length + 1).padStart(2, "0")}-${name}.png`));
+  }
+
+  // Takes a picture of the window every `everyMs` until the returned function is called; that function
+  // makes the pictures an animated WebP at `file`, each frame shown as long as it was on screen, and answers
+  // the file and the number of frames.
+  async startRecording(frames, everyMs = 500) {
+    mkdirSync(frames, { recursive: true, mode: 0o700 });
+    // WebKit takes a picture at the page's next paint: keep one invisible pixel repainting meanwhile.
+    await this.page(() => {
+      window.__recording = true;
+      const dot = document.createElement("div");
+      dot.style.cssText = "position:fixed;left:0;bottom:0;width:1px;height:1px;pointer-events:none;background:#0a0b0e";
+      document.body.append(dot);
+      let odd = false;
+      const tick = () => {
+        odd = !odd;
+        dot.style.background = odd ? "#0a0b0f" : "#0a0b0e";
+        if (window.__recording) requestAnimationFrame(tick);
+        else dot.remove();
+      };
+      requestAnimationFrame(tick);
+      return true;
+    });
+    const taken = [];
+    let recording = true;
+    const loop = (async () => {
+      while (recording) {
+        const at = Date.now();
+        const file = path.join(frames, `${String(taken.length).padStart(5, "0")}.png`);
+        try {
+          await this.stack.screenshot(file);
+          taken.push({ file, at });
+        } catch {
+          // a missed frame only makes the previous one last longer
+        }
+        await sleep(Math.max(0, everyMs - (Date.now() - at)));
+      }
+    })();
+    return async (file) => {
+      recording = false;
+      await loop;
+      await this.page(() => {
+        window.__recording = false;
+        return true;
+      });
+      // Animated WebP: each frame shown as long as it was on screen; lossy, which keeps 100 frames of text near 400 KB.
+      const args = taken.flatMap((f, i) => ["-d", String(Math.max(20, (taken[i + 1]?.at ?? f.at + everyMs) - f.at)), f.file]);
+      await promisify(execFile)("img2webp", ["-loop", "0", "-lossy", "-q", "50", "-m", "0", ...args, "-o", file], { maxBuffer: 1 << 24 });
+      rmSync(frames, { recursive: true, force: true });
+      return { file, frames: taken.length };
+    };
   }
 
   // Welcome → guide chat with the local coach → recap → account (local-only) → calls setup → workspace.

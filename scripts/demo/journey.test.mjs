@@ -12,6 +12,17 @@ import { runDemo } from "./demo.mjs";
 
 const build = process.env.VOCARO_BUILD_DIR;
 
+// A short call: an opening, a current-provider objection with a price, a callback.
+const SCRIPT = [
+  ["user", "Hi, this is Sam from Acme Roofing. Do you have a minute to talk about your roof?"],
+  ["prospect", "We already have a roofer, and honestly the price is too high for us right now."],
+  ["user", "I understand. A lot of homeowners felt the same until they saw the free inspection."],
+  ["prospect", "Okay. Maybe next month. Call me back then."],
+];
+// The local recogniser's word error rate on this script, measured at 0.xx (you) and 0.xx (prospect) with
+// the Festival voices; the bounds leave room for a busy machine.
+const MAX_WER = { user: 0.5, prospect: 0.5 };
+
 function processesMentioning(text) {
   const found = [];
   for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
@@ -26,10 +37,10 @@ function processesMentioning(text) {
   return found;
 }
 
-test("onboarding, a real two-sided call with mute, recap, history and settings through the real window", async () => {
+test("onboarding, a real two-sided call with mute, recap, history and settings through the real window", async (t) => {
   const out = mkdtempSync(path.join(tmpdir(), "vocaro-journey-"));
   try {
-    const summary = await runDemo(build, out);
+    const summary = await runDemo(build, out, { script: SCRIPT, speechCache: path.join(build, "speech-cache") });
 
     assert.ok(summary.learnings.length >= 3, "the recap shows what the guide learned");
     assert.ok(summary.learnings.some((l) => /roof/i.test(l)), `the recap speaks of the offer: ${summary.learnings}`);
@@ -40,11 +51,16 @@ test("onboarding, a real two-sided call with mute, recap, history and settings t
     const speakers = new Set(record.turns.map((t) => t.speaker));
     assert.deepEqual([...speakers].sort(), ["prospect", "user"], "both sides were transcribed");
     assert.equal(summary.mutedUserTurnsAdded, 0, "nothing said while muted reached the transcript");
-    assert.equal(summary.latencies.suggestionMs.length, 2, "each prospect turn brought a new suggestion");
+    assert.equal(summary.latencies.suggestionMs.values.length, 2, "each prospect turn brought a new suggestion");
+    for (const side of ["user", "prospect"]) {
+      const { wer, transcript } = summary.recognition[side];
+      t.diagnostic(`${side}: word error rate ${wer.toFixed(2)}: "${transcript}"`);
+      assert.ok(wer <= MAX_WER[side], `${side}: word error rate ${wer.toFixed(2)} for "${transcript}"`);
+    }
 
     assert.ok(summary.devices.includes("Virtual Microphone — default"), summary.devices.join(" | "));
     assert.ok(summary.devices.includes("Call Speaker — default"), summary.devices.join(" | "));
-    assert.ok(summary.screenshots.length >= 9);
+    assert.ok(summary.screenshots.length >= 9, summary.screenshots.join(" "));
   } finally {
     rmSync(out, { recursive: true, force: true });
   }

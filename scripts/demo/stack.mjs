@@ -2,18 +2,22 @@
 // daemon with a virtual call speaker and microphone, the local speech service and coach, WebKitWebDriver,
 // and the app itself in automation mode. Used by the scripted demo and the real-window journey test.
 
-import { spawn, execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync, createWriteStream } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { PrivatePulse, until } from "../../host/tests/audio/private_pulse.mjs";
 import { Driver } from "../../host/tests/shell/webdriver.mjs";
+import { synthesize } from "./speech.mjs";
 
 export class Stack {
-  constructor(build) {
+  // `log`: a file that receives every diagnostic line of the app and the services (owner-only: they carry
+  // pieces of transcripts); without it the app's lines go to standard error.
+  constructor(build, { log } = {}) {
     this.build = build;
     this.pulse = new PrivatePulse();
     this.env = this.pulse.env;
+    this.log = log ? createWriteStream(log, { flags: "a", mode: 0o600 }) : null;
   }
 
   async start() {
@@ -21,20 +25,37 @@ export class Stack {
     const stt = this.pulse.spawn(path.join(this.build, "services/stt/vocaro-stt"), []);
     const coach = this.pulse.spawn(path.join(this.build, "services/coach/vocaro-coach"), []);
     this.logs = { stt: "", coach: "" };
-    stt.stderr.on("data", (d) => (this.logs.stt += d));
-    coach.stderr.on("data", (d) => (this.logs.coach += d));
+    stt.stderr.on("data", (d) => {
+      this.logs.stt += d;
+      this.log?.write(d);
+    });
+    coach.stderr.on("data", (d) => {
+      this.logs.coach += d;
+      this.log?.write(d);
+    });
     await until(async () => (await fetch("http://127.0.0.1:8080/v1/onboard/chat", { method: "OPTIONS" })).status < 500, "the coach");
-    this.driver = await Driver.start(this.env);
+    this.driver = await Driver.start(this.env, this.log ? { stderr: this.log } : {});
     this.pulse.children.push(this.driver.proc);
     await this.driver.open(path.join(this.build, "host/vocaro"));
     await this.driver.waitFor(async (host) => Boolean(host) && document.readyState === "complete");
   }
 
-  // Speaks `text` with espeak-ng into the prospect's (call speaker) or the user's (microphone) side and
-  // resolves when the audio has been played out, with the wall-clock time of that moment.
+  // Speaks every [side, text] line ahead of time, so a call is not held up by the synthesiser. The files
+  // are kept in `cache` (a folder that outlives the run) when given.
+  prepare(lines, cache = path.join(this.pulse.root, "speech")) {
+    this.spoken ??= new Map();
+    for (const side of ["prospect", "user"]) {
+      const texts = lines.filter(([s]) => s === side).map(([, t]) => t);
+      synthesize(texts, side, cache, this.env).forEach((file, i) => this.spoken.set(`${side}\n${texts[i]}`, file));
+    }
+  }
+
+  // Speaks `text` with the side's Festival voice into the prospect's (call speaker) or the user's
+  // (microphone) side and resolves when the audio has been played out, with the wall-clock time of that
+  // moment.
   async say(side, text) {
-    const file = path.join(this.pulse.root, `say-${Date.now()}.wav`);
-    execFileSync("espeak-ng", ["-v", "en-us", "-s", "150", "-w", file, text], { env: this.env });
+    if (!this.spoken?.has(`${side}\n${text}`)) this.prepare([[side, text]]);
+    const file = this.spoken.get(`${side}\n${text}`);
     const sink = side === "prospect" ? "call_speaker" : "mic_feed";
     const player = spawn("paplay", ["-d", sink, file], { env: this.env, stdio: "ignore" });
     await new Promise((res) => player.on("exit", res));
@@ -61,6 +82,7 @@ export class Stack {
     await this.driver?.close();
     await this.pulse.stop();
     await sleep(200);
+    await new Promise((resolve) => (this.log ? this.log.end(resolve) : resolve()));
   }
 }
 

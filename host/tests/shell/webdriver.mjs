@@ -16,9 +16,11 @@ async function freePort() {
 }
 
 export class Driver {
-  static async start(env) {
+  // `stderr`: a writable stream for the driver's and the app's diagnostic lines (default: ours).
+  static async start(env, { stderr } = {}) {
     const port = await freePort();
-    const proc = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
+    const proc = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", stderr ? "pipe" : "inherit"] });
+    if (stderr) proc.stderr.pipe(stderr, { end: false });
     const base = `http://127.0.0.1:${port}`;
     for (let i = 0; i < 100; i++) {
       try {

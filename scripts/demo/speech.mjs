@@ -1,0 +1,44 @@
+// Natural test speech: Festival's HTS voice for the prospect and a lower copy of it for the user (the
+// recogniser hears a pitch-shifted HTS voice far better than Festival's diphone voices; see
+// docs/benchmarks/speech-recognition.md). One Festival process speaks a whole list of lines, since loading
+// the voice costs more than speaking a line.
+
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { createHash } from "node:crypto";
+import path from "node:path";
+
+export const VOICES = {
+  prospect: { festival: "voice_cmu_us_slt_arctic_hts", pitchCents: 0 },
+  user: { festival: "voice_cmu_us_slt_arctic_hts", pitchCents: -400 },
+  diphone: { festival: "voice_kal_diphone", pitchCents: 0 },
+};
+
+const schemeString = (text) => `"${text.replaceAll("\\", "\\\\").replaceAll('"', '\\"')}"`;
+
+// Speaks each line with `voice` into `dir` as 16 kHz mono 16-bit WAV files and answers their paths in the
+// order of `lines`. Files already there (same voice, same text) are reused.
+export function synthesize(lines, voiceName, dir, env = process.env) {
+  const voice = VOICES[voiceName];
+  if (!voice) throw new Error(`unknown voice ${voiceName}`);
+  mkdirSync(dir, { recursive: true });
+  const fileFor = (text) =>
+    path.join(dir, `${voiceName}-${createHash("sha1").update(`${voice.festival} ${voice.pitchCents} ${text}`).digest("hex").slice(0, 16)}.wav`);
+  const missing = [...new Set(lines)].filter((text) => !existsSync(fileFor(text)));
+  if (missing.length) {
+    const raw = (text) => `${fileFor(text)}.raw.wav`;
+    const script = [
+      `(${voice.festival})`,
+      ...missing.map((text) => `(utt.save.wave (utt.synth (Utterance Text ${schemeString(text)})) ${schemeString(raw(text))} 'riff)`),
+      "",
+    ].join("\n");
+    const scm = path.join(dir, `batch-${process.pid}.scm`);
+    writeFileSync(scm, script);
+    execFileSync("festival", ["--batch", scm], { env, stdio: ["ignore", "ignore", "pipe"] });
+    for (const text of missing) {
+      const effects = voice.pitchCents ? ["pitch", String(voice.pitchCents)] : [];
+      execFileSync("sox", [raw(text), "-r", "16000", "-c", "1", "-b", "16", fileFor(text), ...effects], { env });
+    }
+  }
+  return lines.map(fileFor);
+}
