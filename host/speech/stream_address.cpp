@@ -17,11 +17,19 @@ bool needs_encoding(unsigned char c) {
   }
 }
 
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// "%XX" with two hex digits is an escape the caller already made.
+bool escape_at(std::string_view text, std::size_t i) {
+  return text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2]);
+}
+
 void append_encoded(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
-  for (char ch : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char ch = text[i];
     auto c = static_cast<unsigned char>(ch);
-    if (needs_encoding(c)) {
+    if (needs_encoding(c) && !escape_at(text, i)) {
       out += '%';
       out += hex[c >> 4];
       out += hex[c & 0x0F];
@@ -35,13 +43,17 @@ void append_encoded(std::string& out, std::string_view text) {
 
 std::string build_stream_address(const SttConfig& config) {
   std::string address = config.websocket_url;
-  char separator = '?';
+  // The service address may come with a query of its own; the call's pieces are added to it.
+  std::string_view separator = "?";
+  if (address.find('?') != std::string::npos) {
+    separator = address.back() == '?' || address.back() == '&' ? "" : "&";
+  }
   for (const auto& [key, value] : config.params) {
     address += separator;
     append_encoded(address, key);
     address += '=';
     append_encoded(address, value);
-    separator = '&';
+    separator = "&";
   }
   return address;
 }

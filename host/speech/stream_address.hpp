@@ -10,9 +10,10 @@
 
 namespace vocaro {
 
-// Any thread. `websocketUrl` unchanged when there are no params, else "?" and "key=value" pieces joined
-// with "&". Keys and values go in verbatim except characters that cannot stand in a query or would
-// change its structure (space, control and non-ASCII bytes, `"#%&<=>\^`{|}`), which are percent-encoded.
+// Any thread. `websocketUrl` unchanged when there are no params, else "key=value" pieces joined with "&"
+// after a "?" (after "&" when the URL already has a query). Keys and values go in verbatim except
+// characters that cannot stand in a query or would change its structure (space, control and non-ASCII
+// bytes, `"#%&<=>\^`{|}`), which are percent-encoded; a "%" that already starts a "%XX" escape is kept.
 std::string build_stream_address(const SttConfig& config);
 
 // The parts of a stream address that opening a connection needs.

@@ -22,11 +22,29 @@ TEST(StreamAddress, BuildsQueryFromParams) {
       {{{"k=x", "line\r\nHost: evil"}}, base + "?k%3Dx=line%0D%0AHost:%20evil"},
       {{{"name", "Zoë"}, {"q", "\"<{|}>\\^`"}}, base + "?name=Zo%C3%AB&q=%22%3C%7B%7C%7D%3E%5C%5E%60"},
       {{{"empty", ""}}, base + "?empty="},
+      // An escape already made is kept; a "%" that starts none is encoded.
+      {{{"keywords", "caf%C3%A9:2"}, {"tag", "a%2fb"}}, base + "?keywords=caf%C3%A9:2&tag=a%2fb"},
+      {{{"q", "100%"}, {"r", "%zz"}, {"s", "%4"}, {"t", "%%41"}}, base + "?q=100%25&r=%25zz&s=%254&t=%25%41"},
   };
   for (const auto& c : cases) {
     SttConfig config{"secret", base, c.params};
     EXPECT_EQ(build_stream_address(config), c.expected);
   }
+}
+
+TEST(StreamAddress, JoinsTheCallsParamsToAQueryTheUrlAlreadyHas) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"wss://api.example.test/v1/listen?model=nova-2", "wss://api.example.test/v1/listen?model=nova-2&a=1&b=2"},
+      {"wss://api.example.test/v1/listen?", "wss://api.example.test/v1/listen?a=1&b=2"},
+      {"wss://api.example.test/v1/listen?model=nova-2&", "wss://api.example.test/v1/listen?model=nova-2&a=1&b=2"},
+  };
+  for (const auto& [url, expected] : cases) {
+    SttConfig config{"secret", url, {{"a", "1"}, {"b", "2"}}};
+    EXPECT_EQ(build_stream_address(config), expected) << url;
+    EXPECT_TRUE(parse_stream_address(build_stream_address(config))) << url;
+  }
+  // No params: the URL exactly as given, its own query included.
+  EXPECT_EQ(build_stream_address({"secret", "ws://h/x?y=1", {}}), "ws://h/x?y=1");
 }
 
 TEST(StreamAddress, ParsesWebSocketEndpoints) {
