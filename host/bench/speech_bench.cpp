@@ -14,6 +14,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "core/event_emitter.hpp"
@@ -62,6 +63,10 @@ struct ConnectedStream {
     vocaro::StreamOptions options;
     options.log = [this](std::string_view line) {
       if (line.ends_with("deepgram socket connected")) connected = true;
+      // A burst that cannot go out within the backlog limit is partly dropped as stale; say so.
+      if (auto at = line.find(" dropped "); at != std::string_view::npos && line.ends_with("while sending stalled")) {
+        dropped += std::stoull(std::string(line.substr(at + 9)));
+      }
     };
     task = vocaro::start_speech_stream(
         runtime, {"prospect", &emitter, service.url() + "/v1/listen", "token", std::move(receiver), stop}, options);
@@ -80,6 +85,7 @@ struct ConnectedStream {
   vocaro::Runtime runtime;
   NullEmitter emitter;
   std::atomic<bool> connected{false};
+  std::atomic<std::uint64_t> dropped{0};
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::optional<vocaro::ChunkSender> sender;
   vocaro::TaskHandle task;
@@ -97,13 +103,14 @@ void BM_StreamForwardsTenMinutesOfAudio(benchmark::State& state) {
     vocaro::AudioChunk chunk(chunk_bytes, 0x11);
     for (std::size_t i = 0; i < ten_minutes_of_chunks; ++i) stream.sender->send(chunk);
     double sender_cpu = thread_cpu_seconds() - sender_cpu_before;
-    while (service.binary_bytes() < target) std::this_thread::sleep_for(200us);
+    while (service.binary_bytes() + stream.dropped < target) std::this_thread::sleep_for(200us);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     double runtime_cpu = runtime_cpu_seconds(stream.runtime) - runtime_cpu_before;
 
     state.SetIterationTime(wall);
     constexpr double audio_seconds = ten_minutes_of_chunks / 100.0;
     state.counters["chunks_per_s"] = ten_minutes_of_chunks / wall;
+    state.counters["dropped_stale_bytes"] = static_cast<double>(stream.dropped.load());
     state.counters["runtime_cpu_s"] = runtime_cpu;
     state.counters["stream_cpu_pct_of_realtime"] = 100.0 * runtime_cpu / audio_seconds;
     state.counters["sender_cpu_pct_of_realtime"] = 100.0 * sender_cpu / audio_seconds;

@@ -5,12 +5,11 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -19,8 +18,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <cstdint>
-#include <optional>
 #include <type_traits>
 
 #include "speech/stream_address.hpp"
@@ -34,94 +31,91 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
 using PlainSocket = websocket::stream<beast::tcp_stream>;
 using TlsSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::string_view close_stream_message = R"({"type":"CloseStream"})";
-constexpr std::string_view keep_alive_message = R"({"type":"KeepAlive"})";
-constexpr std::size_t service_text_limit = 160;
 
 template <class Socket>
 constexpr bool is_tls = std::is_same_v<Socket, TlsSocket>;
 
-// The connect limit as a timer beside the opening steps: when it fires it closes the socket (and stops
-// the name lookup), so whichever step is running fails and is reported as a timeout.
-struct OpenDeadline {
-  explicit OpenDeadline(const asio::any_io_executor& executor) : timer(executor) {}
-  asio::steady_timer timer;
-  bool expired = false;
-  bool disarmed = false;
-};
-
-class DeadlineGuard {
- public:
-  explicit DeadlineGuard(std::shared_ptr<OpenDeadline> deadline) : deadline_(std::move(deadline)) {}
-  ~DeadlineGuard() {
-    deadline_->disarmed = true;
-    deadline_->timer.cancel();
-  }
-  DeadlineGuard(const DeadlineGuard&) = delete;
-  DeadlineGuard& operator=(const DeadlineGuard&) = delete;
-
- private:
-  std::shared_ptr<OpenDeadline> deadline_;
-};
-
 std::string describe(const error_code& ec) { return ec.message(); }
 
-// The name lookup runs on a helper thread that cannot be interrupted, so the connection does not wait
-// for it beyond the connect limit: the lookup keeps its own state alive and may finish unheard.
-struct Lookup {
-  explicit Lookup(const asio::any_io_executor& executor) : resolver(executor), done(executor) {
-    done.expires_at(Clock::time_point::max());
+bool ended_by_service(const error_code& ec) {
+  return ec == websocket::error::closed || ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+}
+
+// The connect limit as a timer beside the opening steps: when it fires it closes the socket and stops
+// waiting for the name lookup, so whichever step is running fails and is reported as timed out.
+struct Opening {
+  explicit Opening(const asio::any_io_executor& executor) : timer(executor), lookup_done(executor) {
+    lookup_done.expires_at(std::chrono::steady_clock::time_point::max());
   }
-  tcp::resolver resolver;
-  asio::steady_timer done;
-  std::optional<error_code> result;
-  tcp::resolver::results_type endpoints;
+  asio::steady_timer timer;
+  bool expired = false;
+  bool over = false;
+  asio::steady_timer lookup_done;
+  std::optional<ResolveResult> lookup;
+};
+
+class OpeningGuard {
+ public:
+  explicit OpeningGuard(std::shared_ptr<Opening> opening) : opening_(std::move(opening)) {}
+  ~OpeningGuard() {
+    opening_->over = true;
+    opening_->timer.cancel();
+    opening_->lookup_done.cancel();
+  }
+  OpeningGuard(const OpeningGuard&) = delete;
+  OpeningGuard& operator=(const OpeningGuard&) = delete;
+
+ private:
+  std::shared_ptr<Opening> opening_;
 };
 
 template <class Socket>
 asio::awaitable<Status> open_socket(Socket& socket, const StreamEndpoint& endpoint, std::string_view token,
-                                    const ConnectionContext& context) {
+                                    const StreamOptions& options) {
   auto executor = socket.get_executor();
-  auto lookup = std::make_shared<Lookup>(executor);
-  auto deadline = std::make_shared<OpenDeadline>(executor);
-  DeadlineGuard guard(deadline);
-  deadline->timer.expires_after(context.options.connect_limit);
-  deadline->timer.async_wait([deadline, lookup, &socket](error_code ec) {
-    if (ec || deadline->disarmed) return;
-    deadline->expired = true;
-    lookup->resolver.cancel();
-    lookup->done.cancel();
+  auto opening = std::make_shared<Opening>(executor);
+  OpeningGuard guard(opening);
+  opening->timer.expires_after(options.connect_limit);
+  opening->timer.async_wait([opening, &socket](error_code ec) {
+    if (ec || opening->over) return;
+    opening->expired = true;
+    opening->lookup_done.cancel();
     beast::get_lowest_layer(socket).close();
   });
-  auto step_failed = [&](std::string_view step, const error_code& ec) {
-    if (deadline->expired) return fail("connect: timed out after " + compact_duration(context.options.connect_limit));
+  std::string_view step = "resolve";
+  auto step_failed = [&](const error_code& ec) {
+    if (opening->expired) return fail(std::string(step) + ": timed out after " + compact_duration(options.connect_limit));
     return fail(std::string(step) + ": " + describe(ec));
   };
 
-  lookup->resolver.async_resolve(endpoint.host, endpoint.port,
-                                 [lookup](error_code ec, tcp::resolver::results_type endpoints) {
-                                   lookup->result = ec;
-                                   lookup->endpoints = std::move(endpoints);
-                                   lookup->done.cancel();
-                                 });
-  while (!lookup->result && !deadline->expired) {
-    co_await lookup->done.async_wait(use_tuple);
+  // The answer may come from another thread, late or never; only the first one while opening counts.
+  options.resolve(executor, endpoint.host, endpoint.port, [opening, executor](ResolveResult result) {
+    asio::post(executor, [opening, result = std::move(result)]() mutable {
+      if (opening->over || opening->lookup) return;
+      opening->lookup = std::move(result);
+      opening->lookup_done.cancel();
+    });
+  });
+  while (!opening->lookup && !opening->expired) {
+    co_await opening->lookup_done.async_wait(use_tuple);
     co_await throw_if_aborted();
   }
-  if (deadline->expired) co_return step_failed("resolve", asio::error::timed_out);
-  if (*lookup->result) co_return step_failed("resolve", *lookup->result);
-  auto results = lookup->endpoints;
+  if (opening->expired) co_return step_failed(asio::error::timed_out);
+  if (opening->lookup->error) co_return step_failed(opening->lookup->error);
+  if (opening->lookup->endpoints.empty()) co_return step_failed(asio::error::host_not_found);
 
-  auto [connect_ec, peer] = co_await beast::get_lowest_layer(socket).async_connect(results, use_tuple);
+  step = "connect";
+  auto [connect_ec, peer] =
+      co_await beast::get_lowest_layer(socket).async_connect(opening->lookup->endpoints, use_tuple);
   co_await throw_if_aborted();
-  if (connect_ec) co_return step_failed("connect", connect_ec);
+  if (connect_ec) co_return step_failed(connect_ec);
 
   if constexpr (is_tls<Socket>) {
+    step = "tls handshake";
     auto& tls = socket.next_layer();
     error_code not_literal;
     asio::ip::make_address(endpoint.host, not_literal);
@@ -134,9 +128,10 @@ asio::awaitable<Status> open_socket(Socket& socket, const StreamEndpoint& endpoi
     tls.set_verify_callback(asio::ssl::host_name_verification(endpoint.host));
     auto [tls_ec] = co_await tls.async_handshake(asio::ssl::stream_base::client, use_tuple);
     co_await throw_if_aborted();
-    if (tls_ec) co_return step_failed("tls handshake", tls_ec);
+    if (tls_ec) co_return step_failed(tls_ec);
   }
 
+  step = "websocket handshake";
   socket.set_option(websocket::stream_base::decorator(
       [authorization = "Bearer " + std::string(token)](websocket::request_type& request) {
         request.set(beast::http::field::authorization, authorization);
@@ -147,240 +142,90 @@ asio::awaitable<Status> open_socket(Socket& socket, const StreamEndpoint& endpoi
   if (handshake_ec == websocket::error::upgrade_declined) {
     co_return fail("websocket handshake: refused by the service (HTTP " + std::to_string(response.result_int()) + ")");
   }
-  if (handshake_ec) co_return step_failed("websocket handshake", handshake_ec);
+  if (handshake_ec) co_return step_failed(handshake_ec);
   co_return ok_status();
 }
 
-// Completions of the operations the streaming loop waits on together. Each completion records its
-// result and wakes the loop; the loop re-arms a source only after handling it, so one message is
-// written at a time and the next chunk is taken only after the last one went out.
-struct Pending {
-  explicit Pending(const asio::any_io_executor& executor) : wake(executor), keep_alive(executor), watchdog(executor) {
-    wake.expires_at(Clock::time_point::max());
-  }
-  asio::steady_timer wake;
-  asio::steady_timer keep_alive;
-  asio::steady_timer watchdog;
-  asio::cancellation_signal chunk_wait_cancel;
-  beast::flat_buffer buffer;
-
-  bool chunk_ready = false;
-  bool tick = false;
-  bool watch = false;
-  std::optional<error_code> read;
-  bool over = false;
-
-  Clock::time_point last_heard = Clock::now();
-  bool pinged = false;
-
-  void notify() { wake.cancel(); }
-  void heard() {
-    last_heard = Clock::now();
-    pinged = false;
-  }
-};
-
-// Stops everything the loop left running, also when an abort unwinds it. The pending read keeps the
-// socket alive until it has completed: a TLS read still in flight refers to the stream's buffers.
+// One open socket performing the machine's I/O. Every completion checks `over_` first: once the
+// connection is dropped, late completions (the cancelled read and write) have nothing to report.
 template <class Socket>
-class PendingGuard {
+class BeastLink final : public Link, public std::enable_shared_from_this<BeastLink<Socket>> {
  public:
-  PendingGuard(std::shared_ptr<Pending> pending, std::shared_ptr<Socket> socket)
-      : pending_(std::move(pending)), socket_(std::move(socket)) {}
-  ~PendingGuard() {
-    pending_->over = true;
-    pending_->chunk_wait_cancel.emit(asio::cancellation_type::terminal);
-    pending_->keep_alive.cancel();
-    pending_->watchdog.cancel();
-    pending_->wake.cancel();
+  BeastLink(std::shared_ptr<Socket> socket, std::weak_ptr<StreamCore> core)
+      : socket_(std::move(socket)), core_(std::move(core)) {}
+
+  void start_reading() override {
+    socket_->control_callback([weak = this->weak_from_this()](websocket::frame_type, beast::string_view) {
+      // Inside the read operation: report it once that has returned to the loop.
+      if (auto self = weak.lock()) {
+        asio::post(self->socket_->get_executor(), [self] { self->report(stream::Pong{}); });
+      }
+    });
+    read();
+  }
+
+  void send(bool binary, std::shared_ptr<const std::string> payload) override {
+    socket_->binary(binary);
+    // The payload and the socket stay alive until the write has completed, also after a drop.
+    socket_->async_write(asio::buffer(*payload),
+                         [self = this->shared_from_this(), payload](error_code ec, std::size_t) {
+                           self->write_completed(ec);
+                         });
+  }
+
+  void ping() override {
+    socket_->async_ping({}, [self = this->shared_from_this()](error_code ec) { self->write_completed(ec); });
+  }
+
+  void drop() override {
+    if (over_) return;
+    over_ = true;
     beast::get_lowest_layer(*socket_).close();
   }
-  PendingGuard(const PendingGuard&) = delete;
-  PendingGuard& operator=(const PendingGuard&) = delete;
 
  private:
-  std::shared_ptr<Pending> pending_;
+  void read() {
+    socket_->async_read(buffer_, [self = this->shared_from_this()](error_code ec, std::size_t) {
+      if (self->over_) return;
+      if (ended_by_service(ec)) return self->report(stream::ServiceClosed{});
+      if (ec) return self->report(stream::ReceiveFailed{describe(ec)});
+      if (self->socket_->got_text()) {
+        std::string text = beast::buffers_to_string(self->buffer_.data());
+        self->buffer_.consume(self->buffer_.size());
+        self->report(stream::MessageReceived{std::move(text)});
+      } else {
+        self->buffer_.consume(self->buffer_.size());
+        self->report(stream::Pong{});
+      }
+      if (!self->over_) self->read();
+    });
+  }
+
+  void write_completed(error_code ec) {
+    if (over_) return;
+    if (ec) {
+      report(stream::WriteFailed{describe(ec)});
+    } else {
+      report(stream::WriteDone{});
+    }
+  }
+
+  void report(stream::Event event) {
+    if (over_) return;
+    if (auto core = core_.lock()) core->feed(std::move(event));
+  }
+
   std::shared_ptr<Socket> socket_;
+  std::weak_ptr<StreamCore> core_;
+  beast::flat_buffer buffer_;
+  bool over_ = false;
 };
 
-bool ended_by_service(const error_code& ec) {
-  return ec == websocket::error::closed || ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
-}
-
-template <class Socket>
-asio::awaitable<error_code> send_text(Socket& socket, std::string_view text) {
-  socket.text(true);
-  auto [ec, written] = co_await socket.async_write(asio::buffer(text.data(), text.size()), use_tuple);
-  co_await throw_if_aborted();
-  co_return ec;
-}
-
-template <class Socket>
-asio::awaitable<ConnectionOutcome> close_stream(Socket& socket, ConnectionOutcome::Kind kind) {
-  if (auto ec = co_await send_text(socket, close_stream_message)) {
-    co_return ConnectionOutcome::failure("send: " + describe(ec));
-  }
-  co_return ConnectionOutcome{kind, {}};
-}
-
-template <class Socket>
-asio::awaitable<ConnectionOutcome> stream_audio(std::shared_ptr<Socket> socket_ptr, ConnectionContext& context) {
-  Socket& socket = *socket_ptr;
-  const std::string label(context.label);
-  auto log = [&](const std::string& line) { context.options.log(line); };
-  log("[vo-diag] " + label + " deepgram socket connected");
-
-  std::uint64_t backlog = 0;
-  while (auto chunk = context.chunks.try_take()) backlog += chunk->size();
-  if (backlog > 0) log("[vo-diag] " + label + " dropped " + std::to_string(backlog) + " backlog bytes on reconnect");
-
-  std::uint64_t bytes_sent = 0;
-  std::uint32_t chunks_sent = 0;
-  bool audio_since_tick = false;
-  const auto period = context.options.keepalive_period;
-  const auto silence = context.options.silence_limit;
-
-  auto pending = std::make_shared<Pending>(socket.get_executor());
-  PendingGuard<Socket> guard(pending, socket_ptr);
-  socket.control_callback([pending](websocket::frame_type, beast::string_view) { pending->heard(); });
-
-  auto arm_chunk = [&] {
-    // The wake-up must come back on this executor: the writer thread only posts it.
-    context.chunks.async_wait(asio::bind_executor(
-        socket.get_executor(),
-        asio::bind_cancellation_slot(pending->chunk_wait_cancel.slot(), [pending](error_code ec) {
-          if (pending->over || ec) return;
-          pending->chunk_ready = true;
-          pending->notify();
-        })));
-  };
-  auto arm_read = [&] {
-    socket.async_read(pending->buffer, [pending, socket_ptr](error_code ec, std::size_t) {
-      if (pending->over) return;
-      if (!ec) pending->heard();
-      pending->read = ec;
-      pending->notify();
-    });
-  };
-  // The next tick is due a whole period after this one was handled, so a late tick pushes the
-  // following ones back instead of bunching them up.
-  auto arm_tick = [&] {
-    pending->keep_alive.expires_after(period);
-    pending->keep_alive.async_wait([pending](error_code ec) {
-      if (pending->over || ec) return;
-      pending->tick = true;
-      pending->notify();
-    });
-  };
-  auto arm_watchdog = [&] {
-    pending->watchdog.expires_at(pending->last_heard + (pending->pinged ? silence : silence / 2));
-    pending->watchdog.async_wait([pending](error_code ec) {
-      if (pending->over || ec) return;
-      pending->watch = true;
-      pending->notify();
-    });
-  };
-
-  // The first tick is due at once and consumed here.
-  arm_chunk();
-  arm_read();
-  arm_tick();
-  arm_watchdog();
-
-  enum Source { chunk_source, tick_source, read_source, watch_source, source_count };
-  int first = 0;
-  for (;;) {
-    std::optional<Source> ready;
-    for (int k = 0; k < source_count && !ready; ++k) {
-      auto source = static_cast<Source>((first + k) % source_count);
-      bool is_ready = (source == chunk_source && pending->chunk_ready) || (source == tick_source && pending->tick) ||
-                      (source == read_source && pending->read) || (source == watch_source && pending->watch);
-      if (is_ready) ready = source;
-    }
-    if (!ready) {
-      pending->wake.expires_at(Clock::time_point::max());
-      co_await pending->wake.async_wait(use_tuple);
-      co_await throw_if_aborted();
-      continue;
-    }
-    // Rotate so no source can starve the others when several are ready together.
-    first = (*ready + 1) % source_count;
-
-    switch (*ready) {
-      case chunk_source: {
-        pending->chunk_ready = false;
-        if (auto chunk = context.chunks.try_take()) {
-          bytes_sent += chunk->size();
-          ++chunks_sent;
-          audio_since_tick = true;
-          if (chunks_sent % 200 == 0) {
-            log("[vo-diag] " + label + " sent " + std::to_string(bytes_sent) + " bytes to deepgram");
-          }
-          socket.binary(true);
-          auto [ec, written] = co_await socket.async_write(asio::buffer(*chunk), use_tuple);
-          co_await throw_if_aborted();
-          if (ec) co_return ConnectionOutcome::failure("send: " + describe(ec));
-          arm_chunk();
-        } else if (context.chunks.finished()) {
-          co_return co_await close_stream(socket, ConnectionOutcome::Kind::audio_ended);
-        } else {
-          arm_chunk();
-        }
-        break;
-      }
-      case tick_source: {
-        pending->tick = false;
-        if (audio_since_tick) {
-          audio_since_tick = false;
-        } else if (auto ec = co_await send_text(socket, keep_alive_message)) {
-          co_return ConnectionOutcome::failure("send: " + describe(ec));
-        }
-        arm_tick();
-        break;
-      }
-      case read_source: {
-        error_code ec = *pending->read;
-        pending->read.reset();
-        if (ended_by_service(ec)) co_return ConnectionOutcome{ConnectionOutcome::Kind::closed_by_service, {}};
-        if (ec) co_return ConnectionOutcome::failure("receive: " + describe(ec));
-        if (socket.got_text()) {
-          std::string text = beast::buffers_to_string(pending->buffer.data());
-          log("[vo-diag] " + label + " dg: " + std::string(first_characters(text, service_text_limit)));
-          handle_transcript(context.emitter, label, text);
-        }
-        pending->buffer.consume(pending->buffer.size());
-        arm_read();
-        break;
-      }
-      case watch_source: {
-        pending->watch = false;
-        auto quiet = Clock::now() - pending->last_heard;
-        if (quiet >= silence) {
-          co_return ConnectionOutcome::failure("receive: nothing from the service for " + compact_duration(silence));
-        }
-        if (quiet >= silence / 2 && !pending->pinged) {
-          pending->pinged = true;
-          auto [ping_ec] = co_await socket.async_ping({}, use_tuple);
-          co_await throw_if_aborted();
-          if (ping_ec) co_return ConnectionOutcome::failure("send: " + describe(ping_ec));
-        }
-        arm_watchdog();
-        break;
-      }
-      case source_count:
-        break;
-    }
-
-    if (context.stop.load()) co_return co_await close_stream(socket, ConnectionOutcome::Kind::stop_requested);
-  }
-}
-
-template <class Socket>
-asio::awaitable<ConnectionOutcome> connect_and_stream(std::shared_ptr<Socket> socket, const StreamEndpoint& endpoint,
-                                                      std::string_view token, ConnectionContext& context) {
-  auto opened = co_await open_socket(*socket, endpoint, token, context);
-  if (!opened) co_return ConnectionOutcome::failure(opened.error());
-  co_return co_await stream_audio(std::move(socket), context);
+std::shared_ptr<asio::ssl::context> system_tls() {
+  auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  context->set_default_verify_paths();
+  context->set_verify_mode(asio::ssl::verify_peer);
+  return context;
 }
 
 }  // namespace
@@ -392,18 +237,6 @@ asio::awaitable<void> throw_if_aborted() {
   }
 }
 
-std::string_view first_characters(std::string_view text, std::size_t limit) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Count lead bytes only; continuation bytes look like 10xxxxxx.
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (count == limit) return text.substr(0, i);
-      ++count;
-    }
-  }
-  return text;
-}
-
 bool usable_header_value(std::string_view value) {
   for (char ch : value) {
     auto c = static_cast<unsigned char>(ch);
@@ -412,19 +245,149 @@ bool usable_header_value(std::string_view value) {
   return true;
 }
 
-asio::awaitable<ConnectionOutcome> run_connection(ConnectionContext& context, std::string_view address,
-                                                  std::string_view token) {
+StreamCore::StreamCore(asio::any_io_executor executor, std::string label, EventEmitter& emitter,
+                       ChunkReceiver chunks, std::shared_ptr<const std::atomic<bool>> stop, StreamOptions options)
+    : executor_(executor),
+      label_(std::move(label)),
+      emitter_(emitter),
+      chunks_(std::move(chunks)),
+      stop_(std::move(stop)),
+      options_(std::move(options)),
+      machine_(label_, StreamLimits{options_.keepalive_period, options_.silence_limit, options_.write_limit,
+                                    options_.backlog_limit}),
+      wake_(executor),
+      deadline_(executor) {
+  wake_.expires_at(std::chrono::steady_clock::time_point::max());
+}
+
+asio::ssl::context& StreamCore::tls() {
+  // Made on first use: loading the certificate store is not free.
+  if (!options_.tls) options_.tls = system_tls();
+  return *options_.tls;
+}
+
+void StreamCore::start_pump() { arm_pump(); }
+
+void StreamCore::arm_pump() {
+  // The wake-up must come back on this executor: the writer thread only posts it.
+  chunks_.async_wait(asio::bind_executor(
+      executor_, asio::bind_cancellation_slot(pump_cancel_.slot(), [self = shared_from_this()](error_code ec) {
+        if (self->over_ || ec) return;
+        self->drain_queue();
+        if (!self->chunks_.finished()) self->arm_pump();
+      })));
+}
+
+void StreamCore::drain_queue() {
+  while (auto chunk = chunks_.try_take()) feed(stream::ChunkAvailable{std::move(*chunk)});
+  if (chunks_.finished()) feed(stream::AudioEnded{});
+}
+
+void StreamCore::shutdown() {
+  over_ = true;
+  pump_cancel_.emit(asio::cancellation_type::terminal);
+  if (link_) link_->drop();
+  link_.reset();
+  deadline_.cancel();
+  wake_.cancel();
+}
+
+void StreamCore::feed(stream::Event event) {
+  if (over_) return;
+  perform(machine_.handle(std::move(event), options_.now()));
+  // The stop flag is looked at after every event of an open connection.
+  if (link_ && !stop_fed_ && stop_->load()) {
+    stop_fed_ = true;
+    perform(machine_.handle(stream::Stop{}, options_.now()));
+  }
+  arm_deadline();
+}
+
+void StreamCore::perform(std::vector<stream::Action> actions) {
+  for (auto& action : actions) {
+    if (auto* log = std::get_if<stream::Log>(&action)) {
+      options_.log(log->line);
+    } else if (auto* chunk = std::get_if<stream::Send>(&action)) {
+      if (link_) link_->send(true, std::make_shared<const std::string>(chunk->chunk.begin(), chunk->chunk.end()));
+    } else if (auto* text = std::get_if<stream::SendText>(&action)) {
+      if (link_) link_->send(false, std::make_shared<const std::string>(std::move(text->text)));
+    } else if (std::holds_alternative<stream::Ping>(action)) {
+      if (link_) link_->ping();
+    } else if (auto* deliver = std::get_if<stream::Deliver>(&action)) {
+      handle_transcript(emitter_, label_, deliver->text);
+    } else {
+      if (auto* close = std::get_if<stream::Close>(&action)) {
+        outcome_ = ConnectionOutcome{close->kind, {}};
+      } else {
+        outcome_ = ConnectionOutcome::failure(std::get<stream::Fail>(action).error);
+      }
+      // The verdict cancels whatever is pending: a stalled write included.
+      if (link_) link_->drop();
+      link_.reset();
+      wake_.cancel();
+    }
+  }
+}
+
+void StreamCore::arm_deadline() {
+  auto due = machine_.next_deadline();
+  if (due == armed_for_) return;
+  armed_for_ = due;
+  if (!due) {
+    deadline_.cancel();
+    return;
+  }
+  deadline_.expires_after(*due - options_.now());
+  deadline_.async_wait([self = shared_from_this(), due](error_code ec) {
+    if (ec || self->over_ || self->armed_for_ != due) return;
+    self->armed_for_.reset();
+    self->feed(stream::Timer{});
+  });
+}
+
+asio::awaitable<ConnectionResult> StreamCore::run_connection(std::string_view address, std::string_view token) {
   auto endpoint = parse_stream_address(address);
-  if (!endpoint) co_return ConnectionOutcome::failure("address: " + endpoint.error());
+  if (!endpoint) co_return ConnectionResult{ConnectionOutcome::failure("address: " + endpoint.error()), {}};
   if (!usable_header_value(token)) {
-    co_return ConnectionOutcome::failure("websocket handshake: the token cannot be sent as a header value");
+    co_return ConnectionResult{
+        ConnectionOutcome::failure("websocket handshake: the token cannot be sent as a header value"), {}};
   }
-  auto executor = co_await asio::this_coro::executor;
   if (endpoint->tls) {
-    co_return co_await connect_and_stream(std::make_shared<TlsSocket>(executor, context.tls()), *endpoint, token,
-                                          context);
+    auto socket = std::make_shared<TlsSocket>(executor_, tls());
+    auto opened = co_await open_socket(*socket, *endpoint, token, options_);
+    if (!opened) co_return ConnectionResult{ConnectionOutcome::failure(opened.error()), {}};
+    co_return co_await stream_on(std::make_shared<BeastLink<TlsSocket>>(socket, weak_from_this()));
   }
-  co_return co_await connect_and_stream(std::make_shared<PlainSocket>(executor), *endpoint, token, context);
+  auto socket = std::make_shared<PlainSocket>(executor_);
+  auto opened = co_await open_socket(*socket, *endpoint, token, options_);
+  if (!opened) co_return ConnectionResult{ConnectionOutcome::failure(opened.error()), {}};
+  co_return co_await stream_on(std::make_shared<BeastLink<PlainSocket>>(socket, weak_from_this()));
+}
+
+asio::awaitable<ConnectionResult> StreamCore::stream_on(std::shared_ptr<Link> link) {
+  // Also when an abort unwinds this coroutine: nothing more is sent on the socket.
+  struct Dropper {
+    StreamCore& core;
+    ~Dropper() {
+      if (core.link_) core.link_->drop();
+      core.link_.reset();
+    }
+  } dropper{*this};
+
+  // What the writer queued until now is the backlog the connection drops.
+  drain_queue();
+  auto connected_at = options_.now();
+  link_ = link;
+  stop_fed_ = false;
+  outcome_.reset();
+  feed(stream::Connected{});
+  if (link_) link_->start_reading();
+  while (!outcome_) {
+    wake_.expires_at(std::chrono::steady_clock::time_point::max());
+    co_await wake_.async_wait(use_tuple);
+    co_await throw_if_aborted();
+  }
+  co_return ConnectionResult{*outcome_, options_.now() - connected_at};
 }
 
 }  // namespace vocaro

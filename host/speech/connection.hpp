@@ -1,37 +1,93 @@
 #pragma once
-// One connection of a speech stream, from opening to its outcome. Internal to the stream.
+// The Beast driver of a speech stream: opens each connection and performs the stream machine's
+// actions on it. Internal to the stream.
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <functional>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "speech/chunk_queue.hpp"
 #include "speech/speech_stream.hpp"
+#include "speech/stream_machine.hpp"
 #include "speech/supervisor.hpp"
 
 namespace vocaro {
 
-struct ConnectionContext {
-  std::string_view label;
-  EventEmitter& emitter;
-  ChunkReceiver& chunks;
-  const std::atomic<bool>& stop;
-  const StreamOptions& options;  // with every seam filled in
-  // Made on first use: most streams are wss, but loading the certificate store is not free.
-  std::function<boost::asio::ssl::context&()> tls;
+// An open WebSocket as the driver sees it; implemented per socket type in connection.cpp.
+class Link {
+ public:
+  virtual ~Link() = default;
+  virtual void start_reading() = 0;
+  virtual void send(bool binary, std::shared_ptr<const std::string> payload) = 0;
+  virtual void ping() = 0;
+  // Cancels everything pending on the socket and closes it; later completions are ignored.
+  virtual void drop() = 0;
 };
 
-// Runtime thread. Throws operation_aborted when the task is aborted.
-boost::asio::awaitable<ConnectionOutcome> run_connection(ConnectionContext& context, std::string_view address,
-                                                         std::string_view token);
+struct ConnectionResult {
+  ConnectionOutcome outcome;
+  // How long the connection stayed up after its upgrade; nothing when it never got that far.
+  std::optional<std::chrono::steady_clock::duration> connected_for;
+};
+
+// A stream's state on its executor, shared by its task and the completions of its operations. The
+// chunk queue is drained into the machine for the stream's whole life, connected or not, so audio
+// waiting for a connection is bounded by the machine's backlog limit rather than by the outage.
+class StreamCore : public std::enable_shared_from_this<StreamCore> {
+ public:
+  // `options` must have every seam filled in.
+  StreamCore(boost::asio::any_io_executor executor, std::string label, EventEmitter& emitter,
+             ChunkReceiver chunks, std::shared_ptr<const std::atomic<bool>> stop, StreamOptions options);
+
+  // Runtime thread only, as every member.
+  void start_pump();
+  // The task is ending: nothing more is taken, fed or sent.
+  void shutdown();
+
+  // Opens one connection and streams on it until its outcome. Throws operation_aborted on abort.
+  boost::asio::awaitable<ConnectionResult> run_connection(std::string_view address, std::string_view token);
+
+  // For links: an event of the open connection.
+  void feed(stream::Event event);
+  bool stop_requested() const { return stop_->load(); }
+  const StreamOptions& options() const { return options_; }
+  boost::asio::ssl::context& tls();
+
+ private:
+  void arm_pump();
+  void drain_queue();
+  void perform(std::vector<stream::Action> actions);
+  void arm_deadline();
+  boost::asio::awaitable<ConnectionResult> stream_on(std::shared_ptr<Link> link);
+
+  boost::asio::any_io_executor executor_;
+  std::string label_;
+  EventEmitter& emitter_;
+  ChunkReceiver chunks_;
+  std::shared_ptr<const std::atomic<bool>> stop_;
+  StreamOptions options_;
+  StreamMachine machine_;
+
+  bool over_ = false;
+  boost::asio::cancellation_signal pump_cancel_;
+  std::shared_ptr<Link> link_;  // while a connection streams
+  bool stop_fed_ = false;
+  std::optional<ConnectionOutcome> outcome_;
+  boost::asio::steady_timer wake_;
+  boost::asio::steady_timer deadline_;
+  std::optional<std::chrono::steady_clock::time_point> armed_for_;
+};
 
 // Ends the calling coroutine (operation_aborted) once its task has been aborted.
 boost::asio::awaitable<void> throw_if_aborted();
-
-// First `limit` characters of UTF-8 text, never splitting a character.
-std::string_view first_characters(std::string_view text, std::size_t limit);
 
 // A header value may hold tab but no other control byte.
 bool usable_header_value(std::string_view value);

@@ -1,8 +1,8 @@
 #include "speech/speech_stream.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <iostream>
 #include <variant>
@@ -16,11 +16,16 @@ namespace {
 
 namespace asio = boost::asio;
 
-std::shared_ptr<asio::ssl::context> system_tls() {
-  auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-  context->set_default_verify_paths();
-  context->set_verify_mode(asio::ssl::verify_peer);
-  return context;
+void system_resolve(asio::any_io_executor executor, const std::string& host, const std::string& port,
+                    std::function<void(ResolveResult)> done) {
+  auto resolver = std::make_shared<asio::ip::tcp::resolver>(executor);
+  resolver->async_resolve(host, port,
+                          [resolver, done = std::move(done)](boost::system::error_code ec,
+                                                             asio::ip::tcp::resolver::results_type results) {
+                            ResolveResult result{ec, {}};
+                            for (const auto& entry : results) result.endpoints.push_back(entry.endpoint());
+                            done(std::move(result));
+                          });
 }
 
 void fill_defaults(StreamOptions& options) {
@@ -28,6 +33,7 @@ void fill_defaults(StreamOptions& options) {
   if (!options.reconnect_wait) {
     options.reconnect_wait = [](std::chrono::milliseconds delay) -> std::chrono::steady_clock::duration { return delay; };
   }
+  if (!options.resolve) options.resolve = system_resolve;
   if (!options.log) options.log = log_to_stderr;
 }
 
@@ -42,20 +48,23 @@ void log_to_stderr(std::string_view line) {
 asio::awaitable<void> run_speech_stream(StreamInputs inputs, StreamOptions options) {
   fill_defaults(options);
   if (!inputs.stop) inputs.stop = std::make_shared<const std::atomic<bool>>(false);
-  ConnectionContext context{inputs.label, *inputs.emitter, inputs.chunks, *inputs.stop, options,
-                            [&]() -> asio::ssl::context& {
-                              if (!options.tls) options.tls = system_tls();
-                              return *options.tls;
-                            }};
-  StreamSupervisor supervisor(inputs.label);
-  asio::steady_timer delay_timer(co_await asio::this_coro::executor);
+  auto executor = co_await asio::this_coro::executor;
+  auto core = std::make_shared<StreamCore>(executor, inputs.label, *inputs.emitter, std::move(inputs.chunks),
+                                           inputs.stop, options);
+  // Also when an abort unwinds the task: the queue is no longer drained and nothing more is sent.
+  struct EndOfTask {
+    std::shared_ptr<StreamCore> core;
+    ~EndOfTask() { core->shutdown(); }
+  } end_of_task{core};
+  core->start_pump();
 
+  StreamSupervisor supervisor(inputs.label);
+  asio::steady_timer delay_timer(executor);
   for (;;) {
     if (inputs.stop->load()) co_return;
-    auto started = options.now();
-    ConnectionOutcome outcome = co_await run_connection(context, inputs.address, inputs.token);
+    ConnectionResult result = co_await core->run_connection(inputs.address, inputs.token);
     co_await throw_if_aborted();
-    auto effects = supervisor.on_outcome(outcome, options.now() - started, inputs.stop->load());
+    auto effects = supervisor.on_outcome(result.outcome, result.connected_for, inputs.stop->load());
     for (auto& effect : effects) {
       if (auto* log = std::get_if<supervise::Log>(&effect)) {
         options.log(log->line);

@@ -4,12 +4,16 @@
 // back-off until it gives up and tells the user.
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "speech/chunk_queue.hpp"
 #include "speech/runtime.hpp"
@@ -27,7 +31,17 @@ using LogSink = std::function<void(std::string_view line)>;
 // Writes the line and a newline to standard error.
 void log_to_stderr(std::string_view line);
 
-// Timings and seams. The defaults are the product's; tests shorten them.
+// The name lookup of a connection: the addresses of `host`, or an error. `done` is called once, from
+// any thread while the runtime lives, or never: the connection stops waiting for it at the connect
+// limit either way.
+struct ResolveResult {
+  boost::system::error_code error;
+  std::vector<boost::asio::ip::tcp::endpoint> endpoints;
+};
+using Resolver = std::function<void(boost::asio::any_io_executor executor, const std::string& host,
+                                    const std::string& port, std::function<void(ResolveResult)> done)>;
+
+// Timings and seams. The defaults are the product's; tests about other things shorten them.
 struct StreamOptions {
   std::chrono::milliseconds keepalive_period{5000};
   // Opening a connection (name lookup, TCP, TLS, upgrade) that takes longer than this fails.
@@ -35,10 +49,16 @@ struct StreamOptions {
   // A connected service that sends nothing at all for this long (not even a pong to the ping sent
   // after half of it) has gone away without closing; the connection fails.
   std::chrono::milliseconds silence_limit{20000};
-  // Measures how long a connection lived; empty means the steady clock.
+  // A message not written out after this long (the service stopped taking data) fails the connection.
+  std::chrono::milliseconds write_limit{10000};
+  // Audio waiting longer than this to be sent is dropped (while disconnected or while sending stalls).
+  std::chrono::milliseconds backlog_limit{2000};
+  // Measures time for the connection's decisions and how long it stayed up; empty means the steady clock.
   std::function<std::chrono::steady_clock::time_point()> now;
   // How long to really wait for a nominal reconnect delay; empty means exactly that delay.
   std::function<std::chrono::steady_clock::duration(std::chrono::milliseconds)> reconnect_wait;
+  // Name lookup; empty means the system's resolver.
+  Resolver resolve;
   // Diagnostics sink; empty means standard error.
   LogSink log;
   // TLS settings for wss; empty means the system's certificate store with peer and host checks.

@@ -18,7 +18,7 @@ std::string give_up_message(std::string_view label) {
 }
 
 std::vector<supervise::Effect> StreamSupervisor::on_outcome(const ConnectionOutcome& outcome,
-                                                            std::chrono::steady_clock::duration lived,
+                                                            std::optional<std::chrono::steady_clock::duration> connected_for,
                                                             bool stop_flag) {
   using namespace supervise;
   std::vector<Effect> effects;
@@ -40,7 +40,7 @@ std::vector<supervise::Effect> StreamSupervisor::on_outcome(const ConnectionOutc
       effects.emplace_back(End{});
       return effects;
   }
-  if (lived >= stable_after) {
+  if (connected_for && *connected_for >= stable_after) {
     delay_ = base_delay;
     attempt_ = 0;
   } else if (++attempt_ > max_attempts) {

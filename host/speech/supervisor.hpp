@@ -52,10 +52,13 @@ class StreamSupervisor {
 
   explicit StreamSupervisor(std::string label) : label_(std::move(label)) {}
 
-  // A connection ended after `lived` (connecting included) with the stop flag as given. The effects
-  // end with either a Wait (then connect again unless the stop flag is set) or End.
+  // A connection ended with the stop flag as given. `connected_for` is how long it stayed up after its
+  // upgrade, nothing when it never got that far: only a connection that was up for `stable_after`
+  // counts as stable, however long a failed attempt took. The effects end with either a Wait (then
+  // connect again unless the stop flag is set) or End.
   std::vector<supervise::Effect> on_outcome(const ConnectionOutcome& outcome,
-                                            std::chrono::steady_clock::duration lived, bool stop_flag);
+                                            std::optional<std::chrono::steady_clock::duration> connected_for,
+                                            bool stop_flag);
 
   std::uint32_t attempt() const { return attempt_; }
 

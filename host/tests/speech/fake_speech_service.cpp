@@ -40,7 +40,7 @@ using TlsSocket = websocket::stream<beast::ssl_stream<tcp::socket>>;
 
 struct FakeSpeechService::Impl : std::enable_shared_from_this<Impl> {
   asio::io_context io;
-  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  std::optional<tcp::acceptor> acceptor;
   std::thread thread;
   Plan plan;
   std::function<void(int)> on_accept;
@@ -59,7 +59,7 @@ struct FakeSpeechService::Impl : std::enable_shared_from_this<Impl> {
 
   asio::awaitable<void> accept_loop() {
     for (int index = 0;; ++index) {
-      auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+      auto [ec, socket] = co_await acceptor->async_accept(use_tuple);
       if (ec) co_return;
       if (tls) {
         auto ws = std::make_shared<TlsSocket>(std::move(socket), *tls);
@@ -143,7 +143,12 @@ struct FakeSpeechService::Impl : std::enable_shared_from_this<Impl> {
       {
         std::lock_guard lock(mutex);
         bool binary = ws->got_binary();
-        if (binary) binary_bytes += message.size();
+        if (binary) {
+          binary_bytes += message.size();
+          if (connections[slot].binary_count++ == 0) {
+            connections[slot].first_binary = beast::buffers_to_string(message.data());
+          }
+        }
         if (record_payloads || !binary) {
           connections[slot].received.push_back({binary, beast::buffers_to_string(message.data())});
         }
@@ -169,8 +174,9 @@ struct FakeSpeechService::Impl : std::enable_shared_from_this<Impl> {
 };
 
 FakeSpeechService::FakeSpeechService(Plan plan, std::function<void(int)> on_accept, bool record_payloads,
-                                     std::optional<Tls> tls)
+                                     std::optional<Tls> tls, Listen listen)
     : impl_(std::make_shared<Impl>()) {
+  impl_->acceptor.emplace(impl_->io, tcp::endpoint(asio::ip::make_address(listen.address), listen.port));
   impl_->plan = std::move(plan);
   impl_->on_accept = std::move(on_accept);
   impl_->record_payloads = record_payloads;
@@ -189,8 +195,10 @@ FakeSpeechService::~FakeSpeechService() {
 }
 
 std::string FakeSpeechService::url(const std::string& host) const {
-  return (impl_->tls ? "wss://" : "ws://") + host + ":" + std::to_string(impl_->acceptor.local_endpoint().port());
+  return (impl_->tls ? "wss://" : "ws://") + host + ":" + std::to_string(port());
 }
+
+unsigned short FakeSpeechService::port() const { return impl_->acceptor->local_endpoint().port(); }
 
 void FakeSpeechService::send_text(std::string text) {
   asio::post(impl_->io, [impl = impl_, text = std::move(text)]() mutable {

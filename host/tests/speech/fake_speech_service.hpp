@@ -27,7 +27,9 @@ class FakeSpeechService {
   struct Connection {
     std::string target;
     std::string authorization;
-    std::vector<Message> received;
+    std::vector<Message> received;  // binary ones only when payloads are recorded
+    std::size_t binary_count = 0;
+    std::string first_binary;
     std::chrono::steady_clock::time_point accepted_at;
   };
   using Plan = std::function<Behaviour(int index)>;
@@ -38,15 +40,23 @@ class FakeSpeechService {
     std::string key_pem;
   };
 
+  // Where to listen: loopback on a free port unless told otherwise.
+  struct Listen {
+    std::string address = "127.0.0.1";
+    unsigned short port = 0;
+  };
+
   // `on_accept` runs on the service thread once connection `index` is upgraded, before it behaves.
   explicit FakeSpeechService(Plan plan = {}, std::function<void(int index)> on_accept = {},
-                             bool record_payloads = true, std::optional<Tls> tls = std::nullopt);
+                             bool record_payloads = true, std::optional<Tls> tls = std::nullopt,
+                             Listen listen = {});
   ~FakeSpeechService();
   FakeSpeechService(const FakeSpeechService&) = delete;
   FakeSpeechService& operator=(const FakeSpeechService&) = delete;
 
   // "ws://127.0.0.1:{port}", or wss with `host` when serving TLS.
   std::string url(const std::string& host = "127.0.0.1") const;
+  unsigned short port() const;
 
   // Sends a text message on the newest served connection.
   void send_text(std::string text);

@@ -9,6 +9,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <condition_variable>
 #include <future>
+#include <thread>
 #include <mutex>
 
 #include "core/event_emitter.hpp"
@@ -382,11 +383,14 @@ TEST_F(SpeechStreamTest, UnusableAddressOrTokenFailsEveryAttemptWithoutReachingT
 
 TEST_F(SpeechStreamTest, ConnectionThatLivedTwelveSecondsIsRetriedAsAttemptZero) {
   std::atomic<std::int64_t> offset_ms{0};
-  FakeSpeechService service([](int index) { return index == 0 ? Behaviour::close_after_handshake : Behaviour::serve; },
-                            [&](int index) {
-                              if (index == 0) offset_ms += 12000;
-                            });
+  FakeSpeechService service([](int index) { return index == 0 ? Behaviour::close_after_handshake : Behaviour::serve; });
   auto opts = options();
+  auto record = opts.log;
+  // Twelve seconds pass on the stream's clock once the first connection is up.
+  opts.log = [&, record](std::string_view line) {
+    if (line == "[vo-diag] user deepgram socket connected" && offset_ms == 0) offset_ms += 12000;
+    record(line);
+  };
   opts.now = [&] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(offset_ms.load()); };
   start(service.url(), std::move(opts));
   wait_connected(2);
@@ -440,22 +444,65 @@ TEST_F(SpeechStreamTest, AbortEndsTheTaskWhereverItWaits) {
   }
 }
 
-TEST_F(SpeechStreamTest, HandshakeThatNeverAnswersFailsAtTheConnectLimit) {
-  FakeSpeechService service([](int) { return Behaviour::never_answer; });
+// The name lookup through its seam, at the real connect limit.
+TEST_F(SpeechStreamTest, NameLookupThatNeverAnswersFailsAtTheConnectLimitAndALateAnswerIsIgnored) {
+  FakeSpeechService service;
+  std::mutex lookups_mutex;
+  std::vector<std::pair<std::string, std::function<void(ResolveResult)>>> lookups;
   auto opts = options();
-  opts.connect_limit = 200ms;
-  start(service.url(), std::move(opts));
-  ASSERT_TRUE(wait_for_lines("[vocaro] stt stream (user) error: connect: timed out after 200ms", 2));
-  EXPECT_EQ(lines()[1], "[vo-diag] user reconnecting in 250ms (attempt 1)");
+  opts.resolve = [&](boost::asio::any_io_executor, const std::string& host, const std::string&,
+                     std::function<void(ResolveResult)> done) {
+    std::lock_guard lock(lookups_mutex);
+    lookups.emplace_back(host, std::move(done));
+  };
+  start("ws://speech.test:" + std::to_string(service.port()) + "/v1/listen", std::move(opts));
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_for_lines("[vocaro] stt stream (user) error: resolve: timed out after 10s", 1, 30s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 10s);
+  ASSERT_TRUE(wait_for_lines("[vo-diag] user reconnecting in 250ms (attempt 1)"));
+  const ResolveResult found{{}, {{boost::asio::ip::make_address("127.0.0.1"), service.port()}}};
+  auto lookup = [&](std::size_t index) {
+    for (;;) {
+      {
+        std::lock_guard lock(lookups_mutex);
+        if (lookups.size() > index) return lookups[index];
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  };
+  EXPECT_EQ(lookup(1).first, "speech.test");
+  // The first attempt's answer comes after its limit, from another thread: nobody listens to it any more.
+  std::thread([done = lookup(0).second, found] { done(found); }).join();
+  sync_runtime();
+  EXPECT_TRUE(service.connections().empty());
+  // The second attempt's answer opens the connection.
+  std::thread([done = lookup(1).second, found] { done(found); }).join();
+  wait_connected();
+  ASSERT_TRUE(service.wait_until([](const Connections& all) { return all.size() == 1 && !all[0].target.empty(); }));
+  EXPECT_EQ(service.connections()[0].target, "/v1/listen");
 }
 
+TEST_F(SpeechStreamTest, NameLookupFailureNamesItsStep) {
+  auto opts = options();
+  opts.resolve = [](boost::asio::any_io_executor, const std::string&, const std::string&,
+                    std::function<void(ResolveResult)> done) {
+    done(ResolveResult{boost::asio::error::host_not_found, {}});
+  };
+  start("wss://nowhere.test/v1/listen", std::move(opts));
+  EXPECT_TRUE(wait_for_lines("[vocaro] stt stream (user) error: resolve: Host not found (authoritative)"));
+}
+
+// At the real limits: a service that goes silent without closing is dropped after 20 s of silence,
+// the ping sent after 10 s having gone unanswered.
 TEST_F(SpeechStreamTest, SilentServiceIsDroppedAndReconnected) {
   FakeSpeechService service([](int index) { return index == 0 ? Behaviour::go_silent : Behaviour::serve; });
-  auto opts = options();
-  opts.keepalive_period = 50ms;
-  opts.silence_limit = 400ms;
-  start(service.url(), std::move(opts));
-  ASSERT_TRUE(wait_for_lines("[vocaro] stt stream (user) error: receive: nothing from the service for 400ms"));
+  start(service.url(), options());
+  wait_connected();
+  auto connected = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_for_lines("[vocaro] stt stream (user) error: receive: nothing from the service for 20s", 1, 60s));
+  EXPECT_GE(std::chrono::steady_clock::now() - connected, 20s);
+  // It had been up for 20 s, so it counts as stable.
+  ASSERT_TRUE(wait_for_lines("[vo-diag] user reconnecting in 250ms (attempt 0)"));
   wait_connected(2);
 }
 

@@ -79,6 +79,39 @@ TEST(StreamSupervisor, StableConnectionResetsDelayAndAttempts) {
   EXPECT_EQ(next[2], Effect(Log{reconnecting("250ms", 0)}));
 }
 
+TEST(StreamSupervisor, OnlyAConnectionThatWasUpTenSecondsIsStable) {
+  const std::chrono::milliseconds delays[] = {250ms, 500ms, 1000ms, 2000ms, 4000ms, 5000ms, 5000ms};
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::steady_clock::duration> connected_for;
+    bool stable;
+  };
+  const Case cases[] = {
+      // An attempt that hung until the connect limit cost 10 s but never connected.
+      {"never connected", std::nullopt, false},
+      {"up for 9.999 s", 9999ms, false},
+      {"up for 10 s", 10s, true},
+      {"up for an hour", 1h, true},
+  };
+  for (const auto& c : cases) {
+    StreamSupervisor supervisor("user");
+    for (int attempt = 1; attempt <= 7; ++attempt) {
+      auto effects = supervisor.on_outcome(ConnectionOutcome::failure("websocket handshake: timed out after 10s"),
+                                           c.connected_for, false);
+      ASSERT_EQ(effects.size(), 4u) << c.name;
+      if (c.stable) {
+        EXPECT_EQ(effects[2], Effect(Log{reconnecting("250ms", 0)})) << c.name;
+        EXPECT_EQ(effects[3], Effect(Wait{250ms})) << c.name;
+      } else {
+        EXPECT_EQ(effects[3], Effect(Wait{delays[attempt - 1]})) << c.name;
+      }
+    }
+    auto last = supervisor.on_outcome(ConnectionOutcome::failure("websocket handshake: timed out after 10s"),
+                                      c.connected_for, false);
+    EXPECT_EQ(std::holds_alternative<End>(last.back()), !c.stable) << c.name;
+  }
+}
+
 TEST(StreamSupervisor, EndsQuietlyOnStopOrEndOfAudio) {
   struct Case {
     ConnectionOutcome outcome;
