@@ -11,6 +11,12 @@
 
 namespace vocaro::testing {
 
+// Where a stand-in service listens: loopback on a free port unless told otherwise.
+struct ServiceListen {
+  std::string address = "127.0.0.1";
+  unsigned short port = 0;
+};
+
 class FakeSpeechService {
  public:
   enum class Behaviour {
@@ -40,11 +46,7 @@ class FakeSpeechService {
     std::string key_pem;
   };
 
-  // Where to listen: loopback on a free port unless told otherwise.
-  struct Listen {
-    std::string address = "127.0.0.1";
-    unsigned short port = 0;
-  };
+  using Listen = ServiceListen;
 
   // `on_accept` runs on the service thread once connection `index` is upgraded, before it behaves.
   explicit FakeSpeechService(Plan plan = {}, std::function<void(int index)> on_accept = {},
