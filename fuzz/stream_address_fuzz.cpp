@@ -1,5 +1,6 @@
 // The stream address builder on any configuration the page may pass: each parameter stays one
-// "key=value" piece of the query that decodes back to what was given, and reading the address as a
+// "key=value" piece of the query (joined to a query the URL already has) that decodes back to what was
+// given, escapes the caller already made counting as what they stand for, and reading the address as a
 // WebSocket endpoint never fails in a way that crashes.
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -17,7 +18,22 @@ namespace {
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;  // the builder writes upper-case escapes only
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;  // kept as the caller wrote them
+  return -1;
+}
+
+// What a given key or value stands for: its own valid "%XX" escapes decoded, anything else as it is.
+std::string meaning(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
 }
 
 // Every "%" in a built query starts an escape of two hex digits; anything else is a fault.
@@ -54,15 +70,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (!config.params.empty()) {
     std::string_view query = std::string_view(address).substr(config.websocket_url.size());
-    if (query.empty() || query[0] != '?') std::abort();
-    query.remove_prefix(1);
+    const std::string& url = config.websocket_url;
+    std::string_view separator = "?";
+    if (url.find('?') != std::string::npos) separator = url.back() == '?' || url.back() == '&' ? "" : "&";
+    if (!query.starts_with(separator)) std::abort();
+    query.remove_prefix(separator.size());
     for (const auto& [key, value] : config.params) {
       std::string_view piece = query.substr(0, query.find('&'));
       query.remove_prefix(std::min(query.size(), piece.size() + 1));
       auto eq = piece.find('=');
       if (eq == std::string_view::npos || piece.find('=', eq + 1) != std::string_view::npos) std::abort();
       if (piece.find_first_of(" #\"<>\\^`{|}") != std::string_view::npos) std::abort();
-      if (percent_decode(piece.substr(0, eq)) != key || percent_decode(piece.substr(eq + 1)) != value) std::abort();
+      if (percent_decode(piece.substr(0, eq)) != meaning(key) || percent_decode(piece.substr(eq + 1)) != meaning(value)) {
+        std::abort();
+      }
     }
     if (!query.empty()) std::abort();
   }
