@@ -2,127 +2,204 @@
 
 #include <algorithm>
 #include <array>
-#include <regex>
-#include <string_view>
+#include <set>
 
+#include "coach/playbook.hpp"
 #include "coach/text_util.hpp"
 
 namespace vocaro::services {
 namespace {
 
-struct ConcernPhrases {
-  Concern concern;
-  std::vector<std::string_view> phrases;  // match form
-};
+constexpr std::array<std::pair<Category, std::string_view>, 9> kCategoryTexts{{
+    {Category::None, "none"},
+    {Category::Price, "price"},
+    {Category::Timing, "timing"},
+    {Category::CurrentProvider, "current provider"},
+    {Category::NotDecisionMaker, "not the decision maker"},
+    {Category::NoNeed, "no need"},
+    {Category::Trust, "trust"},
+    {Category::BrushOff, "brush-off"},
+    {Category::WantsPrice, "wants the price"},
+}};
+constexpr std::array<std::pair<Signal, std::string_view>, 4> kSignalTexts{{
+    {Signal::Neutral, "neutral"}, {Signal::Interest, "interest"}, {Signal::ReadyToClose, "ready to close"}, {Signal::Question, "question"}}};
+constexpr std::array<std::pair<Stage, std::string_view>, 5> kStageTexts{{{Stage::Opening, "opening"},
+                                                                         {Stage::Discovery, "discovery"},
+                                                                         {Stage::Pitch, "pitch"},
+                                                                         {Stage::Objection, "objection"},
+                                                                         {Stage::Closing, "closing"}}};
 
-// Each matched phrase scores its word count, so "we already use" outweighs a stray "expensive".
-const std::vector<ConcernPhrases>& concern_table() {
-  static const std::vector<ConcernPhrases> table{
-      {Concern::BrushOff,
-       {"not interested", "no thanks", "no thank you", "send me an email", "send me some info", "send me something",
-        "send me information", "send me some information", "just email me", "email me", "take me off",
-        "remove me", "dont call", "stop calling", "im good", "were good", "gotta go", "got to go", "have to go",
-        "not for us", "i have to run", "put me on your list", "leave me alone"}},
-      {Concern::Trust,
-       {"how did you get my number", "how did you get this number", "who is this", "whos this", "who is calling",
-        "whos calling", "who are you", "scam",
-        "never heard of you", "never heard of", "why should i trust", "too good to be true", "how do i know",
-        "sounds like a sales pitch", "is this a sales call", "spam", "is this a robot", "are you a robot",
-        "whats the catch", "prove it"}},
-      {Concern::Price,
-       {"too expensive", "expensive", "costs too much", "cost too much", "too much money", "cant afford",
-        "cannot afford", "afford", "no budget", "budget", "pricey", "cheaper", "too high", "out of our range",
-        "money is tight", "cant justify", "not worth", "price is", "overpriced", "spend that much", "tight on money",
-        "thats a lot", "a lot of money", "too much", "steep", "for a company our size", "out of our budget"}},
-      {Concern::PriceQuestion,
-       {"how much", "what does it cost", "what does that cost", "what would that cost", "what would it cost",
-        "whats it cost", "cost", "whats the price", "what is the price", "pricing", "what do you charge",
-        "how much is it", "rates"}},
-      {Concern::Timing,
-       {"not a good time", "bad time", "busy", "call me back", "call back", "later", "next month", "next quarter",
-        "next year", "in a meeting", "not right now", "not now", "no time", "driving", "after the holidays",
-        "end of the year", "in a few months", "maybe in", "swamped", "slammed", "right in the middle of"}},
-      {Concern::Competitor,
-       {"already use", "already using", "already have", "already work with", "already got", "we use",
-        "we have someone", "we have a guy", "another company", "another vendor", "current provider",
-        "current vendor", "happy with", "locked in", "contract with", "under contract", "in house",
-        "do it ourselves", "handle it ourselves", "we work with", "we have a provider", "been with"}},
-      {Concern::Authority,
-       {"not my decision", "not the decision maker", "my boss", "my manager", "my partner", "my wife",
-        "my husband", "the owner", "talk to my", "run it by", "check with", "ask my", "decision maker",
-        "the board", "committee", "corporate", "head office", "i dont make", "not up to me", "above my pay grade",
-        "talk to the team"}},
-      {Concern::NoNeed,
-       {"dont need", "do not need", "no need", "we are fine", "were fine", "we are all set", "were all set",
-        "all set", "doesnt apply", "not a problem for us", "works fine", "no problems", "not looking",
-        "dont have that problem", "nothing wrong", "we dont really need", "dont see the need", "doing fine",
-        "doing just fine", "works for us"}},
-      {Concern::Ready,
-       {"sounds good", "lets do it", "sign me up", "how do we get started", "how do i get started",
-        "how do i sign up", "whats the next step", "next step", "next steps", "move forward", "moving forward",
-        "send me a quote", "send a quote", "get a quote", "give me a quote", "when can you come out",
-        "when could you come out", "send the contract", "send over the contract",
-        "book", "schedule", "set up a time", "set something up", "im in", "when can you start",
-        "send me the agreement", "lets set", "that works", "works for me", "put me down", "lets talk more"}},
-      {Concern::Interest,
-       {"tell me more", "interesting", "how does it work", "how does that work", "what do you do", "what is it",
-        "go on", "sure", "okay", "ok", "yeah", "curious", "what kind of", "do you work with", "i see",
-        "makes sense", "what would that look like", "how would that work", "like what"}},
-  };
-  return table;
-}
-
-constexpr std::string_view kSuspicion[] = {"scam", "spam", "robot", "how did you get", "too good to be true",
-                                           "never heard of", "why should i trust", "whats the catch"};
-
-bool is_objection(Concern c) {
-  return c == Concern::Price || c == Concern::Timing || c == Concern::Competitor || c == Concern::Authority ||
-         c == Concern::NoNeed || c == Concern::Trust || c == Concern::BrushOff;
-}
-
-std::string str_member(const Json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? trim(it->get<std::string>()) : std::string{};
-}
-
-struct Seller {
-  std::string first_name, business, product, price, buyers, tone;
-};
-
-Seller seller_of(const Json& profile) {
-  Seller s;
-  s.first_name = str_member(profile, "firstName");
-  s.business = str_member(profile, "businessName");
-  if (profile.is_object() && profile.contains("offer")) {
-    s.product = lower(str_member(profile["offer"], "productType"));
-    s.price = str_member(profile["offer"], "pricePoint");
-  }
-  if (profile.is_object() && profile.contains("target")) s.buyers = str_member(profile["target"], "industry");
-  if (profile.is_object() && profile.contains("tone")) {
-    s.tone = profile["tone"].is_string() ? lower(profile["tone"].get<std::string>()) : lower(profile["tone"].dump());
-  }
-  return s;
-}
-
-std::string competitor_name(const std::string& words) {
-  static const std::regex re(
-      R"(\b(?:use|using|with|have|got|from)\s+((?:[A-Z][\w&.-]*)(?:\s+[A-Z][\w&.-]*)*))");
-  std::smatch m;
-  for (auto it = words.cbegin(); std::regex_search(it, words.cend(), m, re); it = m[0].second) {
-    std::string name = m[1].str();
-    if (name != "I" && name != "It" && name != "A" && name != "The") return name;
+template <class E, std::size_t K>
+std::string_view text_of(const std::array<std::pair<E, std::string_view>, K>& table, E value) {
+  for (auto& [v, t] : table) {
+    if (v == value) return t;
   }
   return {};
 }
 
-// A hash of the call's length picks among variants, so a long call does not hear the same line twice
-// in a row while a repeated request for the same call gets the same answer.
-std::string pick(const std::vector<std::string>& variants, std::size_t salt) {
-  return variants[salt % variants.size()];
+template <class E, std::size_t K>
+std::optional<E> value_of(const std::array<std::pair<E, std::string_view>, K>& table, std::string_view text) {
+  for (auto& [v, t] : table) {
+    if (t == text) return v;
+  }
+  return std::nullopt;
+}
+
+// Consecutive lines of one speaker are one turn (the app commits a long turn in pieces).
+struct Turn {
+  bool prospect;
+  std::string text;
+};
+
+std::vector<Turn> turns_of(const std::vector<TranscriptLine>& lines) {
+  std::vector<Turn> turns;
+  for (const auto& line : lines) {
+    const bool prospect = line.speaker == "prospect";
+    std::string text = trim(line.text);
+    if (text.empty()) continue;
+    if (!turns.empty() && turns.back().prospect == prospect) {
+      turns.back().text += " " + text;
+    } else {
+      turns.push_back({prospect, std::move(text)});
+    }
+  }
+  return turns;
+}
+
+bool introduces(std::string_view user_form, const SellerSlots& seller) {
+  for (std::string_view p : {"this is", "my name is", "my names", "calling from", "im with", "calling with", "i work with", "here from"}) {
+    if (has_phrase(user_form, p)) return true;
+  }
+  for (const char* key : {"firstName", "business"}) {
+    const std::string form = match_form(seller.slots.at(key));
+    if (!form.empty() && has_phrase(user_form, form)) return true;
+  }
+  return false;
+}
+
+bool pitches(std::string_view user_form, const SellerSlots& seller) {
+  for (std::string_view p : {"we help", "we work with", "what we do", "we offer", "we install", "our service", "we specialize",
+                             "we specialise", "we provide", "we make", "we do"}) {
+    if (has_phrase(user_form, p)) return true;
+  }
+  // Words of the offer that are not also the business's name ("solar" in "Brightline Solar").
+  int shared = 0;
+  const std::string offer = match_form(seller.slots.at("offer"));
+  const std::string business = match_form(seller.slots.at("business"));
+  for (std::size_t pos = 0; pos < offer.size();) {
+    auto blank = offer.find(' ', pos);
+    std::string word = offer.substr(pos, blank == std::string::npos ? std::string::npos : blank - pos);
+    if (word.size() > 3 && has_phrase(user_form, word) && !has_phrase(business, word)) ++shared;
+    if (blank == std::string::npos) break;
+    pos = blank + 1;
+  }
+  return shared >= 1;
+}
+
+Stage next_stage(Stage stage, const TurnReading& t, bool user_pitched) {
+  if (is_objection(t.category)) return Stage::Objection;
+  if (t.signal == Signal::ReadyToClose) return Stage::Closing;
+  if (t.category == Category::WantsPrice) return stage == Stage::Closing ? Stage::Closing : Stage::Pitch;
+  switch (stage) {
+    case Stage::Opening:
+      if (t.small_talk && !t.agrees) return Stage::Opening;
+      if (t.offer_interest || (user_pitched && t.signal == Signal::Interest)) return Stage::Pitch;
+      return Stage::Discovery;
+    case Stage::Discovery:
+      if (t.offer_interest || (user_pitched && t.signal == Signal::Interest && !t.pain)) return Stage::Pitch;
+      return Stage::Discovery;
+    case Stage::Objection:
+      // Handled: the user answered and the prospect moved on without a new objection.
+      return Stage::Discovery;
+    case Stage::Pitch:
+    case Stage::Closing:
+      return stage;
+  }
+  return stage;
+}
+
+double overlap(std::string_view a, std::string_view b) {
+  auto words = [](std::string_view text) {
+    std::set<std::string> out;
+    const std::string form = match_form(text);
+    std::size_t pos = 0;
+    while (pos < form.size()) {
+      auto blank = form.find(' ', pos);
+      out.insert(form.substr(pos, blank == std::string::npos ? std::string::npos : blank - pos));
+      if (blank == std::string::npos) break;
+      pos = blank + 1;
+    }
+    return out;
+  };
+  auto x = words(a), y = words(b);
+  if (x.empty() || y.empty()) return 0;
+  std::size_t common = 0;
+  for (const auto& w : x) common += y.count(w);
+  return static_cast<double>(common) / static_cast<double>(std::max(x.size(), y.size()));
+}
+
+template <class T>
+bool contains(const std::vector<T>& list, T value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+struct Choice {
+  const Card* card;
+  int score;
+  std::string line;
+};
+
+std::vector<Choice> eligible(const std::vector<Card>& cards, const CallReading& r, const SellerSlots& seller,
+                             const std::map<std::string, std::string, std::less<>>& slots) {
+  std::vector<Choice> out;
+  for (const auto& card : cards) {
+    if (card.category != r.turn.category) continue;
+    if (!card.stages.empty() && !contains(card.stages, r.stage)) continue;
+    if (!card.signals.empty() && !contains(card.signals, r.turn.signal)) continue;
+    if (card.call_start && *card.call_start != r.call_start) continue;
+    if (card.pain && *card.pain != r.turn.pain) continue;
+    if (card.introduced && *card.introduced != r.introduced) continue;
+    if (card.hard && *card.hard != (r.turn.strength >= 3)) continue;
+    auto line = render_line(card.line, slots);
+    if (!line) continue;
+    int score = 0;
+    // A line that uses more of what the seller told us reads as theirs.
+    for (const char* slot : {"firstName", "business", "offer", "price", "buyers", "competitor", "nextStep"}) {
+      if (card.line.find(std::string("{") + slot) != std::string::npos && !slots.at(slot).empty()) ++score;
+    }
+    if (!card.stages.empty()) score += 4;
+    if (!card.signals.empty()) score += 3;
+    if (card.call_start || card.pain || card.introduced || card.hard) score += 2;
+    if (seller.experience && !card.experience.empty()) score += contains(card.experience, *seller.experience) ? 2 : -1;
+    for (std::size_t i = 0; i < seller.tones.size(); ++i) {
+      if (contains(card.tones, seller.tones[i])) score += i == 0 ? 3 : 1;
+    }
+    // Where the seller struggles, the firmest cards lead; elsewhere the gentlest.
+    if (is_objection(card.category) && contains(seller.hard_categories, card.category)) {
+      score += card.strength * 2;
+    } else {
+      score -= card.strength - 1;
+    }
+    if (contains(seller.hard_stages, r.stage)) score += card.strength;
+    out.push_back({&card, score, std::move(*line)});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Choice& a, const Choice& b) { return a.score > b.score; });
+  return out;
 }
 
 }  // namespace
+
+std::string_view to_text(Category c) { return text_of(kCategoryTexts, c); }
+std::string_view to_text(Signal s) { return text_of(kSignalTexts, s); }
+std::string_view to_text(Stage s) { return text_of(kStageTexts, s); }
+std::string_view to_text(ConcernLevel l) {
+  return l == ConcernLevel::High ? "high" : l == ConcernLevel::Medium ? "medium" : "low";
+}
+std::optional<Category> category_from_text(std::string_view text) { return value_of(kCategoryTexts, text); }
+std::optional<Signal> signal_from_text(std::string_view text) { return value_of(kSignalTexts, text); }
+std::optional<Stage> stage_from_text(std::string_view text) { return value_of(kStageTexts, text); }
+
+bool is_objection(Category c) { return c != Category::None && c != Category::WantsPrice; }
 
 Expected<CoachRequest> parse_coach_request(const Json& body) {
   if (!body.is_object()) return fail("body must be a JSON object");
@@ -143,193 +220,112 @@ Expected<CoachRequest> parse_coach_request(const Json& body) {
   return req;
 }
 
-Concern classify_concern(const std::string& prospect_words) {
-  std::string form = match_form(prospect_words);
-  Concern best = Concern::None;
-  std::size_t best_score = 0;
-  for (const auto& row : concern_table()) {
-    std::size_t score = 0;
-    for (auto phrase : row.phrases) {
-      if (has_phrase(form, phrase)) score += 1 + static_cast<std::size_t>(std::count(phrase.begin(), phrase.end(), ' '));
-    }
-    // Ties go to the earlier row: resistance outranks politeness ("okay, but not interested").
-    if (score > best_score) {
-      best = row.concern;
-      best_score = score;
-    }
-  }
-  return best;
-}
-
 CallReading read_call(const CoachRequest& request) {
   CallReading r;
-  const auto& t = request.transcript;
-  // The prospect's words since the user last spoke; when the user spoke last, the last prospect turn.
-  std::string recent;
-  int last_user = -1;
-  for (int i = static_cast<int>(t.size()) - 1; i >= 0; --i) {
-    if (t[i].speaker == "user") {
-      last_user = i;
-      break;
+  const SellerSlots seller = seller_slots(request.profile);
+  const auto turns = turns_of(request.transcript);
+  r.call_start = turns.empty();
+
+  Stage stage = Stage::Opening;
+  std::string previous_user;
+  bool user_pitched = false;
+  struct Seen {
+    Category category;
+    Stage stage;
+    int strength;
+  };
+  std::vector<Seen> history;  // one per prospect turn
+  for (const auto& turn : turns) {
+    if (!turn.prospect) {
+      previous_user = turn.text;
+      const std::string form = match_form(turn.text);
+      r.introduced = r.introduced || introduces(form, seller);
+      user_pitched = pitches(form, seller);
+      continue;
     }
+    TurnReading t = read_turn(turn.text, previous_user);
+    stage = next_stage(stage, t, user_pitched);
+    history.push_back({t.category, stage, is_objection(t.category) ? t.strength : 0});
+    r.turn = std::move(t);
   }
-  for (std::size_t i = static_cast<std::size_t>(last_user + 1); i < t.size(); ++i) recent += t[i].text + " ";
-  if (trim(recent).empty()) {
-    for (auto it = t.rbegin(); it != t.rend(); ++it) {
-      if (it->speaker == "prospect") {
-        recent = it->text;
-        break;
-      }
+  r.stage = stage;
+  if (!history.empty()) {
+    const Seen now = history.back();
+    for (std::size_t i = 0; i + 1 < history.size(); ++i) {
+      if (history[i].category == now.category && history[i].stage == now.stage) ++r.repeats;
     }
-  }
-  r.concern = classify_concern(recent);
-  if (r.concern == Concern::Competitor) r.competitor = competitor_name(recent);
-
-  int objections = 0, prospect_turns = 0;
-  bool warmed = false;
-  for (const auto& line : t) {
-    if (line.speaker != "prospect") continue;
-    ++prospect_turns;
-    Concern c = classify_concern(line.text);
-    if (is_objection(c)) ++objections;
-    if (c == Concern::Interest || c == Concern::PriceQuestion || c == Concern::Ready) warmed = true;
-  }
-
-  if (t.empty()) {
-    r.stage = "opening";
-  } else if (is_objection(r.concern)) {
-    r.stage = "objection";
-  } else if (r.concern == Concern::Ready) {
-    r.stage = "closing";
-  } else if (r.concern == Concern::PriceQuestion || warmed) {
-    r.stage = "pitch";
-  } else {
-    r.stage = prospect_turns <= 1 && t.size() <= 2 ? "opening" : "discovery";
-  }
-
-  // Asking who is calling is normal caution; suspecting a scam is resistance.
-  const std::string recent_form = match_form(recent);
-  const bool suspicious = r.concern == Concern::Trust &&
-                          std::any_of(std::begin(kSuspicion), std::end(kSuspicion),
-                                      [&](std::string_view p) { return has_phrase(recent_form, p); });
-  if (r.concern == Concern::BrushOff || suspicious || (is_objection(r.concern) && objections >= 3)) {
-    r.concern_level = "high";
-  } else if (is_objection(r.concern)) {
-    r.concern_level = "medium";
-  } else {
-    r.concern_level = "low";
-  }
-
-  switch (r.concern) {
-    case Concern::Price: r.concern_text = "price"; r.technique = "value-reframe"; break;
-    case Concern::Timing: r.concern_text = "timing"; r.technique = "time-bound-ask"; break;
-    case Concern::Competitor:
-      r.concern_text = r.competitor.empty() ? "happy with current provider" : "already uses " + r.competitor;
-      r.technique = "comparison-question";
-      break;
-    case Concern::Authority: r.concern_text = "not the decision maker"; r.technique = "champion-building"; break;
-    case Concern::NoNeed: r.concern_text = "sees no need"; r.technique = "problem-discovery"; break;
-    case Concern::Trust: r.concern_text = "doesn't trust the call"; r.technique = "credibility-statement"; break;
-    case Concern::BrushOff: r.concern_text = "brush-off"; r.technique = "pattern-interrupt"; break;
-    case Concern::PriceQuestion: r.concern_text = "wants to know the price"; r.technique = "anchor-on-value"; break;
-    case Concern::Ready: r.concern_text = "none"; r.technique = "assumptive-close"; break;
-    case Concern::Interest: r.concern_text = "none"; r.technique = "bridge-to-value"; break;
-    case Concern::None:
-      r.concern_text = "none";
-      r.technique = t.empty() ? "permission-based-opener" : (r.stage == "opening" ? "reason-for-calling" : "open-question");
-      break;
+    // Resistance: how hard this objection is, plus the objections just before it.
+    int before = 0;
+    const std::size_t from = history.size() > 5 ? history.size() - 5 : 0;
+    for (std::size_t i = from; i + 1 < history.size(); ++i) before += history[i].strength > 0 ? 1 : 0;
+    if (now.strength > 0) {
+      const int score = now.strength + std::min(before, 2);
+      r.level = score >= 3 ? ConcernLevel::High : ConcernLevel::Medium;
+    } else if (before >= 2) {
+      r.level = ConcernLevel::Medium;
+    }
   }
   return r;
 }
 
-std::string coach_line(const CoachRequest& request, const CallReading& r) {
-  Seller s = seller_of(request.profile);
-  const std::string product = s.product.empty() ? "what we do" : s.product;
-  const std::string buyers = s.buyers.empty() ? "teams like yours" : s.buyers;
-  const std::string who = s.first_name.empty() ? (s.business.empty() ? "" : "I'm with " + s.business)
-                                               : "this is " + s.first_name + (s.business.empty() ? "" : " from " + s.business);
-  const bool direct = s.tone.find("direct") != std::string::npos || s.tone.find("point") != std::string::npos;
-  const std::size_t salt = request.transcript.size();
-
-  switch (r.concern) {
-    case Concern::Price:
-      return pick({"Totally fair. Most " + buyers + " say that until they see what it pays back. What are you comparing it against?",
-                   "I hear you. If " + product + " paid for itself in the first couple of months, would price still be the sticking point?",
-                   "Makes sense to ask. Setting the price aside for a second, does " + product + " solve something you actually need fixed?"},
-                  salt);
-    case Concern::Timing:
-      return pick({"Totally get it, I caught you at a busy moment. Would Thursday or Friday be better for ten minutes?",
-                   "No problem at all. What's a better time this week, morning or afternoon?",
-                   "Understood, I'll be quick. Can I ask one question now and book a proper time if it's worth it?"},
-                  salt);
-    case Concern::Competitor: {
-      std::string them = r.competitor.empty() ? "your current setup" : r.competitor;
-      return pick({"That makes sense, a lot of " + buyers + " we work with came from " + them +
-                       ". If you could change one thing about it, what would it be?",
-                   (r.competitor.empty() ? std::string("Good to hear you're covered.") : r.competitor + " is a solid choice.") +
-                       " Out of curiosity, what made you pick them, and is it still delivering?",
-                   "Totally fair, I'm not asking you to drop " + them + " today. Would it hurt to see how we compare on " + product + "?"},
-                  salt);
-    }
-    case Concern::Authority:
-      return pick({"Makes sense. Who else would weigh in on this? I'm happy to set up a short call with both of you.",
-                   "Of course. What would they need to see to take it seriously? I can put together a one-page summary you can pass along.",
-                   "Totally understand. If it were up to you, is this something you'd want to look at?"},
-                  salt);
-    case Concern::NoNeed:
-      return pick({"Fair enough. How are you handling that today, and what would you change if you could?",
-                   "Glad things are running well. Most " + buyers + " said the same before they saw where time was slipping. Mind if I ask one question?",
-                   "Totally fair. Just so I know for next time, what would have to change for " + product + " to be worth a look?"},
-                  salt);
-    case Concern::Trust:
-      return pick({"Fair question. " + (who.empty() ? std::string("I") : capitalize(who) + ", and I") + " work with " + buyers +
-                       ". I'm not here to sell you anything today, just to see if it's even worth a conversation.",
-                   "Totally fair to ask. We help " + buyers + " with " + product +
-                       ", and I'd rather earn ten minutes than take them. Can I tell you why I called you specifically?"},
-                  salt);
-    case Concern::BrushOff:
-      return pick({"I hear you, and I'll be quick. Before I let you go, can I ask one question to see if an email is even worth sending?",
-                   "Totally fair, most people say that before they know what I'm calling about. Can I have thirty seconds, and you tell me if it's a fit?",
-                   "No problem. So I send you something useful, what's the biggest headache on your plate right now?"},
-                  salt);
-    case Concern::PriceQuestion:
-      return s.price.empty()
-                 ? "Great question. It depends on what you need, so can I ask two quick questions and give you a real number?"
-                 : "It's " + s.price + ", and most " + buyers + " see it pay for itself quickly. What would it need to do for you to be worth it?";
-    case Concern::Ready:
-      return pick({"Sounds like a fit. Let's put twenty minutes on the calendar to get you set up. Does tomorrow or Thursday work better?",
-                   "Great. The next step is a quick setup call. What's the best email for the invite?"},
-                  salt);
-    case Concern::Interest:
-      return pick({"Happy to. In short, we help " + buyers + " with " + product + ". What does that look like for you today?",
-                   "Sure. Most " + buyers + " we talk to want results without more work on their plate. Is that true for you too?",
-                   "Glad to. So I only tell you the parts that matter, how are you handling that today?"},
-                  salt);
-    case Concern::None:
-      break;
+std::string concern_text(const CallReading& reading) {
+  std::string text(to_text(reading.turn.category));
+  if (reading.turn.category == Category::CurrentProvider && !reading.turn.competitor.empty()) {
+    text += ": " + reading.turn.competitor;
   }
-  if (request.transcript.empty()) {
-    std::string hello = who.empty() ? "Hi there, thanks for picking up." : "Hi, " + who + ".";
-    return direct ? hello + " I help " + buyers + " with " + product + ". Got thirty seconds to see if it's relevant?"
-                  : hello + " I know I'm calling out of the blue, so I'll be quick. We help " + buyers + " with " +
-                        product + ". Do you have thirty seconds to see if it's even relevant?";
-  }
-  if (r.stage == "opening") {
-    return "The reason I'm calling: we help " + buyers + " with " + product +
-           ". Can I ask how you're handling that right now?";
-  }
-  return pick({"That's helpful. What's the biggest thing slowing you down on that front right now?",
-               "Got it. And if you could wave a magic wand, what would you fix first?",
-               "Makes sense. How is that affecting the rest of your week?"},
-              salt);
+  return text;
 }
 
-OrderedJson cue_meta(const CallReading& r) {
+std::string coach_line(const CoachRequest& request, CallReading& reading, const Playbook& playbook) {
+  const SellerSlots seller = seller_slots(request.profile);
+  auto slots = seller.slots;
+  slots["competitor"] = reading.turn.competitor;
+  slots["theirWords"] = reading.turn.their_words;
+  slots["theirTime"] = reading.turn.their_time;
+  const Tone tone = seller.tones.front();
+  const auto& acks = playbook.acks(tone);
+  std::size_t user_turns = 0;
+  std::string last_user;
+  for (const auto& line : request.transcript) {
+    if (line.speaker != "prospect") {
+      ++user_turns;
+      last_user = line.text;
+    }
+  }
+  slots["ack"] = acks[(static_cast<std::size_t>(reading.repeats) + user_turns) % acks.size()];
+
+  std::vector<Choice> choices = eligible(playbook.cards(), reading, seller, slots);
+  if (choices.empty()) choices = eligible(playbook.fallback(), reading, seller, slots);
+  if (choices.empty() && &playbook != &Playbook::builtin()) choices = eligible(Playbook::builtin().cards(), reading, seller, slots);
+  if (choices.empty()) {
+    reading.technique = "open-question";
+    return apply_tone("Got it. Can you tell me a bit more about that?", tone);
+  }
+  // The near-best cards take turns as the same situation comes back, and a line the user has just said
+  // is never offered again.
+  std::size_t near = 1;
+  while (near < choices.size() && choices[near].score >= choices.front().score - 2) ++near;
+  if (near == 1 && choices.size() > 1) near = 2;
+  std::vector<const Choice*> order;
+  for (std::size_t k = 0; k < near; ++k) order.push_back(&choices[(static_cast<std::size_t>(reading.repeats) + k) % near]);
+  for (std::size_t k = near; k < choices.size(); ++k) order.push_back(&choices[k]);
+  const Choice* pick = order.front();
+  for (const Choice* c : order) {
+    if (overlap(c->line, last_user) < 0.6) {
+      pick = c;
+      break;
+    }
+  }
+  reading.technique = pick->card->technique;
+  return apply_tone(pick->line, tone);
+}
+
+OrderedJson cue_meta(const CallReading& reading) {
   OrderedJson meta;
-  meta["technique"] = r.technique;
-  meta["concernLevel"] = r.concern_level;
-  meta["stage"] = r.stage;
-  meta["concern"] = r.concern_text;
+  meta["technique"] = reading.technique;
+  meta["concernLevel"] = std::string(to_text(reading.level));
+  meta["stage"] = std::string(to_text(reading.stage));
+  meta["concern"] = concern_text(reading);
   return meta;
 }
 

@@ -1,14 +1,19 @@
 #pragma once
-// The built-in coach: reads the call so far, recognises its stage and the prospect's concern, and writes
-// the next line to say with its cue meta. Pure functions; any thread.
+// The built-in coach: reads the call so far (what each prospect turn means, the stage the call has
+// reached, how resistant the prospect is) and picks the next line from a playbook. Kinds are enums here
+// and become the cue meta's texts only at the edge (`cue_meta`). Pure functions; any thread.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/expected.hpp"
 #include "core/json.hpp"
 
 namespace vocaro::services {
+
+class Playbook;
 
 struct TranscriptLine {
   std::string speaker;  // "user" or "prospect"
@@ -23,24 +28,59 @@ struct CoachRequest {
 // Reads a coaching request body: `profile` (object, may be missing members) and `transcript`.
 Expected<CoachRequest> parse_coach_request(const Json& body);
 
-enum class Concern { None, Price, Timing, Competitor, Authority, NoNeed, Trust, BrushOff, PriceQuestion, Interest, Ready };
+// What a prospect's turn objects to; `None` when it objects to nothing.
+enum class Category { None, Price, Timing, CurrentProvider, NotDecisionMaker, NoNeed, Trust, BrushOff, WantsPrice };
+// What the turn does for the sale, apart from any concern.
+enum class Signal { Neutral, Interest, ReadyToClose, Question };
+enum class Stage { Opening, Discovery, Pitch, Objection, Closing };
+enum class ConcernLevel { Low, Medium, High };
 
-struct CallReading {
-  Concern concern = Concern::None;
-  std::string stage;          // opening, discovery, pitch, objection, closing
-  std::string concern_level;  // low, medium, high
-  std::string concern_text;   // a few words, "none" when there is none
-  std::string technique;
-  std::string competitor;     // a named current provider, when the prospect gave one
+// The cue meta's texts: "none", "price", "timing", "current provider", "not the decision maker", "no need",
+// "trust", "brush-off", "wants the price"; "neutral", "interest", "ready to close", "question"; …
+std::string_view to_text(Category c);
+std::string_view to_text(Signal s);
+std::string_view to_text(Stage s);
+std::string_view to_text(ConcernLevel l);
+std::optional<Category> category_from_text(std::string_view text);
+std::optional<Signal> signal_from_text(std::string_view text);
+std::optional<Stage> stage_from_text(std::string_view text);
+
+// True for the categories that push back on the call (every one but `None` and `WantsPrice`).
+bool is_objection(Category c);
+
+// One prospect turn, read in the light of the user's line before it (may be empty).
+struct TurnReading {
+  Category category = Category::None;
+  Signal signal = Signal::Neutral;
+  int strength = 0;           // 0 none, 1 an objection, 2 a stressed one ("way too expensive"), 3 a hostile one ("stop calling")
+  bool pain = false;          // unhappy with how things are today ("not happy with our roofer")
+  bool offer_interest = false;  // asks about the offer itself ("tell me more", "how does it work")
+  bool agrees = false;        // says yes to what the user proposed or asked
+  bool small_talk = false;    // only greetings, "speaking", "who's this"
+  std::string competitor;     // a provider named by the prospect ("SunPower")
+  std::string their_words;    // the words the concern was heard in, turned to the second person ("your wife")
+  std::string their_time;     // when the prospect put it off to ("next month")
 };
 
-// Recognises the concern in a stretch of prospect words alone.
-Concern classify_concern(const std::string& prospect_words);
+TurnReading read_turn(std::string_view prospect_text, std::string_view previous_user_text = {});
+
+struct CallReading {
+  TurnReading turn;  // the prospect's words since the user last spoke
+  Stage stage = Stage::Opening;
+  ConcernLevel level = ConcernLevel::Low;
+  bool call_start = true;        // nothing has been said yet
+  bool introduced = false;       // the user has said who they are
+  int repeats = 0;               // earlier prospect turns in the same situation (category, stage)
+  std::string technique;         // filled by `coach_line` from the chosen card
+};
 
 CallReading read_call(const CoachRequest& request);
 
-// The line to say (no marker).
-std::string coach_line(const CoachRequest& request, const CallReading& reading);
+// "current provider: SunPower", "price", "none", …
+std::string concern_text(const CallReading& reading);
+
+// The line to say (no marker), from `playbook`; sets `reading.technique` to the chosen card's.
+std::string coach_line(const CoachRequest& request, CallReading& reading, const Playbook& playbook);
 
 // {"technique","concernLevel","stage","concern"} in that order.
 OrderedJson cue_meta(const CallReading& reading);

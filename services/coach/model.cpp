@@ -154,7 +154,7 @@ OrderedJson coach_prompt(const CoachRequest& request, const CallReading& hint) {
   for (const auto& line : request.transcript) call += (line.speaker == "prospect" ? "Prospect: " : "Salesperson: ") + line.text + "\n";
   messages.push_back(message(
       "user", "Seller profile: " + request.profile.dump() + "\n\nCall so far:\n" + (call.empty() ? "(the call just connected)\n" : call) +
-                  "\nA quick keyword read suggests stage \"" + hint.stage + "\" and concern \"" + hint.concern_text +
+                  "\nA quick keyword read suggests stage \"" + std::string(to_text(hint.stage)) + "\" and concern \"" + concern_text(hint) +
                   "\"; trust the transcript over it."));
   return messages;
 }

@@ -17,6 +17,7 @@
 #include "coach/coach_engine.hpp"
 #include "coach/guide.hpp"
 #include "coach/limits.hpp"
+#include "coach/playbook_store.hpp"
 #include "coach/text_util.hpp"
 #include "common/jwt.hpp"
 #include "common/settings.hpp"
@@ -116,9 +117,14 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
   tcp::acceptor acceptor;
   net::ssl::context tls = make_client_tls();
   RateLimiter limiter;
+  PlaybookStore playbooks;
 
   State(net::io_context& io_, CoachConfig config_)
-      : io(io_), config(std::move(config_)), acceptor(io_), limiter(config.rate_per_minute, config.rate_burst) {}
+      : io(io_),
+        config(std::move(config_)),
+        acceptor(io_),
+        limiter(config.rate_per_minute, config.rate_burst),
+        playbooks(config.playbook_path) {}
 
   std::string allowed_origin(const Request& req) const {
     auto it = req.find(http::field::origin);
@@ -198,9 +204,10 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
   net::awaitable<bool> handle_coach(beast::tcp_stream& stream, const Request& req, const std::string& cors,
                                     const CoachRequest& coach) {
     CallReading reading = read_call(coach);
+    const std::string line = coach_line(coach, reading, *playbooks.current());
     std::string cue = std::string("\n") + kCueMarker + cue_meta(reading).dump();
     if (!config.model.enabled()) {
-      auto pieces = word_pieces(coach_line(coach, reading));
+      auto pieces = word_pieces(line);
       pieces.push_back(cue);
       co_return co_await stream_text(stream, req, cors, std::move(pieces));
     }

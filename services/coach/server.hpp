@@ -37,6 +37,8 @@ struct CoachConfig {
   // at `rate_per_minute`; a client that empties it gets 429 with Retry-After. 0 per minute: no limit.
   int rate_per_minute = 120;
   int rate_burst = 30;
+  // A playbook file laid over the built-in one, reloaded when it changes; empty: the built-in one only.
+  std::string playbook_path;
   // Pause between streamed words of a built-in reply; 0 sends them back to back.
   std::chrono::milliseconds word_pace{0};
   std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
