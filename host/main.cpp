@@ -24,6 +24,7 @@
 #include "core/history_store.hpp"
 #include "core/host_commands.hpp"
 #include "core/identity.hpp"
+#include "core/private_files.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "shell/single_instance.hpp"
@@ -36,6 +37,14 @@ bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
     if (args[i] == flag) return true;
   }
   return false;
+}
+
+// The data folder holds transcripts and the web view's storage: owner-only, and closed if an earlier
+// version left it open. A failure here is not fatal; the commands report their own.
+void secure_app_data(const std::filesystem::path& dir) {
+  if (auto made = vocaro::private_files::secure_app_data(dir); !made) {
+    std::fprintf(stderr, "[vocaro] couldn't create the app data folder %s: %s\n", dir.c_str(), made.error().c_str());
+  }
 }
 
 int serve(vocaro::WindowShell& shell) {
@@ -89,6 +98,7 @@ std::unique_ptr<vocaro::WindowShell> desktop_shell(const std::vector<std::string
     std::fprintf(stderr, "vocaro: the application failed to run: %s\n", data_dir.error().c_str());
     return nullptr;
   }
+  secure_app_data(*data_dir);
   vocaro::gtk::GtkShellOptions options;
   options.args = args;
   options.assets = &assets;
@@ -102,12 +112,15 @@ std::unique_ptr<vocaro::WindowShell> desktop_shell(const std::vector<std::string
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread, GTK or WebKit (whose helper processes inherit the mask) creates a file.
+  vocaro::private_files::restrict_new_files();
   std::vector<std::string> args(argv, argv + argc);
   if (has_flag(args, "--version")) {
     std::printf("%s %s\n", vocaro::identity::kProductName.data(), vocaro::identity::kVersion.data());
     return 0;
   }
   if (has_flag(args, "--headless")) {
+    if (auto dir = vocaro::app_data_dir()) secure_app_data(*dir);
     vocaro::HeadlessShell shell(std::cin, stdout);
     return serve(shell);
   }

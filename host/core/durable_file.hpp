@@ -8,7 +8,7 @@
 
 namespace vocaro::durable {
 
-// Creates or truncates `path`, writes `bytes` and flushes them to the device.
+// Creates (owner-only) or truncates `path`, writes `bytes` and flushes them to the device.
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Renames `from` onto `to` (replacing it) and flushes the directory entry to the device.

@@ -10,6 +10,7 @@
 #include "core/durable_file.hpp"
 #include "core/json_depth.hpp"
 #include "core/json_scan.hpp"
+#include "core/private_files.hpp"
 
 namespace vocaro {
 namespace fs = std::filesystem;
@@ -62,9 +63,9 @@ Expected<fs::path> HistoryStore::history_dir() const {
   auto base = app_data_dir_();
   if (!base) return fail("couldn't resolve app data dir: " + base.error());
   fs::path dir = *base / "history";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail("couldn't create history dir: " + ec.message());
+  if (auto made = private_files::create_private_dir(dir); !made) {
+    return fail("couldn't create history dir: " + made.error());
+  }
   return dir;
 }
 

@@ -34,7 +34,7 @@ class Fd {
 }  // namespace
 
 Status write_file(const std::filesystem::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (fd.get() < 0) return fail(os_error(errno));
   const char* p = bytes.data();
   size_t left = bytes.size();

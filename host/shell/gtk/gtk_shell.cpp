@@ -16,6 +16,7 @@
 #include "core/identity.hpp"
 #include "core/json.hpp"
 #include "core/json_depth.hpp"
+#include "core/private_files.hpp"
 #include "shell/gtk/bridge_script.hpp"
 
 namespace vocaro::gtk {
@@ -150,7 +151,10 @@ struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
   // --- SystemOpener ---------------------------------------------------------------------------------
   Status open_uri(const std::string& uri) override {
     GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
+    gboolean launched = FALSE;
+    // The browser may start as our child: it gets the user's file mask, not the app's owner-only one.
+    private_files::with_user_mask([&] { launched = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err); });
+    if (!launched) {
       std::string why = err ? err->message : "no application for this link";
       g_clear_error(&err);
       return fail(why);
@@ -215,7 +219,11 @@ struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
     for (auto& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
     GError* err = nullptr;
-    if (!g_spawn_async(nullptr, raw.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
+    gboolean spawned = FALSE;
+    // The next copy starts from the user's own file mask, as this one did.
+    private_files::with_user_mask(
+        [&] { spawned = g_spawn_async(nullptr, raw.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err); });
+    if (!spawned) {
       std::fprintf(stderr, "[vocaro] restart failed: %s\n", err ? err->message : "spawn");
       g_clear_error(&err);
     }
