@@ -11,6 +11,8 @@ cd "$root"
 umask 077
 logs="$root/build/logs"
 mkdir -p "$logs"
+# Logs of runs from before the mask are appended to or overwritten in place, keeping their old modes.
+chmod -R go-rwx "$logs"
 started=$SECONDS
 step() { printf '[%4ss] %s\n' "$((SECONDS - started))" "$*"; }
 # Runs a step with its output in a log file; on failure shows the log's end and stops.

@@ -5,11 +5,12 @@
 //   scripts/with-display.sh node scripts/demo/demo.mjs <build-dir> <output-dir>
 
 import assert from "node:assert/strict";
-import { copyFileSync, mkdirSync, writeFileSync, readFileSync } from "node:fs";
+import { copyFileSync, writeFileSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Stack } from "./stack.mjs";
 import { Journey } from "./journey.mjs";
+import { privateOutput } from "./private_output.mjs";
 import { wordErrors } from "./wer.mjs";
 
 // What the seller answers, by what Ruvi asks; the guide asks one thing at a time in an order of its own.
@@ -81,7 +82,8 @@ function recognition(script, record) {
 // frame of the window every half second during the call and makes them an animation (call.webp);
 // `speechCache` keeps the spoken lines between runs.
 export async function runDemo(build, out, { script = CALL_SCRIPT, step = () => {}, record = false, speechCache, log } = {}) {
-  mkdirSync(out, { recursive: true, mode: 0o700 });
+  // Owner-only, also what an earlier run left there and what this one writes (screenshots, the animation).
+  privateOutput(out);
   const stack = new Stack(build, { log });
   const summary = { screenshots: [], latencies: { suggestionMs: [], finalTranscriptMs: [] } };
   const prospectTurns = script.filter(([side]) => side === "prospect").length;
@@ -203,7 +205,7 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   const step = (text) => console.log(`[${String(Math.round((Date.now() - started) / 1000)).padStart(4)}s] ${text}`);
   const outDir = path.resolve(out);
   const log = path.join(outDir, "demo.log");
-  mkdirSync(outDir, { recursive: true, mode: 0o700 });
+  privateOutput(outDir);
   const summary = await runDemo(path.resolve(build), outDir, {
     step,
     record: true,

@@ -4,7 +4,7 @@
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { lstatSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -22,6 +22,19 @@ const SCRIPT = [
 // The local recogniser's word error rate on this script, measured at 0.06 (you) and 0.08 (prospect) with
 // the Festival voices on a busy machine; the bounds leave room for worse runs.
 const MAX_WER = { user: 0.3, prospect: 0.3 };
+
+// Paths under `dir` (itself included) that others may read or enter, with their modes.
+function openToOthers(dir) {
+  const open = [];
+  const walk = (p) => {
+    const st = lstatSync(p);
+    if (st.isSymbolicLink()) return;
+    if ((st.mode & 0o077) !== 0) open.push(`${path.relative(dir, p) || "."} ${(st.mode & 0o777).toString(8)}`);
+    if (st.isDirectory()) for (const name of readdirSync(p)) walk(path.join(p, name));
+  };
+  walk(dir);
+  return open;
+}
 
 function processesMentioning(text) {
   const found = [];
@@ -61,6 +74,8 @@ test("onboarding, a real two-sided call with mute, recap, history and settings t
     assert.ok(summary.devices.includes("Virtual Microphone — default"), summary.devices.join(" | "));
     assert.ok(summary.devices.includes("Call Speaker — default"), summary.devices.join(" | "));
     assert.ok(summary.screenshots.length >= 9, summary.screenshots.join(" "));
+    // The output holds the transcript: the folder and every file in it are the user's alone.
+    assert.deepEqual(openToOthers(out), [], "the demo's output is owner-only");
   } finally {
     rmSync(out, { recursive: true, force: true });
   }
