@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   # host libraries
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libbrotli-dev libssl-dev libsodium-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev libsecret-1-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev minisign xvfb xauth xdotool x11-utils openbox imagemagick desktop-file-utils
   pulseaudio pulseaudio-utils espeak-ng sox chromium webkit2gtk-driver iproute2
@@ -17,6 +17,8 @@ packages=(
   festival festvox-us-slt-hts festvox-kallpc16k
   # fuzzing (libFuzzer comes with clang's runtime libraries)
   clang libclang-rt-14-dev
+  # the system keyring on a private session bus (the sign-in session's store)
+  dbus gnome-keyring libsecret-tools
   postgresql postgresql-15-pgtap
   # fonts and the Windows cross build
   python3-fonttools python3-brotli g++-mingw-w64-x86-64

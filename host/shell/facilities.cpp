@@ -32,6 +32,31 @@ bool has_control_or_space(std::string_view s) {
 
 RawJson boolean(bool v) { return RawJson{v ? "true" : "false"}; }
 
+// The secret itself never reaches a log line or an error text; only the store's reason does.
+void register_secret_store(Bridge& bridge, SecretStore& store) {
+  bridge.add_async("secret_read", [&store](const Json&, CommandDone done) {
+    store.read([done = std::move(done)](Expected<std::optional<std::string>> read) {
+      if (!read) return done(fail("couldn't read the secret: " + read.error()));
+      if (!*read) return done(raw_null());
+      // Another program may have written bytes that are not text under our name: replaced, never thrown.
+      done(RawJson{Json(**read).dump(-1, ' ', false, Json::error_handler_t::replace)});
+    });
+  });
+  bridge.add_async("secret_write", [&store](const Json& a, CommandDone done) {
+    auto value = args::Decoder("secret_write", a).optional_string("value");
+    if (!value) return done(std::move(value).take_error());
+    if (*value && (*value)->size() > kMaxSecretBytes) {
+      return done(fail("couldn't store the secret: it is larger than 64 KiB"));
+    }
+    if (*value && (*value)->find('\0') != std::string::npos) {
+      return done(fail("couldn't store the secret: it holds a NUL character"));
+    }
+    store.write(std::move(*value), [done = std::move(done)](Status written) {
+      done(written ? CommandResult(raw_null()) : CommandResult(fail("couldn't store the secret: " + written.error())));
+    });
+  });
+}
+
 }  // namespace
 
 const std::vector<std::string_view>& refused_window_actions() {
@@ -130,6 +155,8 @@ void register_shell_facilities(Bridge& bridge, ShellFacilities f) {
   bridge.add("deep_link_current", [&links = f.links](const Json&) -> CommandResult {
     return links.current() ? to_raw(Json(*links.current())) : raw_null();
   });
+
+  if (f.secrets) register_secret_store(bridge, *f.secrets);
 }
 
 }  // namespace vocaro

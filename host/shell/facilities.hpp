@@ -1,6 +1,7 @@
 #pragma once
 // The shell's own commands beside the host's: window actions and read-only queries, the URL opener,
-// deep links and process control. One table, so the page's capability is visible in one place.
+// deep links, process control and the system's secret store. One table, so the page's capability is
+// visible in one place.
 
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "core/bridge.hpp"
 #include "core/expected.hpp"
+#include "shell/secret_store.hpp"
 
 namespace vocaro {
 
@@ -74,7 +76,11 @@ struct ShellFacilities {
   SystemOpener& opener;
   ProcessControl& process;
   DeepLinks& links;
+  SecretStore* secrets = nullptr;  // none: the page keeps its session in its own storage
 };
+
+// The largest secret the page may store; a sign-in session is a few kilobytes.
+inline constexpr std::size_t kMaxSecretBytes = 64 * 1024;
 
 // Main thread only, once at start. `f` must outlive the bridge.
 void register_shell_facilities(Bridge& bridge, ShellFacilities f);

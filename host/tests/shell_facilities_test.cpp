@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "shell/single_instance.hpp"
@@ -128,6 +129,88 @@ TEST_F(FacilitiesTest, ProcessControlAndDeepLinks) {
   EXPECT_FALSE(call("app_exit", R"({"code":"x"})").ok());
   EXPECT_TRUE(call("app_restart").ok());
   EXPECT_EQ(process.calls, (std::vector<std::string>{"exit 3", "exit 0", "restart"}));
+}
+
+// A keyring that answers later, as the Secret Service does: each call waits until the test settles it.
+struct FakeSecrets final : SecretStore {
+  std::optional<std::string> stored;
+  std::string failure;  // non-empty: the next calls fail with it
+  std::vector<std::function<void()>> pending;
+  void read(ReadDone done) override {
+    pending.push_back([this, done] {
+      if (!failure.empty()) return done(fail(failure));
+      done(stored);
+    });
+  }
+  void write(std::optional<std::string> value, WriteDone done) override {
+    pending.push_back([this, value, done] {
+      if (!failure.empty()) return done(fail(failure));
+      stored = value;
+      done(ok_status());
+    });
+  }
+  void settle() {
+    auto now = std::move(pending);
+    pending.clear();
+    for (auto& fn : now) fn();
+  }
+};
+
+class SecretFacilitiesTest : public FacilitiesTest {
+ protected:
+  FakeSecrets secrets;
+  Bridge with_secrets;
+  void SetUp() override { register_shell_facilities(with_secrets, {window, opener, process, links, &secrets}); }
+  // Invokes and settles; the answer as the page gets it: the JSON text, or "error: {text}".
+  std::string call_async(std::string_view name, const Json& args = Json()) {
+    std::optional<CommandResult> answer;
+    with_secrets.invoke(name, args, [&](CommandResult r) { answer = std::move(r); });
+    if (answer) return "early: " + (answer->ok() ? (*answer)->text : answer->error());
+    secrets.settle();
+    if (!answer) return "never answered";
+    return answer->ok() ? (*answer)->text : "error: " + answer->error();
+  }
+};
+
+TEST_F(SecretFacilitiesTest, ReadAndWriteOneSecretAnsweringWhenTheStoreDoes) {
+  EXPECT_EQ(call_async("secret_read"), "null");
+  const std::string session = R"({"sb-proj-auth-token":"{\"refresh_token\":\"r1\"}"})";
+  EXPECT_EQ(call_async("secret_write", Json{{"value", session}}), "null");
+  EXPECT_EQ(secrets.stored, session);
+  EXPECT_EQ(call_async("secret_read"), Json(session).dump());
+  EXPECT_EQ(call_async("secret_write", Json{{"value", nullptr}}), "null");
+  EXPECT_EQ(secrets.stored, std::nullopt);
+  EXPECT_EQ(call_async("secret_read"), "null");
+}
+
+TEST_F(SecretFacilitiesTest, RefusalsAndStoreFailuresAreTextsWithoutTheSecret) {
+  struct Case {
+    Json args;
+    std::string answer;
+  } refused[] = {
+      {Json{{"value", 5}},
+       "early: invalid args `value` for command `secret_write`: invalid type: integer `5`, expected a string or null"},
+      {Json{{"value", std::string(kMaxSecretBytes + 1, 'x')}}, "early: couldn't store the secret: it is larger than 64 KiB"},
+      {Json{{"value", std::string("a\0b", 3)}}, "early: couldn't store the secret: it holds a NUL character"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(call_async("secret_write", c.args), c.answer) << c.args.dump();
+  EXPECT_EQ(call_async("secret_write", Json{{"value", std::string(kMaxSecretBytes, 'x')}}), "null");
+
+  secrets.failure = "The name org.freedesktop.secrets was not provided by any .service files";
+  EXPECT_EQ(call_async("secret_read"),
+            "error: couldn't read the secret: The name org.freedesktop.secrets was not provided by any .service files");
+  EXPECT_EQ(call_async("secret_write", Json{{"value", "refresh-token-r1"}}),
+            "error: couldn't store the secret: The name org.freedesktop.secrets was not provided by any .service files");
+}
+
+TEST_F(SecretFacilitiesTest, BytesThatAreNotTextReachThePageReplacedNotAsACrash) {
+  secrets.stored = std::string("ok\xff", 3);
+  EXPECT_EQ(call_async("secret_read"), "\"ok\xEF\xBF\xBD\"");
+}
+
+TEST_F(FacilitiesTest, WithoutASecretStoreThePageIsNotOfferedOne) {
+  EXPECT_FALSE(bridge.has("secret_read"));
+  EXPECT_FALSE(bridge.has("secret_write"));
 }
 
 TEST(DeepLinkRule, ProgramPathPlusExactlyOneVocaroUrl) {

@@ -44,4 +44,4 @@ if [ ! -f "$auth_dist/index.html" ] || [ dist/index.html -nt "$auth_dist/index.h
     npx vite build --logLevel warn --outDir "$auth_dist" --emptyOutDir
 fi
 # Its own output folder, so the first run's results and screenshots stay.
-VOCARO_E2E_DIST="$auth_dist" VOCARO_E2E_AUTH_URL="$auth_url" npx playwright test --output node_modules/.vocaro-e2e/results signin.spec.ts accounts.spec.ts signin-a11y.spec.ts
+VOCARO_E2E_DIST="$auth_dist" VOCARO_E2E_AUTH_URL="$auth_url" npx playwright test --output node_modules/.vocaro-e2e/results signin.spec.ts accounts.spec.ts signin-a11y.spec.ts keyring.spec.ts

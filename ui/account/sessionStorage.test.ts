@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createSessionStorage, REMEMBER_KEY } from "./sessionStorage";
 
 const KEY = "sb-proj-auth-token";
@@ -53,5 +53,138 @@ describe("session storage and the remember flag", () => {
     s.adapter.setItem(KEY, "x");
     expect(s.adapter.getItem(KEY)).toBeNull();
     expect(s.remembered()).toBe(true);
+  });
+});
+
+// The host's keyring: one secret text, as the Secret Service keeps it; each call can be made to fail with
+// the host's text.
+function fakeKeyring(value: string | null = null) {
+  const keyring = {
+    value,
+    writes: [] as (string | null)[],
+    readFails: null as string | null,
+    writeFails: null as string | null,
+    async read() {
+      if (keyring.readFails) throw keyring.readFails;
+      return keyring.value;
+    },
+    async write(next: string | null) {
+      if (keyring.writeFails) throw keyring.writeFails;
+      keyring.writes.push(next);
+      keyring.value = next;
+    },
+  };
+  return keyring;
+}
+
+const SESSION = JSON.stringify({ access_token: "at-1", refresh_token: "rt-secret-1" });
+const NO_SERVICE = "couldn't read the secret: The name org.freedesktop.secrets was not provided by any .service files";
+const inKeyring = (k: { value: string | null }) => (k.value === null ? null : JSON.parse(k.value));
+const localSessionKeys = () => Object.keys(localStorage).filter((k) => k.startsWith("sb-"));
+
+describe("session storage with the system keyring", () => {
+  let warn: ReturnType<typeof vi.spyOn>;
+  beforeEach(() => {
+    localStorage.clear();
+    warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+  });
+  afterEach(() => {
+    // Whatever happened, no token ever reaches a console line.
+    expect(JSON.stringify(warn.mock.calls)).not.toContain("rt-secret");
+    warn.mockRestore();
+  });
+
+  it.each([
+    ["a keyring that answers", null, "keyring"],
+    ["no keyring running", NO_SERVICE, "local storage"],
+    ["a host without the facility", "command secret_read not found", "local storage"],
+  ])("with %s, a remembered session goes to the %s", async (_what, readFails, place) => {
+    const keyring = fakeKeyring();
+    keyring.readFails = readFails;
+    const s = createSessionStorage(undefined, keyring);
+    await s.adapter.setItem(KEY, SESSION);
+    expect(await s.adapter.getItem(KEY)).toBe(SESSION);
+    expect(localStorage.getItem(KEY)).toBe(place === "keyring" ? null : SESSION);
+    expect(inKeyring(keyring)).toEqual(place === "keyring" ? { [KEY]: SESSION } : null);
+    // The next start finds it in the same place.
+    expect(await createSessionStorage(undefined, keyring).adapter.getItem(KEY)).toBe(SESSION);
+    expect(warn).toHaveBeenCalledTimes(place === "keyring" ? 0 : 2);
+  });
+
+  it("a session remembered in local storage moves into the keyring once, at the first use", async () => {
+    localStorage.setItem(KEY, SESSION);
+    localStorage.setItem("vocaro.settings.v1", "{}");
+    const keyring = fakeKeyring(JSON.stringify({ [KEY]: "an older session" }));
+    const s = createSessionStorage(undefined, keyring);
+    expect(keyring.writes).toEqual([]);
+    expect(await s.adapter.getItem(KEY)).toBe(SESSION);
+    expect(inKeyring(keyring)).toEqual({ [KEY]: SESSION });
+    expect(localSessionKeys()).toEqual([]);
+    expect(localStorage.getItem("vocaro.settings.v1")).toBe("{}");
+
+    const next = createSessionStorage(undefined, keyring);
+    expect(await next.adapter.getItem(KEY)).toBe(SESSION);
+    expect(keyring.writes).toHaveLength(1);
+  });
+
+  it("a move the keyring refuses leaves the session in local storage, where it is still found", async () => {
+    localStorage.setItem(KEY, SESSION);
+    const keyring = fakeKeyring();
+    keyring.writeFails = "couldn't store the secret: Cannot create an item in a locked collection";
+    const s = createSessionStorage(undefined, keyring);
+    expect(await s.adapter.getItem(KEY)).toBe(SESSION);
+    expect(localStorage.getItem(KEY)).toBe(SESSION);
+    expect(keyring.value).toBeNull();
+    // A later start whose keyring works makes the move then.
+    keyring.writeFails = null;
+    expect(await createSessionStorage(undefined, keyring).adapter.getItem(KEY)).toBe(SESSION);
+    expect(localSessionKeys()).toEqual([]);
+    expect(inKeyring(keyring)).toEqual({ [KEY]: SESSION });
+  });
+
+  it("a keyring that fails mid-run hands the session to local storage, nothing lost", async () => {
+    const keyring = fakeKeyring();
+    const s = createSessionStorage(undefined, keyring);
+    await s.adapter.setItem(KEY, SESSION);
+    keyring.writeFails = "couldn't store the secret: Timeout was reached";
+    const renewed = JSON.stringify({ access_token: "at-2", refresh_token: "rt-secret-2" });
+    await s.adapter.setItem(KEY, renewed);
+    expect(localStorage.getItem(KEY)).toBe(renewed);
+    expect(await s.adapter.getItem(KEY)).toBe(renewed);
+  });
+
+  it("remember off keeps the session in memory and clears the keyring; on puts it back", async () => {
+    const keyring = fakeKeyring();
+    const s = createSessionStorage(undefined, keyring);
+    await s.adapter.setItem(KEY, SESSION);
+    s.setRemembered(false);
+    expect(localStorage.getItem(REMEMBER_KEY)).toBe("false");
+    expect(await s.adapter.getItem(KEY)).toBe(SESSION);
+    expect(keyring.value).toBeNull();
+    expect(localSessionKeys()).toEqual([]);
+    // Signed in while off: memory only.
+    const other = "sb-other-auth-token";
+    await s.adapter.setItem(other, "x");
+    expect(keyring.value).toBeNull();
+    expect(await createSessionStorage(undefined, keyring).adapter.getItem(KEY)).toBeNull();
+
+    s.setRemembered(true);
+    expect(await s.adapter.getItem(KEY)).toBe(SESSION);
+    expect(inKeyring(keyring)).toEqual({ [KEY]: SESSION, [other]: "x" });
+    expect(s.memory.size).toBe(0);
+  });
+
+  it("a keyring still holding a session the user chose to forget gives nothing and is cleared", async () => {
+    localStorage.setItem(REMEMBER_KEY, "false");
+    const keyring = fakeKeyring(JSON.stringify({ [KEY]: SESSION }));
+    const s = createSessionStorage(undefined, keyring);
+    expect(await s.adapter.getItem(KEY)).toBeNull();
+    await s.adapter.removeItem("sb-none");
+    expect(keyring.value).toBeNull();
+  });
+
+  it.each([["not json"], ["[1,2]"], ['{"sb-a":5}']])("a keyring secret that is not a map of texts (%s) counts as empty", async (text) => {
+    const s = createSessionStorage(undefined, fakeKeyring(text));
+    expect(await s.adapter.getItem("sb-a")).toBeNull();
   });
 });

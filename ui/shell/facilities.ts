@@ -25,6 +25,9 @@ export const Command = {
   appRestart: "app_restart",
   // Deep links.
   deepLinkCurrent: "deep_link_current",
+  // The system keyring: one secret under the app's name (the remembered sign-in session).
+  secretRead: "secret_read",
+  secretWrite: "secret_write",
   // Start-up trace (benchmarks): the page reports its first paint.
   appMark: "app_mark",
   // Updater.

@@ -21,6 +21,11 @@ export interface FakeHostOptions {
   calls?: unknown[];
   /** Commands whose answers wait until the test releases them. */
   held?: string[];
+  /**
+   * A system keyring for secret_read and secret_write, kept in the tab's session storage so it outlives a
+   * reload as a real one outlives a restart. Without it both fail as on a desktop with no keyring running.
+   */
+  keyring?: boolean;
 }
 
 export interface FakeInvocation {
@@ -61,6 +66,8 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
     calls: [...(options.calls ?? [])],
     launchLink: options.launchLink ?? null,
   };
+  const KEYRING = "vo-fake-keyring";
+  const NO_KEYRING = "The name org.freedesktop.secrets was not provided by any .service files";
   // Payloads cross the real bridge as JSON text, so the fake hands out copies too.
   const copy = (value: unknown) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
 
@@ -103,6 +110,14 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
         return state.launchLink;
       case "update_check":
         return options.update ?? null;
+      case "secret_read":
+        if (!options.keyring) throw `couldn't read the secret: ${NO_KEYRING}`;
+        return sessionStorage.getItem(KEYRING);
+      case "secret_write":
+        if (!options.keyring) throw `couldn't store the secret: ${NO_KEYRING}`;
+        if (typeof args.value === "string") sessionStorage.setItem(KEYRING, args.value);
+        else sessionStorage.removeItem(KEYRING);
+        return null;
       case "start_call":
       case "stop_call":
       case "window_minimize":

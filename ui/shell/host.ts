@@ -17,6 +17,9 @@ declare global {
 
 export const HOST_UNAVAILABLE = "The Vocaro desktop host is not available in this window.";
 
+/** Whether this page runs inside the desktop host. */
+export const hasHost = () => typeof window !== "undefined" && Boolean(window.__VOCARO_HOST__);
+
 function bridge(): HostBridge {
   const host = typeof window === "undefined" ? undefined : window.__VOCARO_HOST__;
   if (!host) throw new Error(HOST_UNAVAILABLE);
@@ -78,3 +81,13 @@ export const onDeepLink = (handler: (urls: string[]) => void) =>
   listen<unknown>(HostEvent.deepLink, (payload) => {
     if (Array.isArray(payload)) handler(payload.filter((u): u is string => typeof u === "string"));
   });
+
+// The system keyring: one secret text under the app's name; both reject with the host's text when no
+// keyring can be reached.
+export const secretRead = async () => {
+  const value = await invoke<unknown>(Command.secretRead);
+  return typeof value === "string" ? value : null;
+};
+export const secretWrite = async (value: string | null) => {
+  await invoke<null>(Command.secretWrite, { value });
+};

@@ -18,6 +18,7 @@
 #include "core/json_depth.hpp"
 #include "core/private_files.hpp"
 #include "shell/gtk/bridge_script.hpp"
+#include "shell/gtk/libsecret_store.hpp"
 
 namespace vocaro::gtk {
 namespace {
@@ -87,6 +88,7 @@ struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
   GtkShell* self = nullptr;
   Bridge* bridge = nullptr;
   DeepLinks links;
+  LibsecretStore secrets;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;  // main thread only; null once the window is destroyed
   std::shared_ptr<MainGate> gate = std::make_shared<MainGate>();
@@ -394,7 +396,7 @@ int GtkShell::run(Bridge& bridge) {
   g_set_prgname("vocaro");
   g_set_application_name(identity::kProductName.data());
 
-  register_shell_facilities(bridge, {s, s, s, s.links});
+  register_shell_facilities(bridge, {s, s, s, s.links, &s.secrets});
   // Benchmarks trace start-up through marks the page reports (its first paint); silent otherwise.
   bridge.add("app_mark", [trace = std::getenv("VOCARO_TRACE_STARTUP") != nullptr](const Json& a) -> CommandResult {
     if (trace) std::fprintf(stderr, "[vocaro] startup mark %s\n", a.value("name", "").c_str());
