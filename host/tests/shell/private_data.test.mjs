@@ -78,12 +78,12 @@ test("a first start of the window and a saved call leave nothing another user ca
       return (await host.invoke("list_calls")).map((r) => r.id);
     });
     assert.deepEqual(saved.value, ["call-1"]);
+    // The web view writes its local storage a moment later.
+    const localStorageDir = path.join(app, "webview", "localstorage");
+    await waitUntil(() => existsSync(localStorageDir) && readdirSync(localStorageDir).length > 0, "the local storage file");
   } finally {
     await driver.close();
   }
-  // The web view writes its local storage after a moment or at exit.
-  const localStorageDir = path.join(app, "webview", "localstorage");
-  await waitUntil(() => existsSync(localStorageDir) && readdirSync(localStorageDir).length > 0, "the local storage file");
 
   const everything = walk(root).filter((e) => e.path !== "." && e.path !== "run");
   const paths = everything.map((e) => e.path);

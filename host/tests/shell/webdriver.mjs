@@ -1,6 +1,7 @@
 // A small W3C WebDriver client for WebKitWebDriver driving the real vocaro window.
 
 import { spawn } from "node:child_process";
+import { readdirSync, readFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import net from "node:net";
 
@@ -84,12 +85,38 @@ export class Driver {
     }
   }
 
+  // The processes the driver started (the app), by their parent.
+  children() {
+    const kids = [];
+    for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+      try {
+        const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+        if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === this.proc.pid) kids.push(Number(pid));
+      } catch {
+        // gone meanwhile
+      }
+    }
+    return kids;
+  }
+
   async close() {
+    const apps = this.children();
     try {
       if (this.session) await this.request("DELETE", `/session/${this.session}`);
     } catch {
       // the window may already be gone
     }
     this.proc.kill();
+    // A session that could not be deleted leaves the app running, and with it the test's output open.
+    const alive = (pid) => {
+      try {
+        process.kill(pid, 0);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    for (let waited = 0; apps.some(alive) && waited < 10000; waited += 100) await sleep(100);
+    for (const pid of apps.filter(alive)) process.kill(pid, "SIGKILL");
   }
 }
