@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
   using namespace vocaro::services;
   auto command_line = read_command_line(
       argc, argv, "vocaro-stt",
-      "usage: vocaro-stt [--listen HOST:PORT] [--model-dir DIR] [--idle-timeout-ms N] [--max-pending-ms N] [--threads N]\n");
+      "usage: vocaro-stt [--listen HOST:PORT] [--model-dir DIR] [--domain-lm FILE] [--idle-timeout-ms N] [--max-pending-ms N]\n"
+      "                  [--threads N]\n");
   if (!command_line.settings) return command_line.exit_code;
   const Settings* settings = &*command_line.settings;
   auto idle_ms = settings->get_int("idle-timeout-ms", "VOCARO_STT_IDLE_TIMEOUT_MS", 10000, 100, 3600000);
@@ -34,7 +35,11 @@ int main(int argc, char** argv) {
   config.host = endpoint->host;
   config.port = endpoint->port;
   std::string dir = settings->get_or("model-dir", "VOCARO_STT_MODEL_DIR", "/usr/share/pocketsphinx/model/en-us");
-  config.model = {dir + "/en-us", dir + "/en-us.lm.bin", dir + "/cmudict-en-us.dict"};
+  config.model.hmm = dir + "/en-us";
+  config.model.lm = dir + "/en-us.lm.bin";
+  config.model.dict = dir + "/cmudict-en-us.dict";
+  // A model of cold-call language mixed with the general one (services/stt/lm/); off unless given.
+  config.model.domain_lm = settings->get_or("domain-lm", "VOCARO_STT_DOMAIN_LM", "");
   config.idle_timeout = std::chrono::milliseconds(*idle_ms);
   config.max_pending = std::chrono::milliseconds(*pending_ms);
   auto secret = load_speech_secret();

@@ -2,6 +2,7 @@
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/ngram_model.h>
 
 #include <algorithm>
 
@@ -40,6 +41,32 @@ class PooledRecognizer final : public Recognizer {
   bool in_utterance_ = false;
 };
 
+namespace {
+
+// Replaces the decoder's language model by the general and the domain model interpolated. The set keeps
+// both models for the decoder's life.
+bool use_domain_model(ps_decoder_t* ps, const PocketsphinxModel& model) {
+  cmd_ln_t* config = ps_get_config(ps);
+  logmath_t* lmath = ps_get_logmath(ps);
+  ngram_model_t* general = ngram_model_read(config, model.lm.c_str(), NGRAM_AUTO, lmath);
+  ngram_model_t* domain = ngram_model_read(config, model.domain_lm.c_str(), NGRAM_AUTO, lmath);
+  if (general == nullptr || domain == nullptr) {
+    if (general != nullptr) ngram_model_free(general);
+    if (domain != nullptr) ngram_model_free(domain);
+    return false;
+  }
+  ngram_model_t* models[] = {general, domain};
+  char general_name[] = "general";
+  char domain_name[] = "domain";
+  char* names[] = {general_name, domain_name};
+  const float32 weights[] = {1.0F - model.domain_weight, model.domain_weight};
+  ngram_model_t* mixed = ngram_model_set_init(config, models, names, weights, 2);
+  if (mixed == nullptr || ps_set_lm(ps, "mixed", mixed) < 0 || ps_set_search(ps, "mixed") < 0) return false;
+  return true;
+}
+
+}  // namespace
+
 RecognizerPool::~RecognizerPool() {
   for (auto& [frames, decoder] : idle_) ps_free(static_cast<ps_decoder_t*>(decoder));
 }
@@ -73,6 +100,10 @@ Expected<std::unique_ptr<Recognizer>> RecognizerPool::acquire(int silence_ms) {
   ps_decoder_t* ps = ps_init(config);
   cmd_ln_free_r(config);
   if (ps == nullptr) return fail("pocketsphinx: cannot load the model from " + model_.hmm);
+  if (!model_.domain_lm.empty() && !use_domain_model(ps, model_)) {
+    ps_free(ps);
+    return fail("pocketsphinx: cannot load the domain model " + model_.domain_lm);
+  }
   return std::unique_ptr<Recognizer>(new PooledRecognizer(*this, frames, ps));
 }
 

@@ -29,6 +29,10 @@ struct PocketsphinxModel {
   std::string hmm = "/usr/share/pocketsphinx/model/en-us/en-us";
   std::string lm = "/usr/share/pocketsphinx/model/en-us/en-us.lm.bin";
   std::string dict = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict";
+  // A small model of the calls' own language, interpolated word by word with the general one at
+  // `domain_weight`; empty: the general model alone.
+  std::string domain_lm;
+  float domain_weight = 0.5F;
 };
 
 // Hands out pocketsphinx decoders and takes them back for the next connection, since loading the

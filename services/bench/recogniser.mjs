@@ -1,0 +1,78 @@
+// The local recogniser on cold-call speech: 48 sentences (speech/sentences-a.txt and -b.txt) spoken by
+// Festival's voices, decoded by the speech service's transcriber, scored by word error rate, with the
+// real-time factor of decoding. Measured with the general model alone, then with the general model
+// interpolated with a cold-call model built from services/stt/lm/cold-call.txt and the sentences of half
+// "a" only: half "b" is never seen by the adaptation, so it tells whether the adaptation generalises.
+// Usage: node services/bench/recogniser.mjs <build-dir> [domain weights, default 0.3 0.5]
+//   (figures: docs/benchmarks/speech-recognition.md)
+
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { synthesize } from "../../scripts/demo/speech.mjs";
+import { wordErrors } from "../../scripts/demo/wer.mjs";
+import { buildArpa } from "../stt/lm/build-arpa.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const [build = "build/release", ...weightArgs] = process.argv.slice(2);
+const tool = path.resolve(build, "services/bench/vocaro-stt-transcribe");
+const cache = path.resolve(build, "speech-cache");
+const halves = Object.fromEntries(
+  ["a", "b"].map((h) => [h, readFileSync(path.join(here, "speech", `sentences-${h}.txt`), "utf8").split("\n").filter(Boolean)]),
+);
+mkdirSync(cache, { recursive: true });
+const corpus = readFileSync(path.join(here, "../stt/lm/cold-call.txt"), "utf8").split("\n");
+const domainLm = path.join(cache, "cold-call-adapted.arpa");
+writeFileSync(domainLm, buildArpa([...corpus, ...halves.a]));
+const weights = weightArgs.length ? weightArgs : ["0.3", "0.5"];
+const models = [["general", []], ...weights.map((w) => [`mixed ${w}`, ["--domain-lm", domainLm, "--domain-weight", w]])];
+const voices = ["prospect", "user", "diphone"];
+
+// Raw 16 kHz samples of each sentence in each voice.
+const raw = {};
+for (const voice of voices) {
+  const sentences = [...halves.a, ...halves.b];
+  const wavs = synthesize(sentences, voice, cache);
+  raw[voice] = new Map(
+    sentences.map((s, i) => {
+      const file = wavs[i].replace(/\.wav$/, ".raw");
+      if (!existsSync(file)) execFileSync("sox", [wavs[i], "-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1", file]);
+      return [s, file];
+    }),
+  );
+}
+
+console.log("model       voice     half  WER      words  real-time factor");
+for (const [name, args] of models) {
+  for (const voice of voices) {
+    const files = [...raw[voice].values()];
+    const out = execFileSync(tool, [...args, ...files], { maxBuffer: 1 << 26, stdio: ["ignore", "pipe", "ignore"] });
+    const heard = new Map(
+      out
+        .toString()
+        .split("\n")
+        .filter(Boolean)
+        .map((l) => JSON.parse(l))
+        .map((r) => [r.file, r]),
+    );
+    for (const half of ["a", "b"]) {
+      let errors = 0;
+      let words = 0;
+      let audio = 0;
+      let decode = 0;
+      for (const sentence of halves[half]) {
+        const r = heard.get(raw[voice].get(sentence));
+        const e = wordErrors(sentence, r.transcript);
+        errors += e.substitutions + e.deletions + e.insertions;
+        words += e.referenceWords;
+        audio += r.audioSeconds;
+        decode += r.decodeSeconds;
+        if (process.env.VERBOSE) console.log(`  ${sentence}\n  → ${r.transcript}`);
+      }
+      console.log(
+        `${name.padEnd(11)} ${voice.padEnd(9)} ${half.padEnd(5)} ${((errors / words) * 100).toFixed(1).padStart(5)} %  ${String(words).padStart(5)}  ${(decode / audio).toFixed(3)}`,
+      );
+    }
+  }
+}

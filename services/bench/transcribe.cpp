@@ -1,0 +1,77 @@
+// Decodes recorded speech through the speech service's transcriber as fast as it goes, for the recogniser
+// benchmark (services/bench/recogniser.mjs): one JSON line per file with the final words, the audio's
+// length and the decoding time.
+// Usage: vocaro-stt-transcribe [--lm FILE] [--domain-lm FILE [--domain-weight W]] FILE...
+//   (raw 16 kHz mono signed 16-bit little-endian)
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "stt/recognizer.hpp"
+#include "stt/transcriber.hpp"
+
+namespace {
+
+using namespace vocaro::services;
+
+// The words of the final results among `messages`, appended to `words`.
+void take_finals(const std::vector<std::string>& messages, std::string& words) {
+  for (const auto& m : messages) {
+    auto msg = nlohmann::json::parse(m, nullptr, false);
+    if (msg.is_discarded() || msg.value("type", "") != "Results" || !msg.value("is_final", false)) continue;
+    std::string text = msg["channel"]["alternatives"][0].value("transcript", "");
+    if (text.empty()) continue;
+    if (!words.empty()) words += ' ';
+    words += text;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PocketsphinxModel model;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--lm" && i + 1 < argc) {
+      model.lm = argv[++i];
+    } else if (arg == "--domain-lm" && i + 1 < argc) {
+      model.domain_lm = argv[++i];
+    } else if (arg == "--domain-weight" && i + 1 < argc) {
+      model.domain_weight = std::stof(argv[++i]);
+    } else {
+      files.push_back(arg);
+    }
+  }
+  RecognizerPool pool(model);
+  // The model loads on first use: outside the timed part.
+  if (auto warm = pool.acquire(300); !warm) {
+    std::fprintf(stderr, "vocaro-stt-transcribe: %s\n", warm.error().c_str());
+    return 1;
+  }
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "vocaro-stt-transcribe: cannot read %s\n", file.c_str());
+      return 1;
+    }
+    std::string pcm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    pcm.append(16000 * 2, '\0');  // a second of silence closes the last utterance
+    Transcriber transcriber(std::move(pool.acquire(300)).value(), ListenOptions{});
+    std::string words;
+    auto started = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < pcm.size(); at += 640) take_finals(transcriber.feed(std::string_view(pcm).substr(at, 640)), words);
+    take_finals(transcriber.flush(false), words);
+    double decode = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    nlohmann::ordered_json line = {{"file", file}, {"transcript", words}, {"audioSeconds", transcriber.audio_seconds()},
+                                   {"decodeSeconds", decode}};
+    std::cout << line.dump() << std::endl;
+  }
+  return 0;
+}
