@@ -387,12 +387,15 @@ TEST_F(LinkFaultTest, LinkThatDiesMidCallIsDetectedWithinTwentySecondsAndRecover
   double detected = seconds_to_reconnecting(fault);
   std::cout << "link death to the first vo:stt-reconnecting: " << detected << " s\n";
   EXPECT_LE(detected, 20.0 + 2.0);
-  auto error = log_.containing("[vocaro] stt stream (user) error:");
-  ASSERT_FALSE(error.empty());
-  EXPECT_TRUE(error[0] == "[vocaro] stt stream (user) error: receive: nothing from the service for 20s" ||
-              error[0] == "[vocaro] stt stream (user) error: send: timed out after 10s")
-      << error[0];
-  EXPECT_EQ(reconnect_lines()[0], "[vo-diag] user reconnecting in 250ms (attempt 0)");
+  auto error = log_.wait("[vocaro] stt stream (user) error:", 1, 5s);
+  ASSERT_TRUE(error) << log_.dump();
+  EXPECT_TRUE(error->text == "[vocaro] stt stream (user) error: receive: nothing from the service for 20s" ||
+              error->text == "[vocaro] stt stream (user) error: send: timed out after 10s")
+      << error->text;
+  // The event can reach the test a moment before the log line that goes with it.
+  auto reconnect = log_.wait("[vo-diag] user reconnecting in", 1, 5s);
+  ASSERT_TRUE(reconnect) << log_.dump();
+  EXPECT_EQ(reconnect->text, "[vo-diag] user reconnecting in 250ms (attempt 0)");
   network_->set_far_end(true);
   expect_fresh_audio_after_reconnecting(*service_);
   EXPECT_TRUE(events_.containing("vo:call-error").empty());
@@ -435,8 +438,9 @@ TEST_F(ProcessFaultTest, StoppedServiceIsDetectedWithinTwentySecondsAndRecoversW
   double detected = seconds_to_reconnecting(fault);
   std::cout << "service stopped to the first vo:stt-reconnecting: " << detected << " s\n";
   EXPECT_LE(detected, 20.0 + 2.0);
-  EXPECT_EQ(log_.containing("[vocaro] stt stream (user) error:")[0],
-            "[vocaro] stt stream (user) error: receive: nothing from the service for 20s");
+  auto error = log_.wait("[vocaro] stt stream (user) error:", 1, 5s);
+  ASSERT_TRUE(error) << log_.dump();
+  EXPECT_EQ(error->text, "[vocaro] stt stream (user) error: receive: nothing from the service for 20s");
   // Resumed, it answers the attempt that is waiting for its upgrade.
   service_->signal(SIGCONT);
   expect_fresh_audio_after_reconnecting(*service_);
