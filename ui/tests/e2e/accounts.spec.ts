@@ -103,6 +103,8 @@ accountTest.describe("sign-in links", () => {
     supabase.addUser("sam@acme.com", SAM);
     await page.goto("/");
     await expect(page.getByRole("heading", { name: "Sign in" })).toBeVisible();
+    // The link must arrive once the app listens for links, or nobody would see it.
+    await expect.poll(() => host.listenerCount("vo:deep-link")).toBeGreaterThan(0);
     await host.emit("vo:deep-link", ["vocaro://auth-callback?token_hash=hash-ok"]);
     await expect(page.getByRole("status").filter({ hasText: IGNORED_UNASKED })).toBeVisible();
     expect(supabase.paths()).not.toContain("POST /auth/v1/verify");
