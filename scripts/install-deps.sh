@@ -6,7 +6,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config git ca-certificates ccache
   # host libraries
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libbrotli-dev libssl-dev libsodium-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev libsecret-1-dev

@@ -6,6 +6,15 @@ cd "$root"
 
 bash scripts/install-deps.sh
 
+# Several suites build the tree again (sanitizers, fuzzers, the Windows cross build): a compiler cache keyed
+# on paths relative to the clone lets them, and the next run from any clone, reuse what is unchanged.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER="${CMAKE_C_COMPILER_LAUNCHER:-ccache}"
+  export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}"
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+  export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-15G}"
+fi
+
 cmake --preset ci
 cmake --build --preset ci -j "$(nproc)"
 
