@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "audio/audio_system.hpp"
-#include "core/capture_engine.hpp"
+#include "core/live_call.hpp"
 #include "core/event_emitter.hpp"
 #include "speech/chunk_queue.hpp"
 #include "speech/runtime.hpp"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/capture_engine.hpp"
+#include "core/live_call.hpp"
 #include "core/json.hpp"
 
 namespace vocaro {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/capture_engine.hpp"
+#include "core/live_call.hpp"
 
 namespace vocaro::test {
 
