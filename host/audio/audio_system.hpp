@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -34,6 +35,9 @@ class CaptureStream {
   virtual Expected<CapturedPacket> take_packet() = 0;
   virtual Status release_packet() = 0;
   virtual void stop() = 0;
+  // The name of the device now captured, once after the stream was moved to another device (the user
+  // moved it, its device went away, or the default it follows changed); nothing otherwise.
+  virtual std::optional<std::string> take_device_change() { return std::nullopt; }
 };
 
 class AudioEndpoint {

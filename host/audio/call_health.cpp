@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vocaro {
 
@@ -40,7 +41,14 @@ void CallHealth::restart(Side& side, std::int64_t now_ms) {
 void CallHealth::add(HealthSide which, const EnvelopeBin& bin) {
   Side& side = sides_[index(which)];
   if (bin.device_changed) {
+    // A notice about the old device no longer holds; the new one is judged afresh.
     restart(side, bin.end_ms);
+    if (side.state == HealthState::Silent) {
+      side.state = HealthState::Ok;
+      pending_.push_back({which, HealthState::Ok});
+    }
+    echo_ms_ = 0;
+    clean_ms_ = 0;
     return;
   }
   side.tick_sum += bin.mean_square;
@@ -63,6 +71,7 @@ std::optional<double> CallHealth::slot_db(const Side& side, std::int64_t slot) c
 
 HealthTick CallHealth::tick(std::int64_t now_ms, bool user_muted) {
   HealthTick out;
+  out.changes = std::exchange(pending_, {});
   for (HealthSide which : {HealthSide::User, HealthSide::Prospect}) {
     Side& side = sides_[index(which)];
     const double level = side.tick_bins > 0 ? dbfs(side.tick_sum / side.tick_bins) : -100.0;

@@ -85,6 +85,7 @@ class CallHealth {
   std::int64_t judged_until_ = -1;  // last prospect slot whose speech counted as echo evidence
   std::int64_t echo_ms_ = 0;        // net prospect speech heard in the microphone
   std::int64_t clean_ms_ = 0;       // net prospect speech not heard in the microphone
+  std::vector<HealthChange> pending_;  // changes made between ticks, sent with the next one
 };
 
 }  // namespace vocaro

@@ -54,6 +54,11 @@ std::optional<std::string> capture(AudioSystem& audio, CaptureWorkerSetup& s) {
   if (s.envelope) meter.emplace(s.envelope);
   std::optional<std::string> failure;
   while (!s.stop->load(std::memory_order_relaxed)) {
+    // Asked before reading: what was read earlier came from the old device.
+    if (auto moved = (*stream)->take_device_change()) {
+      s.log("[vo-diag] " + s.label + " device changed: " + *moved);
+      if (meter) meter->device_changed(steady_now_ms());  // the health rules judge the new device afresh
+    }
     for (;;) {
       auto frames = (*stream)->next_packet_frames();
       if (!frames) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace vocaro {
@@ -80,13 +81,30 @@ struct EndpointInfo {
   std::string name;         // the server's name: the endpoint id
   std::string description;  // what the user sees
   std::string record_from;  // the source to record: itself, or a sink's monitor
+  bool follows_default = false;  // opened as the system default: a new default replaces it mid-call
 };
 
 class PulseStream final : public CaptureStream {
  public:
-  PulseStream(std::shared_ptr<Connection> c, pa_stream* s) : c_(std::move(c)), s_(s) {}
+  // Holding the connection's lock.
+  PulseStream(std::shared_ptr<Connection> c, pa_stream* s, const EndpointInfo& info)
+      : c_(std::move(c)), s_(s), direction_(info.direction), default_name_(info.name) {
+    pa_stream_set_moved_callback(s_, on_moved, this);
+    if (info.follows_default) {
+      pa_context_set_subscribe_callback(c_->context(), on_server_event, this);
+      if (auto* op = pa_context_subscribe(c_->context(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr)) {
+        pa_operation_unref(op);
+      }
+    }
+  }
   ~PulseStream() override {
     Connection::Lock lock(*c_);
+    pa_context_set_subscribe_callback(c_->context(), nullptr, nullptr);
+    pa_stream_set_moved_callback(s_, nullptr, nullptr);
+    for (pa_operation* op : lookups_) {
+      pa_operation_cancel(op);
+      pa_operation_unref(op);
+    }
     if (peeked_) pa_stream_drop(s_);
     pa_stream_disconnect(s_);
     pa_stream_unref(s_);
@@ -138,13 +156,71 @@ class PulseStream final : public CaptureStream {
     if (pa_stream_get_state(s_) == PA_STREAM_READY) c_->wait(pa_stream_cork(s_, 1, signal_success, c_->loop()));
   }
 
+  std::optional<std::string> take_device_change() override {
+    Connection::Lock lock(*c_);
+    return std::exchange(moved_to_, std::nullopt);
+  }
+
   static void signal_success(pa_stream*, int, void* loop) {
     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
   }
 
  private:
+  // The callbacks below run on the connection's event thread, which holds its lock.
+  static void on_moved(pa_stream* s, void* self) {
+    const char* name = pa_stream_get_device_name(s);
+    static_cast<PulseStream*>(self)->moved_to_ = name ? name : "<unknown>";
+  }
+
+  // A stream opened on the default follows it: the server only tells that the default changed, so
+  // the stream is moved to the new one here (which the server then reports as a move).
+  static void on_server_event(pa_context* c, pa_subscription_event_type_t type, std::uint32_t, void* self) {
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
+    static_cast<PulseStream*>(self)->track(pa_context_get_server_info(c, on_server_info, self));
+  }
+
+  static void on_server_info(pa_context* c, const pa_server_info* info, void* data) {
+    auto* self = static_cast<PulseStream*>(data);
+    if (!info) return;
+    const char* wanted = self->direction_ == Direction::Capture ? info->default_source_name : info->default_sink_name;
+    if (!wanted || self->default_name_ == wanted) return;
+    self->default_name_ = wanted;
+    if (self->direction_ == Direction::Capture) {
+      self->move_to(wanted);
+    } else {
+      self->track(pa_context_get_sink_info_by_name(c, wanted, on_default_sink, self));
+    }
+  }
+
+  static void on_default_sink(pa_context*, const pa_sink_info* info, int eol, void* data) {
+    if (info && eol == 0 && info->monitor_source_name) {
+      static_cast<PulseStream*>(data)->move_to(info->monitor_source_name);
+    }
+  }
+
+  void move_to(const char* source) {
+    if (auto* op = pa_context_move_source_output_by_name(c_->context(), pa_stream_get_index(s_), source, nullptr, nullptr)) {
+      pa_operation_unref(op);
+    }
+  }
+
+  // Lookups still running when the stream closes are cancelled, so no callback outlives it.
+  void track(pa_operation* op) {
+    if (!op) return;
+    std::erase_if(lookups_, [](pa_operation* o) {
+      if (pa_operation_get_state(o) == PA_OPERATION_RUNNING) return false;
+      pa_operation_unref(o);
+      return true;
+    });
+    lookups_.push_back(op);
+  }
+
   std::shared_ptr<Connection> c_;
   pa_stream* s_;
+  Direction direction_;
+  std::string default_name_;  // the default device this stream follows, by the server's name
+  std::optional<std::string> moved_to_;
+  std::vector<pa_operation*> lookups_;
   bool peeked_ = false;
   bool hole_ = false;
   std::span<const std::uint8_t> packet_;
@@ -187,7 +263,7 @@ class PulseEndpoint final : public AudioEndpoint {
       }
       pa_threaded_mainloop_wait(c_->loop());
     }
-    return std::unique_ptr<CaptureStream>(std::make_unique<PulseStream>(c_, s));
+    return std::unique_ptr<CaptureStream>(std::make_unique<PulseStream>(c_, s, info_));
   }
 
  private:
@@ -247,7 +323,10 @@ class PulseEnumerator final : public DeviceEnumerator {
     auto items = list(direction);
     if (!items) return std::move(items).take_error();
     for (auto& info : *items) {
-      if (info.name == wanted) return std::unique_ptr<AudioEndpoint>(std::make_unique<PulseEndpoint>(c_, std::move(info)));
+      if (info.name == wanted) {
+        info.follows_default = true;
+        return std::unique_ptr<AudioEndpoint>(std::make_unique<PulseEndpoint>(c_, std::move(info)));
+      }
     }
     return fail("the default device " + wanted + " is not available");
   }

@@ -1,7 +1,8 @@
 // The call's audio health through the real capture path: a private PulseAudio, Festival's natural voice
 // for both people, and `vocaro --headless` reporting "vo:audio-level" and "vo:audio-health".
 //   silent: the call app plays into another output than the one captured;
-//   ok:     headphones, the right devices.
+//   ok:     headphones, the right devices;
+//   a changed output: the system default changes mid-call and the prospect's capture follows it.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -32,9 +33,14 @@ const USER = [
 
 before(async () => {
   await pulse.start();
-  execFileSync("pactl", ["load-module", "module-null-sink", "sink_name=other_speaker", 'sink_properties=device.description="Other\\ Speaker"'], {
-    env: pulse.env,
-  });
+  for (const [name, description] of [
+    ["other_speaker", "Other\\ Speaker"],
+    ["spare_speaker", "Spare\\ Speaker"],
+  ]) {
+    execFileSync("pactl", ["load-module", "module-null-sink", `sink_name=${name}`, `sink_properties=device.description="${description}"`], {
+      env: pulse.env,
+    });
+  }
   // Turn-taking: each person's track is their lines with the other's lines as silence between.
   const p = PROSPECT.map((text, i) => speech(pulse, `prospect-${i}`, text));
   const u = USER.map((text, i) => speech(pulse, `user-${i}`, text, -400));
@@ -109,4 +115,36 @@ test("headphones and the right devices: levels four times a second and no health
     for (const side of ["user", "prospect"]) assert.ok(l[side] >= -100 && l[side] <= 0 && Number.isInteger(Math.round(l[side] * 10)));
   }
   assert.ok(loudest(levels, "prospect") > -40 && loudest(levels, "user") > -40, JSON.stringify(levels.slice(-8)));
+});
+
+test("the default output changes mid-call: the capture follows it and the twenty seconds start again", async () => {
+  const pactl = (...args) => execFileSync("pactl", args, { env: pulse.env });
+  const longProspect = concat(pulse, "prospect-long", [prospectTrack, prospectTrack]);
+  const longUser = concat(pulse, "user-long", [userTrack, userTrack]);
+  const c = await call([
+    ["other_speaker", longProspect],
+    ["mic_feed", longUser],
+  ]);
+  try {
+    // Captured on the default, "Call Speaker", while the call plays elsewhere; at 8 s the system's
+    // default moves to "Spare Speaker", as silent.
+    await until(() => c.host.events("vo:audio-level").length >= 4, "levels");
+    await until(() => Date.now() - c.t0 >= 8000, "8 s into the call", 20000);
+    pactl("set-default-sink", "spare_speaker");
+    const moved = Date.now();
+    await until(() => c.host.stderr.includes("[vo-diag] prospect device changed: spare_speaker.monitor"), "the move", 10000);
+    const silent = await until(() => c.host.events("vo:audio-health").find((e) => e.speaker === "prospect"), "prospect silent", 40000);
+    const after = (silent.receivedAt - moved) / 1000;
+    assert.equal(silent.state, "silent", c.host.stderr);
+    assert.ok(after >= 19.5 && after < 26, `silent ${after} s after the change`);
+    // The user then sets the output the call app plays through: the prospect is heard again.
+    pactl("set-default-sink", "other_speaker");
+    const fixed = Date.now();
+    const heard = await until(() => c.host.events("vo:audio-health").find((e) => e.speaker === "prospect" && e.state === "ok"), "prospect ok", 20000);
+    assert.ok(heard.receivedAt >= fixed, "ok only after the fix");
+  } finally {
+    await hangUp(c);
+  }
+  assert.deepEqual(c.host.events("vo:audio-health").map((e) => `${e.speaker} ${e.state}`), ["prospect silent", "prospect ok"]);
+  assert.match(c.host.stderr, /\[vo-diag\] prospect device changed: other_speaker\.monitor/);
 });

@@ -163,6 +163,49 @@ TEST(CallHealthSilent, MutingASilentMicrophoneClearsItsNotice) {
   EXPECT_EQ(run(s), (std::vector<Change>{{20000, "user", "silent"}, {25000, "user", "ok"}}));
 }
 
+// A side's capture moving to another device (the user picked another, the old one went away, or the
+// default it follows changed): the rules judge the new device afresh.
+TEST(CallHealthDeviceChange, TheNewDeviceIsJudgedAfresh) {
+  const auto never = [](std::int64_t) { return false; };
+  struct Case {
+    const char* name;
+    Scenario scenario;
+    std::vector<Change> expected;
+  } cases[] = {
+      {"a silent prospect's device changes: the notice goes, and comes back 20 s later if still silent",
+       {kUserVoice, level(-100), 60000, never, {{25010, HealthSide::Prospect}}},
+       {{20000, "prospect", "silent"}, {25250, "prospect", "ok"}, {45250, "prospect", "silent"}}},
+      {"heard, then moved to a dead device: silent 20 s after the move",
+       {kUserVoice, during(0, 8000, kProspectVoice, level(-100)), 60000, never, {{8000, HealthSide::Prospect}}},
+       {{28000, "prospect", "silent"}}},
+      {"heard, then dead without a device change: not judged again",
+       {kUserVoice, during(0, 8000, kProspectVoice, level(-100))},
+       {}},
+      {"the other side's device change leaves a silent side as it is",
+       {kUserVoice, level(-100), 60000, never, {{25010, HealthSide::User}}},
+       {{20000, "prospect", "silent"}}},
+      {"a silent microphone replaced by one that hears the user",
+       {during(30000, 60000, kUserVoice, level(-100)), kProspectVoice, 60000, never, {{29990, HealthSide::User}}},
+       {{20000, "user", "silent"}, {30000, "user", "ok"}}},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(run(c.scenario), c.expected) << c.name;
+  }
+}
+
+TEST(CallHealthDeviceChange, EchoEvidenceFromTheOldMicrophoneDoesNotCount) {
+  // Half a second before the echo verdict the microphone changes, and the new one still hears the
+  // speakers: the verdict needs the new device's own 3 s of evidence.
+  Envelope mic = echo_of(kProspectVoice, 100, 25);
+  auto without = run({mic, kProspectVoice, 30000});
+  ASSERT_FALSE(without.empty());
+  const std::int64_t verdict = without[0].at;
+  auto with = run({mic, kProspectVoice, 30000, [](std::int64_t) { return false; }, {{verdict - 500, HealthSide::User}}});
+  ASSERT_FALSE(with.empty());
+  EXPECT_EQ(with[0].state, "echo");
+  EXPECT_GE(with[0].at, verdict + 2000) << "evidence gathered before the change was kept";
+}
+
 // The echo verdict comes after 3 s of prospect speech heard in the microphone, judged about half a
 // second behind real time: within the first 4–8 s of a prospect who talks from the start.
 TEST(CallHealthEcho, TheMicrophoneCarryingTheProspectIsEcho) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
 #include <fstream>
@@ -82,13 +83,13 @@ struct WorkerRun {
 
 // With `stop_after_chunks`, the worker is stopped through its flag once that many chunks have arrived.
 WorkerRun run_worker(FakeAudioSystem& sys, Direction direction, std::optional<std::string> device,
-                     std::size_t stop_after_chunks = 0) {
+                     std::size_t stop_after_chunks = 0, std::shared_ptr<EnvelopeRing> envelope = {}) {
   auto [sender, receiver] = make_chunk_queue();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   Lines lines;
   std::thread t([&, sender = std::move(sender)]() mutable {
     run_capture_worker(sys, {direction == Direction::Capture ? "user" : "prospect", direction, device,
-                             std::move(sender), stop, lines.sink(), 1ms});
+                             std::move(sender), stop, lines.sink(), 1ms, envelope});
   });
   WorkerRun out;
   if (stop_after_chunks > 0) {
@@ -162,6 +163,37 @@ TEST(CaptureWorker, UnknownDeviceFallsBackToTheDefaultAndStopsOnItsFlag) {
   EXPECT_GE(run.chunks.size(), 3u);
   for (const auto& c : run.chunks) EXPECT_EQ(c.size() % 2, 0u);
   EXPECT_EQ(run.lines.back(), "[vo-diag] prospect capture started (bytes/frame=2)") << "a stop is no failure";
+}
+
+TEST(CaptureWorker, ADeviceChangeMarksTheSidesLevelsBetweenTheTwoDevicesAudio) {
+  struct Case {
+    const char* name;
+    std::size_t moved_after;  // packets delivered before the stream reports the move
+    std::size_t markers;
+  } cases[] = {{"moved after 40 ms of audio", 4, 1}, {"never moved", 99, 0}};
+  for (const auto& c : cases) {
+    auto sys = one_mic();
+    auto& mic = sys.capture.devices[0];
+    // Eight 10 ms packets: the old device's samples of 0x0101, then the new one's of 0x0909.
+    for (int i = 0; i < 8; ++i) {
+      mic.packets.push_back({std::vector<std::uint8_t>(320, static_cast<std::uint8_t>(i < 4 ? 1 : 9)), false});
+    }
+    mic.moved_after = c.moved_after;
+    mic.moved_to = "USB Headset";
+    mic.then_fail = "gone";
+    auto ring = std::make_shared<EnvelopeRing>();
+    auto run = run_worker(sys, Direction::Capture, std::nullopt, 0, ring);
+    std::vector<std::string> bins;  // "marker" or the bin's loudness in whole dB
+    ring->drain([&](const EnvelopeBin& b) {
+      bins.push_back(b.device_changed ? "marker" : std::to_string(static_cast<int>(std::lround(dbfs(b.mean_square)))));
+    });
+    const auto marked = std::count(run.lines.begin(), run.lines.end(), "[vo-diag] user device changed: USB Headset");
+    EXPECT_EQ(static_cast<std::size_t>(marked), c.markers) << c.name;
+    EXPECT_EQ(run.chunks.size(), 8u) << c.name << ": no audio is lost at the change";
+    const std::vector<std::string> expected = c.markers ? std::vector<std::string>{"-42", "-42", "marker", "-23", "-23"}
+                                                        : std::vector<std::string>{"-42", "-42", "-23", "-23"};
+    EXPECT_EQ(bins, expected) << c.name;
+  }
 }
 
 // The relay on its own: queues in, queues out, one io_context run by the test, so each step's outcome

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -33,6 +34,9 @@ struct FakeDevice {
   std::vector<FakePacket> packets;
   std::string then_fail;
   std::uint8_t fill = 0;    // when set, an endless 320-byte packet of this byte every poll
+  // After this many packets, the stream reports once that it now captures `moved_to`.
+  std::size_t moved_after = SIZE_MAX;
+  std::string moved_to;
 };
 
 inline FakeDevice device(std::string id, std::string name) {
@@ -137,6 +141,11 @@ class FakeStream final : public CaptureStream {
     return ok_status();
   }
   void stop() override {}
+  std::optional<std::string> take_device_change() override {
+    if (moved_reported_ || next_ < device_.moved_after) return std::nullopt;
+    moved_reported_ = true;
+    return device_.moved_to;
+  }
 
  private:
   FakeAudioSystem& sys_;
@@ -145,6 +154,7 @@ class FakeStream final : public CaptureStream {
   FakePacket current_;
   bool taken_ = false;
   bool started_ = false;
+  bool moved_reported_ = false;
 };
 
 }  // namespace vocaro::test
