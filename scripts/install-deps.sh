@@ -22,6 +22,8 @@ packages=(
   postgresql postgresql-15-pgtap
   # fonts and the Windows cross build
   python3-fonttools python3-brotli g++-mingw-w64-x86-64
+  # the Windows build's tests (64-bit only: no 32-bit multiarch needed)
+  wine64
   # the demo call's animation
   webp
   # local speech service

@@ -1,5 +1,6 @@
 #pragma once
-// Brotli and content types for the embedded UI files. Shared by the build-time generator and the host.
+// Compression and content types for the embedded UI files. Shared by the build-time generator and the host;
+// the build picks brotli or stored bytes.
 
 #include <cstddef>
 #include <span>

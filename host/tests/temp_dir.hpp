@@ -1,10 +1,10 @@
 #pragma once
 // A fresh folder per test, removed afterwards, and whole-file reads and writes for fixtures.
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -12,9 +12,14 @@ namespace vocaro::test {
 
 class TempDir {
  public:
+  // Private to the user like mkdtemp's, which Windows lacks: a random name created exclusively.
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vocaro-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    std::random_device random;
+    for (;;) {
+      path_ = std::filesystem::temp_directory_path() / ("vocaro-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(path_)) break;
+    }
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
   }
   ~TempDir() {
     std::error_code ec;

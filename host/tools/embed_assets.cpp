@@ -1,4 +1,4 @@
-// Build-time generator: turns a UI build folder into a C++ source holding every file brotli-compressed,
+// Build-time generator: turns a UI build folder into a C++ source holding every file compressed (brotli),
 // with its request path, decompressed size and content type.
 //   vocaro-embed <dist-dir> <output.cpp>
 

@@ -1,5 +1,5 @@
-// Lists the Windows audio endpoints as list_audio_devices answers them. Built by the cross-compile
-// check so the WASAPI layer always compiles and links.
+// Lists the Windows audio endpoints as list_audio_devices answers them: a quick look at what WASAPI
+// reports on a machine (or under Wine), apart from the app.
 
 #include <cstdio>
 

@@ -1,0 +1,64 @@
+#include <windows.h>
+
+#include "core/durable_file.hpp"
+#include "core/win/win_text.hpp"
+
+namespace vocaro::durable {
+namespace {
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+  bool close() {
+    bool ok = CloseHandle(h_) != 0;
+    h_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
+
+// The file inherits its folder's access list: under the user's profile, that user's alone.
+Status write_file(const std::filesystem::path& path, std::string_view bytes) {
+  // Readers may share it, and rename or delete it under them, as on POSIX.
+  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return fail(win::last_error_text());
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!WriteFile(file.get(), p, chunk, &written, nullptr)) return fail(win::last_error_text());
+    p += written;
+    left -= written;
+  }
+  if (!FlushFileBuffers(file.get())) return fail(win::last_error_text());
+  if (!file.close()) return fail(win::last_error_text());
+  return ok_status();
+}
+
+// NTFS journals the rename itself; write-through makes it reach the disk before the call returns, so the
+// folder needs no flush of its own.
+Status replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fail(win::last_error_text());
+  }
+  return ok_status();
+}
+
+Status remove_file(const std::filesystem::path& path) {
+  if (!DeleteFileW(path.c_str())) return fail(win::last_error_text());
+  return ok_status();
+}
+
+}  // namespace vocaro::durable

@@ -1,0 +1,17 @@
+#pragma once
+// UTF-8 and UTF-16 at the edge of the Windows API, and its error codes as text.
+
+#include <string>
+#include <string_view>
+
+namespace vocaro::win {
+
+std::wstring widen(std::string_view utf8);
+std::string narrow(std::wstring_view utf16);
+
+// The system's message for a GetLastError code, with the code itself ("Access is denied. (5)").
+std::string error_text(unsigned long code);
+// The same for the calling thread's last error.
+std::string last_error_text();
+
+}  // namespace vocaro::win
