@@ -1,5 +1,7 @@
 #include "core/command_args.hpp"
 
+#include <cstdint>
+
 namespace vocaro::args {
 namespace {
 
@@ -77,6 +79,25 @@ Expected<std::optional<std::string>> Decoder::optional_string(std::string_view k
   if (!v || v->is_null()) return std::optional<std::string>{};
   if (!v->is_string()) return refuse(key, mismatch(*v, "a string or null"));
   return std::optional<std::string>{v->get<std::string>()};
+}
+
+Expected<std::optional<int>> Decoder::optional_integer(std::string_view key, int lo, int hi) const {
+  const Json* v = find(key);
+  if (!v || v->is_null()) return std::optional<int>{};
+  const std::string range = "an integer from " + std::to_string(lo) + " to " + std::to_string(hi);
+  if (!v->is_number_integer()) return refuse(key, mismatch(*v, range));
+  // Compared as 64-bit so a huge value is refused, never narrowed into range.
+  const auto n = v->get<std::int64_t>();
+  if (n < lo || n > hi) return refuse(key, "invalid value: " + describe(*v) + ", expected " + range);
+  return std::optional<int>{static_cast<int>(n)};
+}
+
+Expected<int> Decoder::integer(std::string_view key, int lo, int hi) const {
+  if (!find(key)) return refuse(key, missing(key));
+  auto n = optional_integer(key, lo, hi);
+  if (!n) return std::move(n).take_error();
+  if (!*n) return refuse(key, mismatch(Json(), "an integer from " + std::to_string(lo) + " to " + std::to_string(hi)));
+  return **n;
 }
 
 Expected<Json> Decoder::any(std::string_view key) const {

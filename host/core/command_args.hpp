@@ -24,6 +24,10 @@ class Decoder {
   Expected<std::string> string(std::string_view key) const;
   // string, null or absent; null and absent both give nullopt.
   Expected<std::optional<std::string>> optional_string(std::string_view key) const;
+  // An integer from `lo` to `hi`.
+  Expected<int> integer(std::string_view key, int lo, int hi) const;
+  // An integer from `lo` to `hi`, null or absent; null and absent both give nullopt.
+  Expected<std::optional<int>> optional_integer(std::string_view key, int lo, int hi) const;
   // Any JSON value, but present.
   Expected<Json> any(std::string_view key) const;
   Expected<SttConfig> stt_config(std::string_view key) const;

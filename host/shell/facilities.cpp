@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 #include "core/command_args.hpp"
 
@@ -57,7 +58,86 @@ void register_secret_store(Bridge& bridge, SecretStore& store) {
   });
 }
 
+// Squared distance from a point to a rectangle; zero inside it.
+long long distance_to(const WindowRect& r, int x, int y) {
+  const long long dx = x < r.x ? r.x - x : (x >= r.x + r.width ? x - (r.x + r.width - 1) : 0);
+  const long long dy = y < r.y ? r.y - y : (y >= r.y + r.height ? y - (r.y + r.height - 1) : 0);
+  return dx * dx + dy * dy;
+}
+
+const WindowRect& area_for(const std::vector<WindowRect>& areas, int x, int y) {
+  return *std::min_element(areas.begin(), areas.end(), [&](const WindowRect& a, const WindowRect& b) {
+    return distance_to(a, x, y) < distance_to(b, x, y);
+  });
+}
+
+// Keeps [start, start + length) inside [lo, lo + span); a panel wider than the span starts at lo.
+int keep_inside(int start, int length, int lo, int span) { return std::max(lo, std::min(start, lo + span - length)); }
+
+// The compact view's memory of the full window, shared by its three commands. Main thread only.
+struct CompactState {
+  std::optional<WindowGeometry> full;  // set while the window is compact
+};
+
+void register_compact_view(Bridge& bridge, WindowControls& w) {
+  auto state = std::make_shared<CompactState>();
+  bridge.add("window_enter_compact", [&w, state](const Json& a) -> CommandResult {
+    args::Decoder decode("window_enter_compact", a);
+    auto width = decode.integer("width", kCompactMinSize.width, kCompactMaxSize.width);
+    if (!width) return std::move(width).take_error();
+    auto height = decode.integer("height", kCompactMinSize.height, kCompactMaxSize.height);
+    if (!height) return std::move(height).take_error();
+    // Any point on a desktop of several monitors; the placement keeps the panel on one of them.
+    constexpr int kFar = 1 << 20;
+    auto x = decode.optional_integer("x", -kFar, kFar);
+    if (!x) return std::move(x).take_error();
+    auto y = decode.optional_integer("y", -kFar, kFar);
+    if (!y) return std::move(y).take_error();
+    if (x->has_value() != y->has_value()) return fail("invalid args for command `window_enter_compact`: give both `x` and `y` or neither");
+    std::optional<WindowPoint> wanted;
+    if (*x) wanted = WindowPoint{**x, **y};
+    const WindowGeometry now = w.geometry();
+    // Entering again (a new size or place) keeps the full window's geometry from the first time.
+    if (!state->full) state->full = now;
+    w.place(place_compact({*width, *height}, wanted, now.rect, w.work_areas()), kCompactMinSize, false);
+    return raw_null();
+  });
+  bridge.add("window_set_keep_above", [&w, state](const Json& a) -> CommandResult {
+    auto above = args::Decoder("window_set_keep_above", a).boolean("above");
+    if (!above) return std::move(above).take_error();
+    // The full window is never kept above others; only the compact panel may be.
+    if (*above && !state->full) return fail("window action `window_set_keep_above` is only allowed in the compact view");
+    w.set_keep_above(*above);
+    return raw_null();
+  });
+  bridge.add("window_restore_geometry", [&w, state](const Json&) -> CommandResult {
+    if (!state->full) return raw_null();
+    const WindowGeometry full = *state->full;
+    state->full.reset();
+    w.set_keep_above(false);
+    w.place(full.rect, kMainMinSize, full.maximized);
+    return raw_null();
+  });
+  bridge.add("window_is_compact", [state](const Json&) -> CommandResult { return boolean(state->full.has_value()); });
+}
+
 }  // namespace
+
+WindowRect place_compact(WindowSize size, std::optional<WindowPoint> wanted, const WindowRect& current,
+                         const std::vector<WindowRect>& work_areas) {
+  if (work_areas.empty()) {
+    if (wanted) return {wanted->x, wanted->y, size.width, size.height};
+    return {current.x + current.width - size.width, current.y, size.width, size.height};
+  }
+  if (wanted) {
+    const WindowRect& area = area_for(work_areas, wanted->x + size.width / 2, wanted->y + size.height / 2);
+    return {keep_inside(wanted->x, size.width, area.x, area.width), keep_inside(wanted->y, size.height, area.y, area.height),
+            size.width, size.height};
+  }
+  const WindowRect& area = area_for(work_areas, current.x + current.width / 2, current.y + current.height / 2);
+  return {keep_inside(area.x + area.width - size.width - kCompactEdgeMargin, size.width, area.x, area.width),
+          keep_inside(area.y + kCompactEdgeMargin, size.height, area.y, area.height), size.width, size.height};
+}
 
 const std::vector<std::string_view>& refused_window_actions() {
   static const std::vector<std::string_view> kRefused{
@@ -109,11 +189,17 @@ void register_shell_facilities(Bridge& bridge, ShellFacilities f) {
   query("window_is_visible", [&w = f.window] { return w.is_visible(); });
   query("window_is_focused", [&w = f.window] { return w.is_focused(); });
   query("window_is_decorated", [&w = f.window] { return w.is_decorated(); });
+  query("window_is_always_on_top", [&w = f.window] { return w.is_keep_above(); });
+  bridge.add("window_outer_position", [&w = f.window](const Json&) -> CommandResult {
+    auto rect = w.geometry().rect;
+    return to_raw(OrderedJson{{"x", rect.x}, {"y", rect.y}});
+  });
   bridge.add("window_inner_size", [&w = f.window](const Json&) -> CommandResult {
     auto size = w.inner_size();
     return to_raw(OrderedJson{{"width", size.width}, {"height", size.height}});
   });
   bridge.add("window_title", [&w = f.window](const Json&) -> CommandResult { return to_raw(Json(w.title())); });
+  register_compact_view(bridge, f.window);
 
   for (std::string_view name : refused_window_actions()) {
     bridge.add(std::string(name), [name](const Json&) -> CommandResult {

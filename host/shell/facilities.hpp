@@ -19,6 +19,35 @@ struct WindowSize {
   int height = 0;
 };
 
+// A rectangle on the desktop in logical pixels: a window's outer frame or a monitor's work area.
+struct WindowRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const WindowRect&) const = default;
+};
+
+struct WindowPoint {
+  int x = 0;
+  int y = 0;
+  bool operator==(const WindowPoint&) const = default;
+};
+
+// Where the full window was, so the compact view can give it back.
+struct WindowGeometry {
+  WindowRect rect;         // the window's rectangle when not maximized
+  bool maximized = false;
+};
+
+// The main window's limits, full and compact.
+inline constexpr WindowSize kMainMinSize{900, 600};
+inline constexpr WindowSize kCompactMinSize{360, 200};
+// Larger than this is not a compact panel any more.
+inline constexpr WindowSize kCompactMaxSize{900, 600};
+// The gap the panel keeps from the work area's edge when it is placed without a remembered position.
+inline constexpr int kCompactEdgeMargin = 16;
+
 // The main window as the page may drive it. Main thread only.
 class WindowControls {
  public:
@@ -34,6 +63,17 @@ class WindowControls {
   virtual bool is_decorated() const = 0;
   virtual WindowSize inner_size() const = 0;
   virtual std::string title() const = 0;
+
+  // The compact view. Each maps onto one call of a desktop window API: on Windows GetWindowPlacement,
+  // SetWindowPos (with HWND_TOPMOST / HWND_NOTOPMOST for keep-above) and MonitorInfo's work area.
+  virtual WindowGeometry geometry() const = 0;
+  // The usable rectangle (without panels and task bars) of each monitor, the primary one first.
+  virtual std::vector<WindowRect> work_areas() const = 0;
+  // Leaves the maximized state, sets the minimum size, moves and resizes the window to `rect`, then
+  // maximizes it when `maximized` (`rect` is then where it goes when unmaximized).
+  virtual void place(const WindowRect& rect, WindowSize min_size, bool maximized) = 0;
+  virtual void set_keep_above(bool above) = 0;
+  virtual bool is_keep_above() const = 0;
 };
 
 // Opening things outside the app. Main thread only.
@@ -61,6 +101,13 @@ class DeepLinks {
  private:
   std::optional<std::string> current_;
 };
+
+// Where a compact panel of `size` goes: at `wanted` when given, moved inside the work area that holds
+// that point (or the nearest one) so the whole panel can be seen; without `wanted`, at the top right of
+// the work area that holds `current`'s centre. An empty list of work areas leaves `wanted` (or
+// `current`'s corner) as it is.
+WindowRect place_compact(WindowSize size, std::optional<WindowPoint> wanted, const WindowRect& current,
+                         const std::vector<WindowRect>& work_areas);
 
 // Window actions outside the main window's capability; each is refused and changes nothing.
 const std::vector<std::string_view>& refused_window_actions();

@@ -38,6 +38,21 @@ struct FakeWindow final : WindowControls {
   bool is_decorated() const override { return false; }
   WindowSize inner_size() const override { return {1100, 720}; }
   std::string title() const override { return "Vocaro"; }
+
+  // A desktop of two monitors side by side, each with a 32 px panel at the top.
+  WindowRect rect{250, 140, 1100, 720};
+  WindowSize min_size = kMainMinSize;
+  bool above = false;
+  WindowGeometry geometry() const override { return {rect, maximized}; }
+  std::vector<WindowRect> work_areas() const override { return {{0, 32, 1600, 968}, {1600, 32, 1280, 992}}; }
+  void place(const WindowRect& r, WindowSize min, bool maximize) override {
+    maximized = maximize;
+    rect = r;
+    min_size = min;
+    calls.push_back(maximize ? "place maximized" : "place");
+  }
+  void set_keep_above(bool on) override { above = on; }
+  bool is_keep_above() const override { return above; }
 };
 
 struct FakeOpener final : SystemOpener {
@@ -93,6 +108,108 @@ TEST_F(FacilitiesTest, WindowActionsOutsideTheCapabilityAreRefusedAndChangeNothi
     EXPECT_EQ(r.error(), "window action `" + std::string(name) + "` is not allowed for the main window");
   }
   EXPECT_TRUE(window.calls.empty());
+}
+
+TEST(CompactPlacement, KeepsThePanelWholeOnTheMonitorItIsOn) {
+  const std::vector<WindowRect> areas{{0, 32, 1600, 968}, {1600, 32, 1280, 992}};
+  const WindowRect centred{250, 140, 1100, 720};
+  const WindowSize panel{440, 260};
+  struct Case {
+    const char* what;
+    std::optional<WindowPoint> wanted;
+    WindowRect current;
+    std::vector<WindowRect> areas;
+    WindowRect placed;
+  } cases[] = {
+      {"first time: top right of the window's monitor", std::nullopt, centred, areas, {1144, 48, 440, 260}},
+      {"first time on the second monitor", std::nullopt, {1900, 100, 900, 600}, areas, {2424, 48, 440, 260}},
+      {"remembered place inside the screen", WindowPoint{40, 700}, centred, areas, {40, 700, 440, 260}},
+      {"left where it touches the bottom edge", WindowPoint{1160, 740}, centred, areas, {1160, 740, 440, 260}},
+      {"hanging off the right edge of the desktop", WindowPoint{2700, 300}, centred, areas, {2440, 300, 440, 260}},
+      {"under the top panel", WindowPoint{100, 0}, centred, areas, {100, 32, 440, 260}},
+      {"off every monitor: onto the nearest", WindowPoint{-900, -900}, centred, areas, {0, 32, 440, 260}},
+      {"across two monitors: onto the one with its centre", WindowPoint{1500, 400}, centred, areas,
+       {1600, 400, 440, 260}},
+      {"remembered on a monitor since unplugged", WindowPoint{2000, 500}, centred, {{0, 32, 1600, 968}},
+       {1160, 500, 440, 260}},
+      {"a screen narrower than the panel", WindowPoint{50, 50}, centred, {{0, 0, 400, 240}}, {0, 0, 440, 260}},
+      {"no monitor known", std::nullopt, centred, {}, {910, 140, 440, 260}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(place_compact(panel, c.wanted, c.current, c.areas), c.placed) << c.what;
+  }
+}
+
+TEST_F(FacilitiesTest, CompactViewGivesBackTheFullWindowItTookOver) {
+  window.maximized = true;
+  window.rect = {300, 200, 1200, 800};  // the size it returns to when unmaximized
+  ASSERT_EQ(call("window_is_compact")->text, "false");
+  ASSERT_TRUE(call("window_enter_compact", R"({"width":440,"height":260})").ok());
+  EXPECT_EQ(window.rect, (WindowRect{1144, 48, 440, 260}));
+  EXPECT_EQ(window.min_size.width, 360);
+  EXPECT_EQ(window.min_size.height, 200);
+  EXPECT_EQ(call("window_is_compact")->text, "true");
+  EXPECT_EQ(call("window_outer_position")->text, R"({"x":1144,"y":48})");
+
+  ASSERT_TRUE(call("window_set_keep_above", R"({"above":true})").ok());
+  EXPECT_EQ(call("window_is_always_on_top")->text, "true");
+  // Moved to a remembered place: the full window's geometry is still the one from before the first entry.
+  ASSERT_TRUE(call("window_enter_compact", R"({"width":480,"height":300,"x":20,"y":600})").ok());
+  EXPECT_EQ(window.rect, (WindowRect{20, 600, 480, 300}));
+
+  ASSERT_TRUE(call("window_restore_geometry").ok());
+  EXPECT_EQ(window.rect, (WindowRect{300, 200, 1200, 800}));
+  EXPECT_EQ(window.min_size.width, 900);
+  EXPECT_EQ(window.min_size.height, 600);
+  EXPECT_TRUE(window.maximized);
+  EXPECT_FALSE(window.above);
+  EXPECT_EQ(call("window_is_compact")->text, "false");
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"place", "place", "place maximized"}));
+
+  // Nothing to give back: a second restore changes nothing.
+  ASSERT_TRUE(call("window_restore_geometry").ok());
+  EXPECT_EQ(window.calls.size(), 3u);
+}
+
+TEST_F(FacilitiesTest, TheFullWindowIsNeverKeptAboveOthers) {
+  auto r = call("window_set_keep_above", R"({"above":true})");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "window action `window_set_keep_above` is only allowed in the compact view");
+  EXPECT_FALSE(window.above);
+  EXPECT_TRUE(call("window_set_keep_above", R"({"above":false})").ok());
+}
+
+TEST_F(FacilitiesTest, CompactSizeAndPlaceAreChecked) {
+  struct Case {
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {R"({"width":359,"height":260})",
+       "invalid args `width` for command `window_enter_compact`: invalid value: integer `359`, expected an integer from "
+       "360 to 900"},
+      {R"({"width":440,"height":601})",
+       "invalid args `height` for command `window_enter_compact`: invalid value: integer `601`, expected an integer "
+       "from 200 to 600"},
+      {R"({"width":440.5,"height":260})",
+       "invalid args `width` for command `window_enter_compact`: invalid type: floating point `440.5`, expected an "
+       "integer from 360 to 900"},
+      {R"({"height":260})", "invalid args `width` for command `window_enter_compact`: missing field `width`"},
+      {R"({"width":440,"height":260,"x":"left","y":0})",
+       "invalid args `x` for command `window_enter_compact`: invalid type: string \"left\", expected an integer from "
+       "-1048576 to 1048576"},
+      {R"({"width":440,"height":260,"x":99999999999,"y":0})",
+       "invalid args `x` for command `window_enter_compact`: invalid value: integer `99999999999`, expected an integer "
+       "from -1048576 to 1048576"},
+      {R"({"width":440,"height":260,"x":10})",
+       "invalid args for command `window_enter_compact`: give both `x` and `y` or neither"},
+  };
+  for (const auto& c : cases) {
+    auto r = call("window_enter_compact", c.args);
+    ASSERT_FALSE(r.ok()) << c.args;
+    EXPECT_EQ(r.error(), c.error) << c.args;
+  }
+  EXPECT_TRUE(window.calls.empty());
+  EXPECT_EQ(call("window_is_compact")->text, "false");
 }
 
 TEST_F(FacilitiesTest, OpenerTakesOnlyWebMailAndPhoneLinks) {

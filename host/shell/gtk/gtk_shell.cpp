@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "core/identity.hpp"
@@ -25,8 +26,6 @@ namespace {
 
 constexpr int kStartWidth = 1100;
 constexpr int kStartHeight = 720;
-constexpr int kMinWidth = 900;
-constexpr int kMinHeight = 600;
 
 std::string mime_only(std::string_view content_type) {
   return std::string(content_type.substr(0, content_type.find(';')));
@@ -98,7 +97,15 @@ struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
   std::atomic<int> automation_emitted{0};
   int exit_code = 0;
   bool minimized = false;
+  bool maximizing = false;  // asked to maximize; the window manager has not said it did yet
+  bool kept_above = false;  // as last asked: the window manager may take a moment to say so
+  // Maximize once the window has this size: GTK sends a resize only when it next lays the window out,
+  // and a window manager that gets it after the maximize request would unmaximize again.
+  std::optional<WindowSize> maximize_at;
   WindowSize last_size{};
+  // The window's rectangle the last time it was neither maximized nor fullscreen, to give it back after
+  // the compact view.
+  WindowRect normal_rect{};
   bool restart_requested = false;
 
   explicit Impl(GtkShellOptions o) : options(std::move(o)) {
@@ -123,7 +130,7 @@ struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
     if (gtk_window_is_maximized(GTK_WINDOW(window))) {
       gtk_window_unmaximize(GTK_WINDOW(window));
     } else {
-      gtk_window_maximize(GTK_WINDOW(window));
+      maximize();
     }
   }
   void close() override { gtk_window_close(GTK_WINDOW(window)); }
@@ -148,6 +155,66 @@ struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
   std::string title() const override {
     const char* t = gtk_window_get_title(GTK_WINDOW(window));
     return t ? t : "";
+  }
+  WindowGeometry geometry() const override {
+    if (is_maximized()) return {normal_rect, true};
+    return {current_rect(), false};
+  }
+  std::vector<WindowRect> work_areas() const override {
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    std::vector<WindowRect> areas;
+    auto add = [&areas](GdkMonitor* monitor) {
+      GdkRectangle r{};
+      gdk_monitor_get_workarea(monitor, &r);
+      areas.push_back({r.x, r.y, r.width, r.height});
+    };
+    if (primary) add(primary);
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      if (monitor && monitor != primary) add(monitor);
+    }
+    return areas;
+  }
+  void place(const WindowRect& rect, WindowSize min_size, bool maximized) override {
+    GtkWindow* w = GTK_WINDOW(window);
+    maximize_at.reset();
+    if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
+    set_min_size(min_size);
+    gtk_window_move(w, rect.x, rect.y);
+    WindowSize now = inner_size();
+    if (now.width == rect.width && now.height == rect.height) {
+      if (maximized) maximize();
+      return;
+    }
+    gtk_window_resize(w, rect.width, rect.height);
+    if (maximized) maximize_at = WindowSize{rect.width, rect.height};
+  }
+  void maximize() {
+    // The maximized size may be configured before the state says maximized: keep the size from now.
+    if (!gtk_window_is_maximized(GTK_WINDOW(window))) {
+      normal_rect = current_rect();
+      maximizing = true;
+    }
+    gtk_window_maximize(GTK_WINDOW(window));
+  }
+  void set_keep_above(bool above) override {
+    kept_above = above;
+    gtk_window_set_keep_above(GTK_WINDOW(window), above);
+  }
+  bool is_keep_above() const override { return kept_above; }
+
+  WindowRect current_rect() const {
+    WindowRect r;
+    gtk_window_get_position(GTK_WINDOW(window), &r.x, &r.y);
+    gtk_window_get_size(GTK_WINDOW(window), &r.width, &r.height);
+    return r;
+  }
+  void set_min_size(WindowSize min_size) {
+    GdkGeometry hints{};
+    hints.min_width = min_size.width;
+    hints.min_height = min_size.height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
 
   // --- SystemOpener ---------------------------------------------------------------------------------
@@ -339,7 +406,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto* impl = static_cast<Impl*>(data);
+  GdkWindow* gdk = gtk_widget_get_window(impl->window);
+  const auto state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+  if (!impl->maximizing && !(state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))) {
+    impl->normal_rect = impl->current_rect();
+  }
   WindowSize size = impl->inner_size();
+  if (impl->maximize_at && impl->maximize_at->width == size.width && impl->maximize_at->height == size.height) {
+    impl->maximize_at.reset();
+    impl->maximize();
+  }
   if (size.width != impl->last_size.width || size.height != impl->last_size.height) {
     impl->last_size = size;
     impl->deliver("vo:window-resized", OrderedJson{{"width", size.width}, {"height", size.height}}.dump());
@@ -350,6 +426,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* impl = static_cast<Impl*>(data);
   impl->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  if (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) impl->maximizing = false;
   if (event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) {
     WindowSize size = impl->inner_size();
     impl->deliver("vo:window-resized", OrderedJson{{"width", size.width}, {"height", size.height}}.dump());
@@ -471,10 +548,7 @@ int GtkShell::run(Bridge& bridge) {
   gtk_window_set_title(window, identity::kProductName.data());
   gtk_window_set_decorated(window, FALSE);
   gtk_window_set_default_size(window, kStartWidth, kStartHeight);
-  GdkGeometry hints{};
-  hints.min_width = kMinWidth;
-  hints.min_height = kMinHeight;
-  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  s.set_min_size(kMainMinSize);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(window, TRUE);
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
