@@ -39,15 +39,22 @@ describe("devices store", () => {
 });
 
 describe("settings store", () => {
-  it("starts with rationale and recap on and the cue sound off", async () => {
+  it("starts with rationale and recap on, the cue sound off and calls in the full window", async () => {
     const { useSettings } = await fresh();
-    expect(data(useSettings.getState())).toEqual({ showRationale: true, soundOnCue: false, postCallRecap: true });
+    expect(data(useSettings.getState())).toEqual({
+      showRationale: true,
+      soundOnCue: false,
+      postCallRecap: true,
+      startCompact: false,
+      compactPosition: null,
+    });
   });
 
   it.each([
     ["setShowRationale", "showRationale", false],
     ["setSoundOnCue", "soundOnCue", true],
     ["setPostCallRecap", "postCallRecap", false],
+    ["setStartCompact", "startCompact", true],
   ] as const)("%s writes %s and persists the whole state", async (action, field, value) => {
     const { useSettings, SETTINGS_KEY, initialSettings } = await fresh();
     useSettings.getState()[action](value);
@@ -64,6 +71,20 @@ describe("settings store", () => {
   it("keeps a stored off over a default that is on", async () => {
     localStorage.setItem("vocaro.settings.v1", JSON.stringify({ state: { postCallRecap: false }, version: 0 }));
     const { useSettings } = await fresh();
-    expect(data(useSettings.getState())).toEqual({ showRationale: true, soundOnCue: false, postCallRecap: false });
+    expect(data(useSettings.getState())).toEqual({
+      showRationale: true,
+      soundOnCue: false,
+      postCallRecap: false,
+      startCompact: false,
+      compactPosition: null,
+    });
+  });
+
+  it("remembers where the compact panel was left", async () => {
+    const { useSettings, SETTINGS_KEY } = await fresh();
+    useSettings.getState().setCompactPosition({ x: 1144, y: 16 });
+    expect((stored(SETTINGS_KEY) as { state: unknown }).state).toMatchObject({ compactPosition: { x: 1144, y: 16 } });
+    const again = await fresh();
+    expect(again.useSettings.getState().compactPosition).toEqual({ x: 1144, y: 16 });
   });
 });

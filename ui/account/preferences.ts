@@ -32,19 +32,37 @@ export const useDevices = create<DevicesState>()(
   ),
 );
 
+/** Where the user last left the compact call panel on the desktop, in logical pixels. */
+export interface PanelPosition {
+  x: number;
+  y: number;
+}
+
 export interface SettingsData {
   showRationale: boolean;
   soundOnCue: boolean;
   postCallRecap: boolean;
+  /** A call switches the window to the compact panel once it is live. */
+  startCompact: boolean;
+  /** Null until the panel has been shown: it then opens at the top right of the screen. */
+  compactPosition: PanelPosition | null;
 }
 
 export interface SettingsState extends SettingsData {
   setShowRationale: (on: boolean) => void;
   setSoundOnCue: (on: boolean) => void;
   setPostCallRecap: (on: boolean) => void;
+  setStartCompact: (on: boolean) => void;
+  setCompactPosition: (at: PanelPosition) => void;
 }
 
-export const initialSettings: SettingsData = { showRationale: true, soundOnCue: false, postCallRecap: true };
+export const initialSettings: SettingsData = {
+  showRationale: true,
+  soundOnCue: false,
+  postCallRecap: true,
+  startCompact: false,
+  compactPosition: null,
+};
 
 export const useSettings = create<SettingsState>()(
   persist(
@@ -53,6 +71,8 @@ export const useSettings = create<SettingsState>()(
       setShowRationale: (showRationale) => set({ showRationale }),
       setSoundOnCue: (soundOnCue) => set({ soundOnCue }),
       setPostCallRecap: (postCallRecap) => set({ postCallRecap }),
+      setStartCompact: (startCompact) => set({ startCompact }),
+      setCompactPosition: (at) => set({ compactPosition: { x: at.x, y: at.y } }),
     }),
     persistOptions<SettingsState>(SETTINGS_KEY),
   ),

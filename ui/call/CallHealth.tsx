@@ -122,6 +122,20 @@ export function CallHealthNotice() {
   );
 }
 
+/** In the compact panel: the problem in one line, without the way to Settings the panel has no room for. */
+export function CompactHealthNotice() {
+  const problem = useProblem();
+  const device = useDeviceName(problem?.kind === "silent" ? problem.speaker : null);
+  if (!problem) return null;
+  const text =
+    problem.kind === "echo" ? ECHO_NOTICE : problem.speaker === "prospect" ? prospectSilentNotice(device) : userSilentNotice(device);
+  return (
+    <p className="vo-compact-health" role="status" title={text}>
+      {text}
+    </p>
+  );
+}
+
 /** In the sidebar, under the call status, so the problem is seen from every view. */
 export function SidebarHealthNotice() {
   const problem = useProblem();

@@ -1,7 +1,7 @@
 // The "call" view: call controls, one error banner, the call's figures, the transcript, the next line
 // and what the coach has read from the call. Every control calls the app's call controller; the call
 // itself outlives this screen.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useSettings } from "../account/preferences";
 import { useOnboarding } from "../account/onboardingStore";
 import { appInfo } from "../shell/host";
@@ -22,6 +22,7 @@ import {
 import { AudioMeters, CallHealthNotice } from "./CallHealth";
 import { callController, useCallUi, type CallController } from "./controller";
 import { callNotices } from "./callNotices";
+import { enterCompactView, useCompactView } from "./compactView";
 import { capitalizeWords, concernOf, stageOf, techniqueLabel } from "./display";
 import { talkRatio, useLiveCall, type CallStatus, type TalkRatio, type Turn } from "./liveCallStore";
 import { useRecap } from "./record";
@@ -33,7 +34,7 @@ import "./call.css";
 
 export const HOST_UNREACHABLE = "Vocaro can't reach its audio engine — please restart the app.";
 
-const HEADER: Record<CallStatus, { tone: Tone; pulse?: boolean; title: string; subtitle: string; button: string }> = {
+export const HEADER: Record<CallStatus, { tone: Tone; pulse?: boolean; title: string; subtitle: string; button: string }> = {
   listening: {
     tone: "cyan",
     pulse: true,
@@ -83,7 +84,29 @@ function CallControls({ controller }: { controller: CallController }) {
         <Icon name="waveform" size={16} />
         Test Mic
       </SecondaryButton>
+      {status === "listening" && <CompactViewButton />}
     </>
+  );
+}
+
+/** Switches the window to the small always-on-top panel; focus comes back here when it is expanded. */
+function CompactViewButton() {
+  const compact = useCompactView((s) => s.compact);
+  const button = useRef<HTMLButtonElement>(null);
+  const wasCompact = useRef(compact);
+  useEffect(() => {
+    if (wasCompact.current && !compact) button.current?.focus();
+    wasCompact.current = compact;
+  }, [compact]);
+  return (
+    <SecondaryButton
+      ref={button}
+      title="Keep a small panel with your next line above other windows"
+      onClick={() => void enterCompactView({ remember: true })}
+    >
+      <Icon name="shrink" size={16} />
+      Compact view
+    </SecondaryButton>
   );
 }
 
@@ -157,7 +180,8 @@ function Metrics() {
   );
 }
 
-function SuggestedResponse() {
+/** The next line, or what stands in for it: shared by the Suggested Response card and the compact panel. */
+export function SuggestionBody() {
   const say = useLiveCall((s) => s.suggestionSay);
   const suggesting = useLiveCall((s) => s.suggesting);
   const technique = useLiveCall((s) => s.suggestionMeta?.technique);
@@ -165,11 +189,9 @@ function SuggestedResponse() {
   const idle = useLiveCall((s) => s.status === "idle" || s.status === "ended");
   const showRationale = useSettings((s) => s.showRationale);
   const hasProfile = useOnboarding((s) => s.profile !== null);
-  const caption = suggesting ? "thinking…" : say !== "" ? "say this" : "waiting";
 
-  let body;
   if (say !== "") {
-    body = (
+    return (
       <div className="vo-suggestion">
         <p className="vo-suggestion-line" aria-live="polite">
           {say}
@@ -181,30 +203,42 @@ function SuggestedResponse() {
         <LineStopwatch />
       </div>
     );
-  } else if (suggesting) {
-    body = (
+  }
+  if (suggesting) {
+    return (
       <span className="vo-thinking" role="status" aria-label="Thinking">
         {[0, 0.16, 0.32].map((delay) => (
           <span key={delay} className="vo-typing-dot vo-anim-typing" style={{ animationDelay: `${delay}s` }} />
         ))}
       </span>
     );
-  } else if (coachError !== null) {
-    body = <p className="vo-suggestion-error">{coachError}</p>;
-  } else {
-    body = (
-      <p className="vo-suggestion-waiting">
-        {!hasProfile
-          ? "Finish setup so we can personalize your live coaching."
-          : idle
-            ? "Your next line will appear here, ready to read aloud, the moment a call starts."
-            : "Listening… your next line appears the moment the prospect pauses."}
-      </p>
-    );
   }
+  if (coachError !== null) return <p className="vo-suggestion-error">{coachError}</p>;
   return (
-    <SectionCard title="Suggested Response" caption={caption} captionTone="cyan" accent bodyClassName="vo-suggestion-body">
-      {body}
+    <p className="vo-suggestion-waiting">
+      {!hasProfile
+        ? "Finish setup so we can personalize your live coaching."
+        : idle
+          ? "Your next line will appear here, ready to read aloud, the moment a call starts."
+          : "Listening… your next line appears the moment the prospect pauses."}
+    </p>
+  );
+}
+
+function SuggestedResponse() {
+  const say = useLiveCall((s) => s.suggestionSay);
+  const suggesting = useLiveCall((s) => s.suggesting);
+  const caption = suggesting ? "thinking…" : say !== "" ? "say this" : "waiting";
+  return (
+    <SectionCard
+      title="Suggested Response"
+      caption={caption}
+      captionTone="cyan"
+      accent
+      className="vo-suggestion-card"
+      bodyClassName="vo-suggestion-body"
+    >
+      <SuggestionBody />
     </SectionCard>
   );
 }
@@ -234,7 +268,7 @@ function DetectedContext() {
   const level = noConcern ? null : concernOf(context?.concernLevel);
   const stage = stageOf(context?.stage);
   return (
-    <SectionCard title="Detected Context" caption="analysis">
+    <SectionCard title="Detected Context" caption="analysis" className="vo-context-card">
       <div className="vo-context">
         <ContextRow label="Prospect Concern" value={noConcern ? null : concernText} />
         <ContextRow label="Concern Level" value={level?.level} tone={level?.tone} />
@@ -266,6 +300,9 @@ export function CallScreen({ controller = callController() }: { controller?: Cal
   const [hostUnreachable, setHostUnreachable] = useState(false);
   const noticeOpen = useCallUi((s) => s.noticeOpen);
   const recapOpen = useRecap((s) => s.open);
+  // During a call the one-column layout puts the next line before the transcript.
+  const inCall = useLiveCall((s) => s.status === "listening" || s.status === "connecting");
+  const announcement = useCompactView((s) => s.announcement);
 
   useEffect(() => {
     let live = true;
@@ -279,8 +316,11 @@ export function CallScreen({ controller = callController() }: { controller?: Cal
   }, []);
 
   return (
-    <div className="vo-call-screen">
+    <div className={classNames("vo-call-screen", inCall && "vo-call-screen-live")}>
       <Header controller={controller} />
+      <p className="vo-call-sr" role="status">
+        {announcement}
+      </p>
       <ErrorBanner hostUnreachable={hostUnreachable} />
       <ReconnectingNotices />
       <CallHealthNotice />

@@ -4,9 +4,12 @@ import { useAuth } from "../account/authStore";
 import { isOnboardingComplete, useOnboarding } from "../account/onboardingStore";
 import { watchSetupOwner } from "../account/setupRestore";
 import { IgnoredLinkNotice, OnboardingScreen, WelcomeBackScreen } from "../account/views";
+import { CompactCallPanel } from "../call/CompactCallPanel";
+import { useCompactView } from "../call/compactView";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { chooseScreen } from "./screen";
 import { authConfigured as configuredAtBuild } from "./settings";
+import { classNames } from "../theme";
 import { TitleBar } from "./TitleBar";
 import { Workspace } from "./Workspace";
 
@@ -32,10 +35,13 @@ export function App({ authConfigured = configuredAtBuild }: { authConfigured?: b
   }, [authConfigured]);
 
   const screen = chooseScreen({ status, onboardingComplete, authConfigured, step });
+  // The full window stays drawn underneath, only hidden: the call and its screens live on in it.
+  const compact = useCompactView((s) => s.compact) && screen.kind === "workspace";
   return (
-    <div className="vo-root">
-      <TitleBar />
-      <div className="vo-content">
+    <div className={classNames("vo-root", compact && "vo-root-compact")}>
+      {compact && <CompactCallPanel />}
+      <TitleBar hidden={compact} />
+      <div className="vo-content" hidden={compact}>
         <ErrorBoundary>
           {screen.kind === "loading" && <LoadingScreen />}
           {screen.kind === "workspace" && <Workspace authConfigured={authConfigured} />}

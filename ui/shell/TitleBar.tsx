@@ -30,7 +30,7 @@ function Glyph({ kind }: { kind: "minimize" | "maximize" | "restore" | "close" }
 }
 
 /** The window's own frame: drag region with the product name, and the three window buttons. */
-export function TitleBar() {
+export function TitleBar({ hidden = false }: { hidden?: boolean }) {
   const [maximized, setMaximized] = useState(false);
 
   useEffect(() => {
@@ -61,7 +61,7 @@ export function TitleBar() {
 
   const middle = maximized ? "Restore" : "Maximize";
   return (
-    <header className="vo-titlebar">
+    <header className="vo-titlebar" hidden={hidden}>
       <div className="vo-titlebar-drag" onMouseDown={startDrag} onDoubleClick={quietly(windowToggleMaximize)}>
         <span className="vo-label vo-titlebar-name">Vocaro</span>
       </div>

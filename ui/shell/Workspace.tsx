@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, type ComponentType } from "react";
 import { AccountView, CallsInfoView, SettingsView } from "../account/views";
 import { callController } from "../call/controller";
+import { expandView, watchCompactView } from "../call/compactView";
 import { useRecap } from "../call/record";
 import { CallScreen, HistoryScreen } from "../call/views";
 import { useNavigation, type View } from "./navigation";
@@ -24,7 +25,13 @@ export function Workspace({ authConfigured }: { authConfigured: boolean }) {
     controller.enterWorkspace();
     // A recap waiting for its owner is offered on the Call view, where it lives.
     if (useRecap.getState().open) useNavigation.getState().go("call");
-    return () => void controller.leaveWorkspace();
+    const unwatch = watchCompactView();
+    return () => {
+      unwatch();
+      // Whatever comes next (sign-in, onboarding) is drawn in the full window.
+      void expandView({ remember: false });
+      void controller.leaveWorkspace();
+    };
   }, []);
   // Each view opens at its top, not where the previous one was scrolled to.
   useLayoutEffect(() => {

@@ -17,6 +17,13 @@ export const Command = {
   windowClose: "window_close",
   windowIsMaximized: "window_is_maximized",
   windowStartDragging: "window_start_dragging",
+  // The compact call view: a small panel kept above other windows, then the full window given back.
+  windowEnterCompact: "window_enter_compact",
+  windowSetKeepAbove: "window_set_keep_above",
+  windowRestoreGeometry: "window_restore_geometry",
+  windowOuterPosition: "window_outer_position",
+  windowIsCompact: "window_is_compact",
+  windowIsAlwaysOnTop: "window_is_always_on_top",
   // Opener.
   openUrl: "open_url",
   revealPath: "reveal_path",

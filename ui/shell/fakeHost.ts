@@ -44,7 +44,15 @@ export interface FakeHostControl {
   /** Holds the answers of a command until `release`; invocations are recorded at once. */
   hold(name: string): void;
   release(name: string): void;
-  state: { maximized: boolean; muted: boolean; calls: unknown[]; launchLink: string | null };
+  state: {
+    maximized: boolean;
+    muted: boolean;
+    calls: unknown[];
+    launchLink: string | null;
+    /** The compact panel's place while compact; null in the full window. */
+    compact: { x: number; y: number; width: number; height: number } | null;
+    keepAbove: boolean;
+  };
 }
 
 declare global {
@@ -65,6 +73,8 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
     muted: false,
     calls: [...(options.calls ?? [])],
     launchLink: options.launchLink ?? null,
+    compact: null as { x: number; y: number; width: number; height: number } | null,
+    keepAbove: false,
   };
   const KEYRING = "vo-fake-keyring";
   const NO_KEYRING = "The name org.freedesktop.secrets was not provided by any .service files";
@@ -106,6 +116,28 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
         state.maximized = !state.maximized;
         setTimeout(() => emit("vo:window-resized", null), 0);
         return null;
+      case "window_enter_compact": {
+        const width = args.width as number;
+        const height = args.height as number;
+        const x = typeof args.x === "number" ? args.x : 1600 - width - 16;
+        const y = typeof args.y === "number" ? args.y : 16;
+        state.compact = { x, y, width, height };
+        return null;
+      }
+      case "window_set_keep_above":
+        if (args.above === true && !state.compact) throw "window action `window_set_keep_above` is only allowed in the compact view";
+        state.keepAbove = args.above === true;
+        return null;
+      case "window_restore_geometry":
+        state.compact = null;
+        state.keepAbove = false;
+        return null;
+      case "window_outer_position":
+        return state.compact ? { x: state.compact.x, y: state.compact.y } : { x: 250, y: 140 };
+      case "window_is_compact":
+        return state.compact !== null;
+      case "window_is_always_on_top":
+        return state.keepAbove;
       case "deep_link_current":
         return state.launchLink;
       case "update_check":

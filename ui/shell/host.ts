@@ -64,6 +64,21 @@ export const windowIsMaximized = async () => (await invoke<boolean>(Command.wind
 export const windowStartDragging = () => invoke<null>(Command.windowStartDragging);
 export const onWindowResized = (handler: () => void) => listen<unknown>(HostEvent.windowResized, () => handler());
 
+// The compact call view. The host keeps the full window's geometry from entering until restoring.
+export interface WindowPoint {
+  x: number;
+  y: number;
+}
+export const windowEnterCompact = (width: number, height: number, at: WindowPoint | null) =>
+  invoke<null>(Command.windowEnterCompact, at ? { width, height, x: at.x, y: at.y } : { width, height });
+export const windowSetKeepAbove = (above: boolean) => invoke<null>(Command.windowSetKeepAbove, { above });
+export const windowRestoreGeometry = () => invoke<null>(Command.windowRestoreGeometry);
+export const windowOuterPosition = async (): Promise<WindowPoint | null> => {
+  const at = await invoke<unknown>(Command.windowOuterPosition);
+  const { x, y } = (at ?? {}) as Partial<WindowPoint>;
+  return Number.isInteger(x) && Number.isInteger(y) ? { x: x!, y: y! } : null;
+};
+
 // Opener: the host accepts only web, mail and phone links.
 export const openUrl = (url: string) => invoke<null>(Command.openUrl, { url });
 export const revealPath = (path: string) => invoke<null>(Command.revealPath, { path });

@@ -1,7 +1,8 @@
-import type { ButtonHTMLAttributes } from "react";
+import type { ComponentProps } from "react";
 import { classNames as join } from "./classNames";
 
-type ButtonProps = ButtonHTMLAttributes<HTMLButtonElement>;
+// With `ref`: a screen may need to put the focus back on one of its buttons.
+type ButtonProps = ComponentProps<"button">;
 
 
 /** The brand call to action. Disabled, it ignores presses (the native disabled attribute). */

@@ -145,6 +145,11 @@ function CoachingCard() {
         control={<Switch label="Post-call recap" on={s.postCallRecap} onChange={s.setPostCallRecap} />}
       />
       <SettingRow
+        label="Start calls in compact view"
+        hint="Shrink to a small panel that stays above your other windows once a call is live."
+        control={<Switch label="Start calls in compact view" on={s.startCompact} onChange={s.setStartCompact} />}
+      />
+      <SettingRow
         label="Sounds"
         hint="Play a soft chime when a new cue arrives."
         control={<Switch label="Cue sound" on={s.soundOnCue} onChange={s.setSoundOnCue} />}
