@@ -2,11 +2,13 @@
 // What the device catalogue and the capture engine need of a platform's audio system. Failures carry
 // the platform's detail text only; callers add the name of the step that failed.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "core/expected.hpp"
 
@@ -34,6 +36,10 @@ class CaptureStream {
   virtual Expected<std::uint32_t> next_packet_frames() = 0;
   virtual Expected<CapturedPacket> take_packet() = 0;
   virtual Status release_packet() = 0;
+  // Between drains. A polling backend sleeps for the poll interval; one that the sound server wakes
+  // returns once a batch of audio is waiting, the stream has changed or failed, or a short limit has
+  // passed (so a stop flag is still seen while a device delivers nothing).
+  virtual void wait_for_audio(std::chrono::milliseconds poll_interval) { std::this_thread::sleep_for(poll_interval); }
   virtual void stop() = 0;
   // The name of the device now captured, once after the stream was moved to another device (the user
   // moved it, its device went away, or the default it follows changed); nothing otherwise.

@@ -1,7 +1,5 @@
 #include "audio/capture_worker.hpp"
 
-#include <thread>
-
 #include "audio/device_catalogue.hpp"
 
 namespace vocaro {
@@ -83,7 +81,7 @@ std::optional<std::string> capture(AudioSystem& audio, CaptureWorkerSetup& s) {
       if (!s.chunks.send(std::move(*chunk))) break;  // the reader has gone: a normal end
     }
     if (auto line = buffer.finish_poll()) s.log(*line);
-    std::this_thread::sleep_for(s.poll_interval);
+    (*stream)->wait_for_audio(s.poll_interval);
   }
   (*stream)->stop();
   return failure;

@@ -1,6 +1,8 @@
 #pragma once
-// One side's capture thread: opens the endpoint, then polls it every few milliseconds and sends what
-// arrived as whole-frame chunks on the side's queue until its stop flag is set or the reader is gone.
+// One side's capture thread: opens the endpoint, then drains it whenever the stream says audio may be
+// waiting (every few milliseconds for a polling backend, once per batch for one the server wakes) and
+// sends what arrived as whole-frame chunks on the side's queue until its stop flag is set or the reader
+// is gone.
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,10 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -11,6 +14,9 @@ namespace vocaro {
 namespace {
 
 constexpr std::uint32_t kFragmentBytes = kSampleRate / 100 * kBytesPerFrame;  // 10 ms arrives promptly
+// How long a worker waits for the server before it looks at its stop flag anyway: only reached while
+// a device delivers nothing (a moved or failing stream), as audio wakes it every fragment.
+constexpr std::chrono::milliseconds kStallLimit{100};
 
 // One server connection with its own event thread. Shared by the enumerator, its endpoints and their
 // streams, so a stream keeps the connection alive while a worker captures.
@@ -90,6 +96,8 @@ class PulseStream final : public CaptureStream {
   PulseStream(std::shared_ptr<Connection> c, pa_stream* s, const EndpointInfo& info)
       : c_(std::move(c)), s_(s), direction_(info.direction), default_name_(info.name) {
     pa_stream_set_moved_callback(s_, on_moved, this);
+    pa_stream_set_read_callback(s_, on_readable, this);
+    pa_stream_set_state_callback(s_, on_state, this);
     if (info.follows_default) {
       pa_context_set_subscribe_callback(c_->context(), on_server_event, this);
       if (auto* op = pa_context_subscribe(c_->context(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr)) {
@@ -101,6 +109,8 @@ class PulseStream final : public CaptureStream {
     Connection::Lock lock(*c_);
     pa_context_set_subscribe_callback(c_->context(), nullptr, nullptr);
     pa_stream_set_moved_callback(s_, nullptr, nullptr);
+    pa_stream_set_read_callback(s_, nullptr, nullptr);
+    pa_stream_set_state_callback(s_, nullptr, nullptr);
     for (pa_operation* op : lookups_) {
       pa_operation_cancel(op);
       pa_operation_unref(op);
@@ -151,6 +161,14 @@ class PulseStream final : public CaptureStream {
     return ok_status();
   }
 
+  // Sleeps until the event thread has seen a fragment arrive (or the stream change), so the worker
+  // wakes once per fragment instead of polling.
+  void wait_for_audio(std::chrono::milliseconds) override {
+    std::unique_lock lock(wake_mutex_);
+    wake_.wait_for(lock, kStallLimit, [this] { return woken_; });
+    woken_ = false;
+  }
+
   void stop() override {
     Connection::Lock lock(*c_);
     if (pa_stream_get_state(s_) == PA_STREAM_READY) c_->wait(pa_stream_cork(s_, 1, signal_success, c_->loop()));
@@ -170,6 +188,25 @@ class PulseStream final : public CaptureStream {
   static void on_moved(pa_stream* s, void* self) {
     const char* name = pa_stream_get_device_name(s);
     static_cast<PulseStream*>(self)->moved_to_ = name ? name : "<unknown>";
+    static_cast<PulseStream*>(self)->wake_worker();
+  }
+
+  static void on_readable(pa_stream*, std::size_t, void* self) { static_cast<PulseStream*>(self)->wake_worker(); }
+
+  // A failed or ended stream wakes the worker so its next drain reports it; the loop is signalled too,
+  // for a caller waiting on an operation of this stream.
+  static void on_state(pa_stream*, void* self) {
+    auto* stream = static_cast<PulseStream*>(self);
+    pa_threaded_mainloop_signal(stream->c_->loop(), 0);
+    stream->wake_worker();
+  }
+
+  void wake_worker() {
+    {
+      std::lock_guard lock(wake_mutex_);
+      woken_ = true;
+    }
+    wake_.notify_one();
   }
 
   // A stream opened on the default follows it: the server only tells that the default changed, so
@@ -225,6 +262,9 @@ class PulseStream final : public CaptureStream {
   bool hole_ = false;
   std::span<const std::uint8_t> packet_;
   std::vector<std::uint8_t> silence_;
+  std::mutex wake_mutex_;
+  std::condition_variable wake_;
+  bool woken_ = false;  // audio or a change arrived since the worker last woke
 };
 
 class PulseEndpoint final : public AudioEndpoint {
@@ -242,8 +282,6 @@ class PulseEndpoint final : public AudioEndpoint {
     pa_stream_set_state_callback(
         s, [](pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
         c_->loop());
-    pa_stream_set_read_callback(
-        s, [](pa_stream*, std::size_t, void*) {}, nullptr);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = kFragmentBytes;
