@@ -10,14 +10,48 @@ build="$root/build/mingw"
 started=$(date +%s)
 cmake --preset mingw >/dev/null
 # Only what is run here: the Windows build has no benchmarks and no window shell yet.
-cmake --build "$build" -j "$(nproc)" --target vocaro_core_tests wasapi_probe
+cmake --build "$build" -j "$(nproc)" --target vocaro_core_tests vocaro_wasapi_tests wasapi_probe
+
+# A private PulseAudio for WASAPI under Wine: the call's speaker plays the prospect's 880 Hz, the
+# virtual microphone hears the user's 440 Hz. Named descriptions tell the endpoints apart.
+audio="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$audio"
+}
+trap cleanup EXIT
+cat >"$audio/test.pa" <<PA
+load-module module-native-protocol-unix socket=$audio/pulse.sock auth-anonymous=1
+load-module module-null-sink sink_name=call_speaker sink_properties=device.description="Call\\ Speaker"
+load-module module-null-sink sink_name=mic_feed sink_properties=device.description="Mic\\ Feed"
+load-module module-remap-source source_name=virtual_mic master=mic_feed.monitor source_properties=device.description="Virtual\\ Microphone"
+set-default-sink call_speaker
+set-default-source virtual_mic
+PA
+mkdir -p "$audio/run" "$audio/home"
+HOME="$audio/home" XDG_RUNTIME_DIR="$audio/run" pulseaudio -n -F "$audio/test.pa" --daemonize=no \
+  --exit-idle-time=-1 --disallow-exit --log-target=stderr 2>"$audio/pulse.log" &
+pids+=("$!")
+export PULSE_SERVER="unix:$audio/pulse.sock"
+# Ready once the whole script has loaded (the socket answers before the devices exist).
+ready() { pactl info 2>/dev/null | grep -q "Default Source: virtual_mic"; }
+for _ in $(seq 300); do ready && break; sleep 0.1; done
+ready || { echo "windows: the private PulseAudio did not start" >&2; cat "$audio/pulse.log" >&2; exit 1; }
+# Endless tones, produced only as fast as the sinks play them.
+for tone in "mic_feed 440" "call_speaker 880"; do
+  set -- $tone
+  # Stopping the player (the pipeline's last process) ends the generator too.
+  sox -q -n -r 48000 -c 2 -b 16 -e signed -t raw - synth 86400 sine "$2" vol 0.5 | pacat -d "$1" --rate=48000 --channels=2 &
+  pids+=("$!")
+done
 
 # No .NET or HTML engine in the prefix: Wine would offer to download them.
 export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 mkdir -p "$WINEPREFIX"
-cleanup() { /usr/lib/wine/wineserver -k 2>/dev/null || true; }
-trap cleanup EXIT
 /usr/lib/wine/wineserver -p
 /usr/lib/wine/wine64 wineboot >/dev/null 2>&1
 
