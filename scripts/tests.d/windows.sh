@@ -17,7 +17,8 @@ cmake --build "$build" -j "$(nproc)" --target vocaro_core_tests vocaro_wasapi_te
 audio="$(mktemp -d)"
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # Players before the daemon they play to.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$audio"
