@@ -25,6 +25,7 @@
 #include "core/host_commands.hpp"
 #include "core/identity.hpp"
 #include "core/private_files.hpp"
+#include "core/process_info.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "shell/single_instance.hpp"
@@ -59,8 +60,11 @@ int serve(vocaro::WindowShell& shell) {
       .manifest_url = std::string(vocaro::build::kUpdateUrl),
       .public_key = std::string(vocaro::build::kUpdatePublicKey),
       .current_version = std::string(vocaro::identity::kVersion),
-      .platform = vocaro::update::current_platform(),
-      .target = vocaro::update::current_executable(),
+      .platform = vocaro::process_info::platform_name(),
+      .target = [] {
+        auto exe = vocaro::process_info::executable_path();
+        return exe ? *exe : std::filesystem::path();
+      }(),
       .fetch = {}});
   vocaro::update::register_update_commands(bridge, updater, [&shell](std::function<void()> fn) {
     shell.post_to_main(std::move(fn));

@@ -18,6 +18,7 @@
 #include "core/json.hpp"
 #include "core/json_depth.hpp"
 #include "core/private_files.hpp"
+#include "core/process_info.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/libsecret_store.hpp"
 
@@ -84,7 +85,6 @@ struct MainGate {
 
 struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
   GtkShellOptions options;
-  GtkShell* self = nullptr;
   Bridge* bridge = nullptr;
   DeepLinks links;
   LibsecretStore secrets;
@@ -272,14 +272,13 @@ struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
 
   // Starts the next copy once this one has let go of the instance.
   void spawn_successor() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-      std::fprintf(stderr, "[vocaro] restart failed: %s\n", ec.message().c_str());
+    auto exe = process_info::executable_path();
+    if (!exe) {
+      std::fprintf(stderr, "[vocaro] restart failed: %s\n", exe.error().c_str());
       return;
     }
     if (options.instance) options.instance->release();
-    std::vector<std::string> argv{exe.string()};
+    std::vector<std::string> argv{exe->string()};
     // Flags carry over; a launching link was already delivered and must not be again.
     for (std::size_t i = 1; i < options.args.size(); ++i) {
       if (options.args[i].starts_with("--")) argv.push_back(options.args[i]);
@@ -301,6 +300,12 @@ struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
   // --- events ---------------------------------------------------------------------------------------
   // Main thread only.
   void deliver(const std::string& event, const std::string& payload) { gate->deliver(event, payload); }
+
+  // Main thread only: tells the page the window's size now.
+  void report_size(WindowSize size) {
+    last_size = size;
+    deliver("vo:window-resized", OrderedJson{{"width", size.width}, {"height", size.height}}.dump());
+  }
 
   // Main thread only: the window is going; nothing may reach its web view from here on.
   void on_window_destroyed() {
@@ -416,10 +421,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     impl->maximize_at.reset();
     impl->maximize();
   }
-  if (size.width != impl->last_size.width || size.height != impl->last_size.height) {
-    impl->last_size = size;
-    impl->deliver("vo:window-resized", OrderedJson{{"width", size.width}, {"height", size.height}}.dump());
-  }
+  if (size.width != impl->last_size.width || size.height != impl->last_size.height) impl->report_size(size);
   return FALSE;
 }
 
@@ -428,8 +430,7 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   impl->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   if (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) impl->maximizing = false;
   if (event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) {
-    WindowSize size = impl->inner_size();
-    impl->deliver("vo:window-resized", OrderedJson{{"width", size.width}, {"height", size.height}}.dump());
+    impl->report_size(impl->inner_size());
   }
   return FALSE;
 }
@@ -459,51 +460,48 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>(std::move(options))) { impl_->self = this; }
+GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 GtkShell::~GtkShell() = default;
 
-int GtkShell::run(Bridge& bridge) {
-  Impl& s = *impl_;
-  s.bridge = &bridge;
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "vocaro: the application failed to run: cannot open a display\n");
-    return 1;
-  }
-  g_set_prgname("vocaro");
-  g_set_application_name(identity::kProductName.data());
+namespace {
 
+// The shell's own commands beside the host's: the facilities, the start-up trace and, when a WebDriver
+// drives the window, the event emitter the driven tests use.
+void register_shell_commands(Impl& s, GtkShell& shell, Bridge& bridge) {
   register_shell_facilities(bridge, {s, s, s, s.links, &s.secrets});
   // Benchmarks trace start-up through marks the page reports (its first paint); silent otherwise.
   bridge.add("app_mark", [trace = std::getenv("VOCARO_TRACE_STARTUP") != nullptr](const Json& a) -> CommandResult {
     if (trace) std::fprintf(stderr, "[vocaro] startup mark %s\n", a.value("name", "").c_str());
     return raw_null();
   });
-  if (s.options.automation) {
-    // Lets a driven test see an event that starts on another thread, as speech events do. With `repeat`,
-    // the thread keeps emitting until the shell has finished, as a live call's streams do when the
-    // window closes.
-    bridge.add("automation_emit", [this, &s](const Json& a) -> CommandResult {
-      std::string event = a.value("event", "");
-      // The payload comes as JSON text so its member order survives the trip.
-      std::string payload = a.value("payloadText", "null");
-      if (!a.value("repeat", false)) {
-        std::thread([this, event, payload] { emit(event, payload); }).detach();
-        return raw_null();
-      }
-      if (s.automation_emitter.joinable()) return fail("an emitter is already running");
-      s.automation_emitter = std::thread([this, &s, event, payload] {
-        while (!s.automation_stop.load()) {
-          emit(event, payload);
-          ++s.automation_emitted;
-          // About the pace of two speakers' transcript results, without flooding the loop.
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-      });
+  if (!s.options.automation) return;
+  // Lets a driven test see an event that starts on another thread, as speech events do. With `repeat`,
+  // the thread keeps emitting until the shell has finished, as a live call's streams do when the window
+  // closes.
+  bridge.add("automation_emit", [&shell, &s](const Json& a) -> CommandResult {
+    std::string event = a.value("event", "");
+    // The payload comes as JSON text so its member order survives the trip.
+    std::string payload = a.value("payloadText", "null");
+    if (!a.value("repeat", false)) {
+      std::thread([&shell, event, payload] { shell.emit(event, payload); }).detach();
       return raw_null();
+    }
+    if (s.automation_emitter.joinable()) return fail("an emitter is already running");
+    s.automation_emitter = std::thread([&shell, &s, event, payload] {
+      while (!s.automation_stop.load()) {
+        shell.emit(event, payload);
+        ++s.automation_emitted;
+        // About the pace of two speakers' transcript results, without flooding the loop.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
     });
-  }
+    return raw_null();
+  });
+}
 
+// The web view's storage under the app's data folder, and the asset protocol that serves the page.
+WebKitWebContext* build_web_context(Impl& s) {
   std::string base = s.options.data_dir + "/webview";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", base.c_str(), "base-cache-directory", (base + "/cache").c_str(), nullptr);
@@ -519,7 +517,11 @@ int GtkShell::run(Bridge& bridge) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &s);
   }
+  return context;
+}
 
+// The bridge script, injected before any page script, and the message handler that serves commands.
+WebKitUserContentManager* build_content_manager(Impl& s) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -527,43 +529,68 @@ int GtkShell::run(Bridge& bridge) {
   webkit_user_script_unref(script);
   g_signal_connect(content, "script-message-with-reply-received::vocaro", G_CALLBACK(on_script_message), &s);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "vocaro", nullptr);
+  return content;
+}
 
-  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                        "is-controlled-by-automation", s.options.automation ? TRUE : FALSE, nullptr));
-  s.gate->view = s.view;
+// Takes the content manager's reference.
+WebKitWebView* build_view(Impl& s, WebKitWebContext* context, WebKitUserContentManager* content) {
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                            "is-controlled-by-automation", s.options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
-  WebKitSettings* settings = webkit_web_view_get_settings(s.view);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, !s.options.dev_url.empty() || s.options.automation);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // The UI is flat panels and text: software painting costs far less memory than a GL compositor.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GdkRGBA background{0x0a / 255.0, 0x0b / 255.0, 0x0e / 255.0, 1.0};
-  webkit_web_view_set_background_color(s.view, &background);
-  g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
+  webkit_web_view_set_background_color(view, &background);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
+  return view;
+}
 
-  s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWindow* window = GTK_WINDOW(s.window);
-  gtk_widget_set_name(s.window, "main");
+// The main window from its definition, holding the view.
+GtkWidget* build_window(Impl& s) {
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(widget);
+  gtk_widget_set_name(widget, "main");
   gtk_window_set_role(window, "main");
   gtk_window_set_title(window, identity::kProductName.data());
-  gtk_window_set_decorated(window, FALSE);
   gtk_window_set_default_size(window, kStartWidth, kStartHeight);
-  s.set_min_size(kMainMinSize);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(window, TRUE);
-  gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
-  g_signal_connect(s.window, "destroy", G_CALLBACK(on_window_destroy), &s);
-  g_signal_connect(s.window, "configure-event", G_CALLBACK(on_configure), &s);
-  g_signal_connect(s.window, "window-state-event", G_CALLBACK(on_window_state), &s);
+  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(s.view));
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_window_destroy), &s);
+  g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), &s);
+  g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), &s);
+  return widget;
+}
 
-  // Setup step: the frame stays off whatever the window manager or theme did meanwhile.
-  gtk_window_set_decorated(window, FALSE);
+}  // namespace
+
+int GtkShell::run(Bridge& bridge) {
+  Impl& s = *impl_;
+  s.bridge = &bridge;
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "vocaro: the application failed to run: cannot open a display\n");
+    return 1;
+  }
+  g_set_prgname("vocaro");
+  g_set_application_name(identity::kProductName.data());
+
+  register_shell_commands(s, *this, bridge);
+  WebKitWebContext* context = build_web_context(s);
+  s.view = build_view(s, context, build_content_manager(s));
+  s.gate->view = s.view;
+  s.window = build_window(s);
+  s.set_min_size(kMainMinSize);
+  // Setup step: no system frame, whatever the window manager or theme would give it.
+  gtk_window_set_decorated(GTK_WINDOW(s.window), FALSE);
 
   if (s.options.instance) g_unix_fd_add(s.options.instance->fd(), G_IO_IN, on_instance_knock, &s);
 
   webkit_web_view_load_uri(s.view, s.start_url().c_str());
   gtk_widget_show_all(s.window);
-  gtk_window_present(window);
+  gtk_window_present(GTK_WINDOW(s.window));
   gtk_main();
 
   // The loop may also end by exit() or restart() with the window still up: close the gate either way.

@@ -1,7 +1,5 @@
 #include "shell/update/updater.hpp"
 
-#include <sys/utsname.h>
-
 #include <algorithm>
 #include <charconv>
 #include <thread>
@@ -134,18 +132,6 @@ Status Updater::download_and_install(const UpdateInfo& info) {
     return fail("couldn't install the update: " + replaced.error());
   }
   return ok_status();
-}
-
-std::string current_platform() {
-  utsname u{};
-  std::string machine = ::uname(&u) == 0 ? u.machine : "unknown";
-  return "linux-" + machine;
-}
-
-std::filesystem::path current_executable() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : p;
 }
 
 void register_update_commands(Bridge& bridge, std::shared_ptr<Updater> updater,

@@ -50,10 +50,6 @@ class Updater {
   UpdaterConfig config_;
 };
 
-// The running platform's manifest key and executable.
-std::string current_platform();
-std::filesystem::path current_executable();
-
 // Registers "update_check" and "update_download_and_install" (asynchronous; work on a thread of their
 // own, answers through `post_to_main`). Main thread only, once at start.
 void register_update_commands(Bridge& bridge, std::shared_ptr<Updater> updater,
