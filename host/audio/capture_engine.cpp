@@ -80,7 +80,8 @@ Expected<std::unique_ptr<ActiveCall>> AudioCaptureEngine::start(const CallReques
     CaptureWorkerSetup setup{side.label,    side.direction,         side.device,
                              std::move(sender), worker_stop,       options_.log,
                              options_.poll_interval,
-                             side.direction == Direction::Capture ? user_envelope : prospect_envelope};
+                             side.direction == Direction::Capture ? user_envelope : prospect_envelope,
+                             options_.batch};
     try {
       std::thread thread([&audio = audio_, setup = std::move(setup)]() mutable {
         set_current_thread_name("vo-capture-" + setup.label);

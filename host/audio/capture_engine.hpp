@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "audio/audio_system.hpp"
+#include "audio/capture_worker.hpp"
 #include "core/live_call.hpp"
 #include "core/event_emitter.hpp"
 #include "speech/chunk_queue.hpp"
@@ -26,6 +27,7 @@ struct CaptureEngineOptions {
   std::chrono::milliseconds poll_interval{5};
   StreamOptions stream;  // speech stream timings and seams
   std::function<void(std::string_view)> log;  // capture diagnostics; empty means standard error
+  ChunkBatch batch = kSpeechBatch;            // audio per message to the speech service
 };
 
 class AudioCaptureEngine final : public CaptureEngine {

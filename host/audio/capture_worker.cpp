@@ -1,5 +1,7 @@
 #include "audio/capture_worker.hpp"
 
+#include <algorithm>
+
 #include "audio/device_catalogue.hpp"
 
 namespace vocaro {
@@ -11,6 +13,13 @@ void CaptureBuffer::append(std::span<const std::uint8_t> bytes, bool discontinui
 
 std::optional<AudioChunk> CaptureBuffer::take_chunk() {
   std::size_t n = buffer_.size() & ~std::size_t{1};
+  if (n < batch_.min_bytes) return std::nullopt;
+  return take(std::min(n, batch_.max_bytes & ~std::size_t{1}));
+}
+
+std::optional<AudioChunk> CaptureBuffer::take_rest() { return take(buffer_.size() & ~std::size_t{1}); }
+
+std::optional<AudioChunk> CaptureBuffer::take(std::size_t n) {
   if (n == 0) return std::nullopt;
   AudioChunk chunk(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -47,10 +56,15 @@ std::optional<std::string> capture(AudioSystem& audio, CaptureWorkerSetup& s) {
   if (auto started = (*stream)->start(); !started) return "start: " + started.error();
   s.log("[vo-diag] " + s.label + " capture started (bytes/frame=2)");
 
-  CaptureBuffer buffer(s.label);
+  CaptureBuffer buffer(s.label, s.batch);
   std::optional<LevelMeter> meter;
   if (s.envelope) meter.emplace(s.envelope);
+  auto send = [&](AudioChunk chunk) {
+    if (meter) meter->observe(chunk, steady_now_ms());
+    return s.chunks.send(std::move(chunk));
+  };
   std::optional<std::string> failure;
+  bool reader_gone = false;
   while (!s.stop->load(std::memory_order_relaxed)) {
     // Asked before reading: what was read earlier came from the old device.
     if (auto moved = (*stream)->take_device_change()) {
@@ -76,12 +90,19 @@ std::optional<std::string> capture(AudioSystem& audio, CaptureWorkerSetup& s) {
       }
     }
     if (failure) break;
-    if (auto chunk = buffer.take_chunk()) {
-      if (meter) meter->observe(*chunk, steady_now_ms());
-      if (!s.chunks.send(std::move(*chunk))) break;  // the reader has gone: a normal end
+    while (auto chunk = buffer.take_chunk()) {
+      if (!send(std::move(*chunk))) {
+        reader_gone = true;  // a normal end
+        break;
+      }
     }
+    if (reader_gone) break;
     if (auto line = buffer.finish_poll()) s.log(*line);
     (*stream)->wait_for_audio(s.poll_interval);
+  }
+  // Audio held back for a batch still goes out: the side's last words before a stop or a failure.
+  if (!reader_gone) {
+    if (auto rest = buffer.take_rest()) (void)send(std::move(*rest));
   }
   (*stream)->stop();
   return failure;

@@ -21,15 +21,29 @@
 
 namespace vocaro {
 
+// How much audio one chunk carries: each send to the speech service costs a wake-up of the runtime
+// and a message, so audio waits until `min_bytes` have arrived; a larger backlog leaves in pieces of
+// at most `max_bytes`. Both even. The default sends whatever arrived.
+struct ChunkBatch {
+  std::size_t min_bytes = kBytesPerFrame;
+  std::size_t max_bytes = SIZE_MAX - 1;
+};
+
+// 20 to 40 ms of audio a message: what the speech service recommends, and at most 20 ms more latency.
+inline constexpr ChunkBatch kSpeechBatch{kSampleRate / 50 * kBytesPerFrame, kSampleRate / 25 * kBytesPerFrame};
+
 // The poll loop's bookkeeping, free of any device: bytes in, even-sized chunks out, counters and the
 // periodic progress line.
 class CaptureBuffer {
  public:
-  explicit CaptureBuffer(std::string label) : label_(std::move(label)) {}
+  explicit CaptureBuffer(std::string label, ChunkBatch batch = {}) : label_(std::move(label)), batch_(batch) {}
 
   void append(std::span<const std::uint8_t> bytes, bool discontinuity);
-  // The largest even-sized prefix as one chunk (counted as sent), or nothing; an odd byte waits.
+  // The largest even-sized prefix up to the batch's most as one chunk (counted as sent), or nothing
+  // while less than the batch's least is waiting; an odd byte waits.
   std::optional<AudioChunk> take_chunk();
+  // What is left at the end of capture, even-sized, whatever the batch's least.
+  std::optional<AudioChunk> take_rest();
   // Counts one poll; every 400th poll answers the progress line.
   std::optional<std::string> finish_poll();
 
@@ -38,7 +52,10 @@ class CaptureBuffer {
   std::size_t pending() const { return buffer_.size(); }
 
  private:
+  std::optional<AudioChunk> take(std::size_t n);
+
   std::string label_;
+  ChunkBatch batch_;
   std::vector<std::uint8_t> buffer_;
   std::uint64_t bytes_sent_ = 0;
   std::uint64_t discontinuities_ = 0;
@@ -54,6 +71,7 @@ struct CaptureWorkerSetup {
   std::function<void(std::string_view)> log;  // diagnostics lines
   std::chrono::milliseconds poll_interval{5};
   std::shared_ptr<EnvelopeRing> envelope{};  // the side's loudness for the call monitor; may be empty
+  ChunkBatch batch{};
 };
 
 // Runs on the worker's own thread until it ends; a failure ends only this side, with the line

@@ -13,7 +13,9 @@
 namespace vocaro {
 namespace {
 
-constexpr std::uint32_t kFragmentBytes = kSampleRate / 100 * kBytesPerFrame;  // 10 ms arrives promptly
+// The server delivers one batch of the speech service's messages at a time, so the worker wakes once
+// a message.
+constexpr std::uint32_t kFragmentBytes = kSampleRate / 50 * kBytesPerFrame;  // 20 ms
 // How long a worker waits for the server before it looks at its stop flag anyway: only reached while
 // a device delivers nothing (a moved or failing stream), as audio wakes it every fragment.
 constexpr std::chrono::milliseconds kStallLimit{100};

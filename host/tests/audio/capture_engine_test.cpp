@@ -64,6 +64,33 @@ TEST(CaptureBuffer, SendsWholeFramesAndKeepsAnOddByte) {
   EXPECT_EQ(b.discontinuities(), 1u);
 }
 
+TEST(CaptureBuffer, BatchesHoldAudioUntilTheLeastAndSplitABacklogAtTheMost) {
+  CaptureBuffer b("user", ChunkBatch{640, 1280});
+  struct Step {
+    std::size_t bytes_in;
+    std::vector<std::size_t> chunks_out;  // take_chunk until it answers nothing
+    std::size_t left;
+  } steps[] = {
+      {320, {}, 320},              // 10 ms waits for the next 10 ms
+      {321, {640}, 1},             // 20 ms goes; the odd byte stays
+      {639, {640}, 0},             // the odd byte completes a frame
+      {3201, {1280, 1280, 640}, 1},  // a late wake-up's 100 ms leaves in 40, 40 and 20 ms
+      {1500, {1280}, 221},         // what is under 20 ms waits for more
+  };
+  for (const auto& s : steps) {
+    b.append(std::vector<std::uint8_t>(s.bytes_in, 7), false);
+    std::vector<std::size_t> out;
+    while (auto chunk = b.take_chunk()) out.push_back(chunk->size());
+    EXPECT_EQ(out, s.chunks_out) << "after " << s.bytes_in << " bytes in";
+    EXPECT_EQ(b.pending(), s.left) << "after " << s.bytes_in << " bytes in";
+  }
+  auto rest = b.take_rest();
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->size(), 220u) << "the end of capture sends what a batch held back, whole frames only";
+  EXPECT_EQ(b.pending(), 1u);
+  EXPECT_EQ(b.bytes_sent(), 640u * 2 + 1280u * 3 + 640u + 220u);
+}
+
 TEST(CaptureBuffer, ReportsProgressEvery400Polls) {
   CaptureBuffer b("prospect");
   b.append(std::vector<std::uint8_t>(32000, 0), false);
@@ -129,6 +156,30 @@ TEST(CaptureWorker, DeliversPacketsAsEvenChunksThenFailsOnALostDevice) {
   ASSERT_EQ(run.chunks.size(), 2u);
   EXPECT_EQ(run.chunks[0].size(), 320u);
   EXPECT_EQ(run.chunks[1].size(), 4u);
+}
+
+TEST(CaptureWorker, SendsBatchesAndTheHeldBackRestWhenTheDeviceFails) {
+  auto sys = one_mic();
+  auto& mic = sys.capture.devices[0];
+  for (std::uint8_t i = 1; i <= 5; ++i) mic.packets.push_back({std::vector<std::uint8_t>(320, i), false});
+  mic.then_fail = "device unplugged";
+  auto [sender, receiver] = make_chunk_queue();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  Lines lines;
+  CaptureWorkerSetup setup{"user", Direction::Capture, "Mic", std::move(sender), stop, lines.sink(), 1ms};
+  setup.batch = ChunkBatch{640, 1280};
+  run_capture_worker(sys, std::move(setup));
+  std::vector<AudioChunk> chunks;
+  while (auto c = receiver.try_take()) chunks.push_back(std::move(*c));
+  // Five 10 ms packets: two 20 ms messages, then the last 10 ms once the device has gone, in order.
+  ASSERT_EQ(chunks.size(), 3u);
+  const std::vector<std::size_t> sizes{chunks[0].size(), chunks[1].size(), chunks[2].size()};
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{640, 640, 320}));
+  EXPECT_EQ(chunks[0][0], 1);
+  EXPECT_EQ(chunks[0][639], 2);
+  EXPECT_EQ(chunks[2][0], 5);
+  EXPECT_EQ(lines.all().back(), "[vocaro] capture thread (user) exited: packet size: device unplugged");
+  EXPECT_TRUE(receiver.finished());
 }
 
 TEST(CaptureWorker, EachOpeningStepNamesItsFailure) {

@@ -60,7 +60,7 @@ test("list_audio_devices shows the sinks and sources by description with the def
   assert.equal(await host.end(), 0);
 });
 
-test("a call streams each side's own tone at 16 kHz mono, about 32,000 bytes a second", async () => {
+test("a call streams each side's own tone at 16 kHz mono, about 32,000 bytes a second, 20 to 40 ms a message", async () => {
   const portFile = path.join(pulse.root, "tone.port");
   start(toneService, [portFile]);
   const port = await until(() => existsSync(portFile) && Number(readFileSync(portFile, "utf8")), "tone service");
@@ -81,11 +81,13 @@ test("a call streams each side's own tone at 16 kHz mono, about 32,000 bytes a s
   assert.equal(await host.end(), 0);
 
   const bySide = Object.fromEntries(heard.map((e) => [e.speaker, e.text]));
-  assert.match(bySide.prospect ?? "", /^tone 440 rate \d+$/, host.stderr);
-  assert.match(bySide.user ?? "", /^tone 1000 rate \d+$/, host.stderr);
+  assert.match(bySide.prospect ?? "", /^tone 440 rate \d+ messages \d+-\d+$/, host.stderr);
+  assert.match(bySide.user ?? "", /^tone 1000 rate \d+ messages \d+-\d+$/, host.stderr);
   for (const text of Object.values(bySide)) {
-    const rate = Number(text.split(" ").pop());
+    const [, rate, smallest, largest] = text.match(/rate (\d+) messages (\d+)-(\d+)/).map(Number);
     assert.ok(rate > 28000 && rate < 36000, `byte rate ${rate}`);
+    // 640 bytes is 20 ms at 16 kHz mono: fewer, larger messages than the device's 10 ms packets.
+    assert.ok(smallest >= 640 && largest <= 1280, `message sizes ${smallest}-${largest} bytes`);
   }
   assert.match(host.stderr, /\[vo-diag\] prospect using device: Call Speaker/);
   assert.match(host.stderr, /\[vo-diag\] user using device: Virtual Microphone/);

@@ -7,6 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -43,6 +44,8 @@ void serve(tcp::socket socket) {
     ws.accept();
     std::vector<std::int16_t> samples;
     std::size_t bytes = 0;
+    std::size_t smallest = SIZE_MAX, largest = 0;  // message sizes, the last one (a stop's rest) aside
+    std::size_t previous = 0;
     auto first = std::chrono::steady_clock::now();
     bool answered = false;
     beast::flat_buffer buffer;
@@ -54,6 +57,11 @@ void serve(tcp::socket socket) {
         const auto* p = static_cast<const std::uint8_t*>(data.data());
         for (std::size_t i = 0; i + 1 < data.size(); i += 2) samples.push_back(static_cast<std::int16_t>(p[i] | p[i + 1] << 8));
         bytes += data.size();
+        if (previous) {
+          smallest = std::min(smallest, previous);
+          largest = std::max(largest, previous);
+        }
+        previous = data.size();
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
         if (!answered && seconds >= 3.0) {
           int best = kCandidates[0];
@@ -61,7 +69,8 @@ void serve(tcp::socket socket) {
             if (power_at(samples, f) > power_at(samples, best)) best = f;
           }
           int rate = static_cast<int>(static_cast<double>(bytes) / seconds);
-          std::string text = "tone " + std::to_string(best) + " rate " + std::to_string(rate);
+          std::string text = "tone " + std::to_string(best) + " rate " + std::to_string(rate) + " messages " +
+                             std::to_string(smallest) + "-" + std::to_string(largest);
           ws.text(true);
           ws.write(asio::buffer(R"({"type":"Results","channel":{"alternatives":[{"transcript":")" + text +
                                 R"("}]},"is_final":true,"speech_final":true})"));
