@@ -3,23 +3,13 @@
 // in-flight flags belong to the screen and are lost with it.
 import { useCallback, useRef, useState } from "react";
 import { extractProfile, guideChat, splitReady } from "../call/backend";
+import { BUILD_FAILED, CHAT_FAILED } from "./guideTexts";
 import { useOnboarding, type GuideMessage, type SellerProfile } from "./onboardingStore";
 
-export const GREETING =
-  "Hey, I'm Ruvi. I'll get you set up with a couple quick questions, no wrong answers. First up, what's your name?";
-export const CHAT_FAILED = "Something interrupted us. Please try sending that again.";
-export const BUILD_FAILED = "I couldn't finish setting up. Mind trying once more?";
 
 /** The extracted fields plus the three the app adds, which replace any of the same names. */
 export function completeProfile(fields: Record<string, unknown>, conversation: GuideMessage[], at = new Date()): SellerProfile {
   return { ...fields, schemaVersion: 1, transcript: conversation, completedAt: at.toISOString() };
-}
-
-/** The correction prompt after "Something look wrong?". */
-export function correctionPrompt(profile: SellerProfile | null): string {
-  const product = (typeof profile?.offer?.productType === "string" && profile.offer.productType) || "your service";
-  const buyers = (typeof profile?.target?.industry === "string" && profile.target.industry) || "your customers";
-  return `Of course, let's get it right. Right now I've got you down for selling ${product} to ${buyers}. What looked off, or what would you like to change?`;
 }
 
 /** Streams Ruvi's reply to `request`, handing each partial text (never a complete ready marker) to
@@ -99,9 +89,7 @@ export function useGuideChat(): GuideChat {
       busy.current = true;
       try {
         const fields = await extractProfile(conversation);
-        const store = useOnboarding.getState();
-        store.setProfile(completeProfile(fields, conversation));
-        store.setStep("recap");
+        useOnboarding.getState().profileBuilt(completeProfile(fields, conversation));
       } catch (err) {
         console.error("[onboarding] profile extraction failed:", err);
         busy.current = false;

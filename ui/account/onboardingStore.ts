@@ -1,6 +1,8 @@
 import { create } from "zustand";
 import { persist } from "zustand/middleware";
 import { persistOptions } from "../shell/persist";
+import { correctionPrompt, GREETING } from "./guideTexts";
+import { saveProfile } from "./profileSync";
 
 export type OnboardingStep = "welcome" | "chat" | "recap" | "account" | "calls" | "done";
 
@@ -40,9 +42,25 @@ interface OnboardingState extends OnboardingData {
   addMessage: (message: GuideMessage) => void;
   setMessages: (messages: GuideMessage[]) => void;
   setProfile: (profile: SellerProfile | null) => void;
-  markAccountCreated: () => void;
-  markCallsScreenSeen: () => void;
   reset: () => void;
+
+  // The flow from one step to the next.
+  /** Opens the guide chat with Ruvi's greeting unless the conversation has already begun. */
+  openChat: () => void;
+  /** The guide built a profile from the conversation: show it back to the user. */
+  profileBuilt: (profile: SellerProfile) => void;
+  /** "Something look wrong?": Ruvi asks what to change and the chat takes over again. */
+  askForCorrection: () => void;
+  /**
+   * The account exists: a signed-in user's profile is saved to their row first (a failure is logged by the
+   * sync and does not hold the user back), then the calls step follows. Without a user (local-only mode)
+   * the setup stays on this device.
+   */
+  completeAccount: (userId?: string) => Promise<void>;
+  /** A signed-in user's saved setup came back: with a profile the setup is done, without one the chat starts. */
+  restoreSetup: (saved: SellerProfile | null) => void;
+  /** The calls screen was seen (set up or skipped): onboarding is over. */
+  finish: () => void;
 }
 
 export const ONBOARDING_KEY = "vocaro.onboarding.v1";
@@ -58,15 +76,32 @@ export const initialOnboarding: OnboardingData = {
 
 export const useOnboarding = create<OnboardingState>()(
   persist(
-    (set) => ({
+    (set, get) => ({
       ...initialOnboarding,
       setStep: (step) => set({ step }),
       addMessage: (message) => set((s) => ({ messages: [...s.messages, message] })),
       setMessages: (messages) => set({ messages }),
       setProfile: (profile) => set({ profile }),
-      markAccountCreated: () => set({ accountCreated: true }),
-      markCallsScreenSeen: () => set({ callsScreenSeen: true }),
       reset: () => set({ ...initialOnboarding }),
+
+      openChat: () => {
+        if (get().messages.length === 0) set({ messages: [{ role: "assistant", content: GREETING }] });
+      },
+      profileBuilt: (profile) => set({ profile, step: "recap" }),
+      askForCorrection: () =>
+        set((s) => ({ messages: [...s.messages, { role: "assistant", content: correctionPrompt(s.profile) }], step: "chat" })),
+      completeAccount: async (userId) => {
+        const profile = get().profile;
+        // Wait for the row to exist before onboarding ends.
+        if (userId && profile) await saveProfile(userId, profile);
+        set({ accountCreated: true, step: "calls" });
+      },
+      restoreSetup: (saved) =>
+        set((s) => {
+          const profile = saved ?? s.profile;
+          return { profile, accountCreated: true, step: profile ? "done" : "chat" };
+        }),
+      finish: () => set({ callsScreenSeen: true, step: "done" }),
     }),
     persistOptions<OnboardingState>(ONBOARDING_KEY),
   ),

@@ -35,10 +35,7 @@ export async function restoreSetup(userId: string): Promise<void> {
     useSetupRestore.setState({ status: "failed", userId });
     return;
   }
-  const store = useOnboarding.getState();
-  if (fetched.profile) store.setProfile(fetched.profile);
-  store.markAccountCreated();
-  store.setStep(useOnboarding.getState().profile ? "done" : "chat");
+  useOnboarding.getState().restoreSetup(fetched.profile);
   useSetupRestore.setState({ status: "idle", userId: null });
 }
 

@@ -1,5 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, type ComponentType } from "react";
-import { AccountView, CallsInfoView, SettingsView } from "../account/views";
+import { AccountView } from "../account/settings/AccountView";
+import { CallsInfoView } from "../account/settings/CallsInfoView";
+import { SettingsView } from "../account/settings/SettingsView";
 import { callController } from "../call/controller";
 import { expandView, watchCompactView } from "../call/compactView";
 import { useRecap } from "../call/record";

@@ -3,7 +3,8 @@
 import { useCallback, useRef, useState } from "react";
 import { extractProfile } from "../../call/backend";
 import { useAuth } from "../authStore";
-import { CHAT_FAILED, completeProfile, useGuideReply } from "../guide";
+import { completeProfile, useGuideReply } from "../guide";
+import { CHAT_FAILED } from "../guideTexts";
 import { useOnboarding, type GuideMessage, type SellerProfile } from "../onboardingStore";
 import { saveProfile } from "../profileSync";
 
