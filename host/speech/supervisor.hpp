@@ -60,8 +60,6 @@ class StreamSupervisor {
                                             std::optional<std::chrono::steady_clock::duration> connected_for,
                                             bool stop_flag);
 
-  std::uint32_t attempt() const { return attempt_; }
-
  private:
   std::string label_;
   std::chrono::milliseconds delay_ = base_delay;

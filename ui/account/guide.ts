@@ -2,7 +2,7 @@
 // the guide says it has enough. State that must survive a restart lives in the onboarding store; the
 // in-flight flags belong to the screen and are lost with it.
 import { useCallback, useRef, useState } from "react";
-import { extractProfile, guideChat, splitReady } from "../call/backend";
+import { extractProfile, guideChat, splitReady } from "../shell/backend";
 import { BUILD_FAILED, CHAT_FAILED } from "./guideTexts";
 import { useOnboarding, type GuideMessage, type SellerProfile } from "./onboardingStore";
 

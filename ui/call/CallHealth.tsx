@@ -2,10 +2,10 @@
 // heard or the microphone hears the speakers. Both read the host's measurements from the health store.
 import { useEffect, useState } from "react";
 import { useDevices } from "../account/preferences";
-import { listAudioDevices } from "../account/settings/devices";
+import { loadAudioDevices } from "../account/settings/devices";
 import { useNavigation } from "../shell/navigation";
 import { Icon, TextButton, classNames } from "../theme";
-import type { Speaker } from "./backend";
+import type { Speaker } from "../shell/backend";
 import { levelText, meterFill, METER_FLOOR_DB, useCallHealth } from "./callHealth";
 import { useLiveCall } from "./liveCallStore";
 
@@ -75,7 +75,7 @@ function useDeviceName(speaker: Speaker | null): string {
   useEffect(() => {
     if (speaker === null || chosen) return;
     let live = true;
-    listAudioDevices().then(
+    loadAudioDevices().then(
       (list) => {
         const entries = speaker === "user" ? list.inputs : list.outputs;
         const name = entries.find((d) => d.is_default)?.name;

@@ -2,7 +2,7 @@
 // side can be heard ("silent": nothing arrives; "echo": the microphone hears the speakers). In memory;
 // a new start clears it.
 import { create } from "zustand";
-import type { Speaker } from "./backend";
+import type { Speaker } from "../shell/backend";
 
 export type HealthState = "ok" | "silent" | "echo";
 

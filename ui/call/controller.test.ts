@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useDevices, useSettings, initialDevices, initialSettings } from "../account/preferences";
 import { installFakeHost, type FakeHostControl } from "../shell/fakeHost";
-import { BackendError, type CoachingResult, type CueMeta, type TranscriptTurn } from "./backend";
+import { BackendError, type CoachingResult, type CueMeta, type TranscriptTurn } from "../shell/backend";
 import { useConsent } from "./consent";
 import { CallController, useCallUi, type CallDeps } from "./controller";
 import { initialLiveCall, useLiveCall } from "./liveCallStore";
@@ -153,7 +153,7 @@ describe("coaching triggers", () => {
     expect(requests).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(50);
     expect(requests.map(spoken)).toEqual([["prospect:We are busy today"]]);
-    expect(requests[0].transcript[0]).toMatchObject({ id: "spec", at: 1450 });
+    expect(requests[0].transcript[0]).toMatchObject({ id: "speculative", at: 1450 });
   });
 
   it("sends no second request for a closing turn equal in match form, also when repeated later", async () => {

@@ -7,15 +7,15 @@ import { useDevices, useSettings } from "../account/preferences";
 import { useAuth } from "../account/authStore";
 import { useOnboarding, type SellerProfile } from "../account/onboardingStore";
 import { authConfigured } from "../shell/settings";
-import { Command, HostEvent } from "../shell/facilities";
-import { invoke as hostInvoke, listen as hostListen, type Unlisten } from "../shell/host";
+import * as host from "../shell/host";
+import type { Unlisten } from "../shell/host";
 import {
   createTrace,
   fetchSttConfig as backendFetchSttConfig,
   requestCoaching as backendRequestCoaching,
   timingLine,
   type TimingTrace,
-} from "./backend";
+} from "../shell/backend";
 import { useCallHealth } from "./callHealth";
 import { createChime } from "./chime";
 import { useConsent } from "./consent";
@@ -27,7 +27,6 @@ import {
   OPENING_TRIGGER,
   useLiveCall,
   type LiveCallState,
-  type TranscriptPayload,
   type Turn,
 } from "./liveCallStore";
 import { clearSaveError, closeRecap, openRecap, quickSave } from "./record";
@@ -41,8 +40,6 @@ export const NO_PROFILE = "Finish setup to get live coaching.";
 export interface CallDeps {
   fetchSttConfig: typeof backendFetchSttConfig;
   requestCoaching: typeof backendRequestCoaching;
-  invoke: (name: string, args?: Record<string, unknown>) => Promise<unknown>;
-  listen: (event: string, handler: (payload: unknown) => void) => Unlisten;
   profile: () => SellerProfile | null;
   chime: () => void;
   /** A latency trace for a request committed at the given time, or null when timing is off. */
@@ -60,8 +57,6 @@ export const currentOwner = (): string | null => (authConfigured ? (useAuth.getS
 const defaultDeps = (): CallDeps => ({
   fetchSttConfig: backendFetchSttConfig,
   requestCoaching: backendRequestCoaching,
-  invoke: hostInvoke,
-  listen: hostListen,
   profile: () => useOnboarding.getState().profile,
   chime: createChime(),
   trace: (commitTime) => createTrace(commitTime),
@@ -78,14 +73,6 @@ interface CallUiState {
 
 /** Screen-facing state the controller owns but the screen draws. */
 export const useCallUi = create<CallUiState>()(() => ({ noticeOpen: false, muted: false }));
-
-const isSpeaker = (v: unknown) => v === "user" || v === "prospect";
-
-function asTranscript(payload: unknown): TranscriptPayload | null {
-  const p = payload as Partial<TranscriptPayload> | null;
-  if (!p || typeof p !== "object" || !isSpeaker(p.speaker) || typeof p.text !== "string") return null;
-  return { speaker: p.speaker!, text: p.text, isFinal: p.isFinal === true, speechFinal: p.speechFinal === true };
-}
 
 const store = () => useLiveCall.getState();
 
@@ -175,11 +162,11 @@ export class CallController {
     try {
       this.cancelSpeculative();
       this.cancelRunning();
-      await this.deps.invoke(Command.stopCall).catch(() => {});
+      await host.stopCall().catch(() => {});
       this.tearDown();
       if (useCallUi.getState().muted) {
         useCallUi.setState({ muted: false });
-        await this.deps.invoke(Command.setMuted, { muted: false }).catch(() => {});
+        await host.setMuted(false).catch(() => {});
       }
       store().endCall();
       useCallHealth.getState().clear();
@@ -232,7 +219,7 @@ export class CallController {
   private abandonStart() {
     this.startGeneration++;
     this.tearDown();
-    void this.deps.invoke(Command.stopCall).catch(() => {});
+    void host.stopCall().catch(() => {});
     useLiveCall.setState({ status: "idle" });
   }
 
@@ -240,13 +227,13 @@ export class CallController {
     if (store().status !== "listening") return;
     const muted = !useCallUi.getState().muted;
     useCallUi.setState({ muted });
-    await this.deps.invoke(Command.setMuted, { muted }).catch(() => {});
+    await host.setMuted(muted).catch(() => {});
   }
 
   /** The window is going away: let go of the host's call. The store is left as it is. */
   close() {
     this.tearDown();
-    void this.deps.invoke(Command.stopCall).catch(() => {});
+    void host.stopCall().catch(() => {});
   }
 
   // ---- start ----
@@ -268,26 +255,23 @@ export class CallController {
       const config = await this.deps.fetchSttConfig();
       if (abandoned()) return;
       this.unsubscribers.push(
-        this.deps.listen(HostEvent.transcript, (payload) => {
-          const fragment = asTranscript(payload);
-          if (fragment) store().applyTranscript(fragment, { echo: useCallHealth.getState().health.user === "echo" });
-        }),
+        host.onTranscript((fragment) =>
+          store().applyTranscript(fragment, { echo: useCallHealth.getState().health.user === "echo" }),
+        ),
       );
-      this.unsubscribers.push(this.deps.listen(HostEvent.audioLevel, (payload) => useCallHealth.getState().applyLevel(payload)));
-      this.unsubscribers.push(this.deps.listen(HostEvent.audioHealth, (payload) => useCallHealth.getState().applyHealth(payload)));
+      this.unsubscribers.push(host.onAudioLevel((payload) => useCallHealth.getState().applyLevel(payload)));
+      this.unsubscribers.push(host.onAudioHealth((payload) => useCallHealth.getState().applyHealth(payload)));
       this.unsubscribers.push(
-        this.deps.listen(HostEvent.callError, (payload) => store().setError(typeof payload === "string" ? payload : String(payload))),
+        host.onCallError((message) => store().setError(message)),
       );
       this.unsubscribers.push(
-        this.deps.listen(HostEvent.sttReconnecting, (payload) => {
-          if (isSpeaker(payload)) store().setReconnecting(payload as "user" | "prospect");
-        }),
+        host.onSttReconnecting((side) => store().setReconnecting(side)),
       );
       const { micDevice, systemDevice } = useDevices.getState();
-      await this.deps.invoke(Command.startCall, { config, micDevice, systemDevice });
+      await host.startCall({ config, micDevice, systemDevice });
       if (abandoned()) {
         // The workspace went away while the host was starting: let go of what it started.
-        void this.deps.invoke(Command.stopCall).catch(() => {});
+        void host.stopCall().catch(() => {});
         return;
       }
       store().beginListening();
@@ -355,7 +339,7 @@ export class CallController {
     const key = matchForm(text);
     if (key === this.specKey) return;
     this.specKey = key;
-    const extra: Turn = { id: "spec", speaker: "prospect", text, at: s.startedAt === null ? 0 : Date.now() - s.startedAt };
+    const extra: Turn = { id: "speculative", speaker: "prospect", text, at: s.startedAt === null ? 0 : Date.now() - s.startedAt };
     this.send([...s.turns, extra], this.deps.monotonic(), key);
   }
 

@@ -1,7 +1,7 @@
 // One call's state: the two-party transcript built from the host's fragments, the suggestion on show,
 // and what the recap needs once the call ends. In memory only; a new start clears it.
 import { create } from "zustand";
-import type { CueMeta, Speaker } from "./backend";
+import type { CueMeta, Speaker } from "../shell/backend";
 import { ECHO_WINDOW_MS, repeatsProspect } from "./callHealth";
 
 export type CallStatus = "idle" | "connecting" | "listening" | "ended";

@@ -1,7 +1,6 @@
 // Turning a finished call into the record the history keeps, and proposing who was on the line.
 import { create } from "zustand";
-import { invoke } from "../shell/host";
-import { Command } from "../shell/facilities";
+import * as host from "../shell/host";
 import type { Tone } from "../theme";
 import { talkRatio, useLiveCall, type Cue, type LiveCallData, type SentimentPoint, type TalkRatio, type Turn } from "./liveCallStore";
 
@@ -205,7 +204,7 @@ export async function saveCall(recap: RecapInput): Promise<boolean> {
   clearSaveError();
   const record = buildRecord(useLiveCall.getState(), recap);
   try {
-    await invoke(Command.saveCall, { record });
+    await host.saveCall(record);
     return true;
   } catch (err) {
     console.error("[call] save failed", err);

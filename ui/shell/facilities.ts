@@ -51,6 +51,3 @@ export const HostEvent = {
   windowResized: "vo:window-resized",
   deepLink: "vo:deep-link",
 } as const;
-
-export type CommandName = (typeof Command)[keyof typeof Command];
-export type HostEventName = (typeof HostEvent)[keyof typeof HostEvent];

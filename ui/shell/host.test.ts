@@ -18,18 +18,82 @@ describe("host module", () => {
   });
 
   it("passes command names and arguments through, and the host's plain-text errors unchanged", async () => {
-    const fake = installFakeHost({ failures: { reveal_path: "no such file" } });
+    const fake = installFakeHost({ failures: { delete_call: "couldn't delete the call: no such record" } });
+    const record = { id: "c1", startedAt: 1, turns: [] } as unknown as Parameters<typeof host.saveCall>[0];
     await expect(host.appInfo()).resolves.toEqual({ name: "Vocaro", version: "0.1.0" });
     await host.openUrl("https://example.com/help");
-    await host.appExit(3);
-    await host.appExit();
-    await expect(host.revealPath("/nope")).rejects.toBe("no such file");
+    await host.startCall({ config: { token: "t", websocketUrl: "wss://stt.invalid" }, micDevice: "Headset", systemDevice: null });
+    await host.setMuted(true);
+    await host.setMuted(false);
+    await host.stopCall();
+    await host.saveCall(record);
+    await expect(host.listCalls()).resolves.toEqual([{ id: "c1", startedAt: 1, turns: [] }]);
+    await expect(host.deleteCall("c9")).rejects.toBe("couldn't delete the call: no such record");
+    await host.clearCalls();
     expect(fake.invocations).toEqual([
       { name: "app_info", args: {} },
       { name: "open_url", args: { url: "https://example.com/help" } },
-      { name: "app_exit", args: { code: 3 } },
-      { name: "app_exit", args: {} },
-      { name: "reveal_path", args: { path: "/nope" } },
+      {
+        name: "start_call",
+        args: { config: { token: "t", websocketUrl: "wss://stt.invalid" }, micDevice: "Headset", systemDevice: null },
+      },
+      { name: "set_muted", args: { muted: true } },
+      { name: "set_muted", args: { muted: false } },
+      { name: "stop_call", args: {} },
+      { name: "save_call", args: { record: { id: "c1", startedAt: 1, turns: [] } } },
+      { name: "list_calls", args: {} },
+      { name: "delete_call", args: { id: "c9" } },
+      { name: "clear_calls", args: {} },
+    ]);
+  });
+
+  it.each([
+    ["a list", [{ id: "a" }, 3], [{ id: "a" }, 3]],
+    ["not a list", { id: "a" }, []],
+    ["nothing", null, []],
+  ])("lists saved calls as a list when the host answers %s", async (_, answer, want) => {
+    installFakeHost({ answers: { list_calls: answer } });
+    await expect(host.listCalls()).resolves.toEqual(want);
+  });
+
+  it("reads device lists, keeping named entries only", async () => {
+    installFakeHost({
+      answers: {
+        list_audio_devices: { inputs: [{ name: "Mic", is_default: 1 }, { name: "USB Mic", is_default: true }, { name: 3 }, null], outputs: "x" },
+      },
+    });
+    await expect(host.listAudioDevices()).resolves.toEqual({
+      inputs: [
+        { name: "Mic", is_default: false },
+        { name: "USB Mic", is_default: true },
+      ],
+      outputs: [],
+    });
+  });
+
+  it("hands on call events in their shapes and drops malformed ones", () => {
+    const fake = installFakeHost();
+    const seen: unknown[] = [];
+    const stops = [
+      host.onTranscript((t) => seen.push(["transcript", t])),
+      host.onSttReconnecting((side) => seen.push(["reconnecting", side])),
+      host.onCallError((message) => seen.push(["error", message])),
+    ];
+    fake.emit("vo:transcript", { speaker: "prospect", text: "Who is this?", isFinal: true, speechFinal: "yes", extra: 1 });
+    fake.emit("vo:transcript", { speaker: "robot", text: "x", isFinal: true, speechFinal: true });
+    fake.emit("vo:transcript", { speaker: "user", text: 7 });
+    fake.emit("vo:transcript", null);
+    fake.emit("vo:stt-reconnecting", "user");
+    fake.emit("vo:stt-reconnecting", "robot");
+    fake.emit("vo:call-error", "Lost the prospect's audio. Please end the call.");
+    fake.emit("vo:call-error", 42);
+    for (const stop of stops) stop();
+    fake.emit("vo:stt-reconnecting", "prospect");
+    expect(seen).toEqual([
+      ["transcript", { speaker: "prospect", text: "Who is this?", isFinal: true, speechFinal: false }],
+      ["reconnecting", "user"],
+      ["error", "Lost the prospect's audio. Please end the call."],
+      ["error", "42"],
     ]);
   });
 

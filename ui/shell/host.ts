@@ -1,5 +1,7 @@
-// The one door to the native host. Every host command and event goes through here, so a plain browser
-// (no host) fails in one place with one clear message.
+// The one door to the native host. Every host command and event goes through here, typed, so a plain
+// browser (no host) fails in one place with one clear message and no screen parses the bridge's answers.
+import type { CallRecord } from "../call/record";
+import type { Speaker, TranscriptPayload } from "../call/liveCallStore";
 import { Command, HostEvent } from "./facilities";
 
 export type Unlisten = () => void;
@@ -27,13 +29,13 @@ function bridge(): HostBridge {
 }
 
 /** Invokes a host command; rejects with the host's error text (a string) or an Error outside the host. */
-export async function invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {
+async function invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {
   return (await bridge().invoke(name, args)) as T;
 }
 
 /** Subscribes to a host event; throws an Error outside the host. */
-export function listen<T>(event: string, handler: (payload: T) => void): Unlisten {
-  return bridge().listen(event, handler as (payload: unknown) => void);
+function listen(event: string, handler: (payload: unknown) => void): Unlisten {
+  return bridge().listen(event, handler);
 }
 
 /** A host failure as text for a console line: host errors are plain strings, ours are Errors. */
@@ -56,13 +58,79 @@ export interface UpdateInfo {
 
 export const appInfo = () => invoke<AppInfo>(Command.appInfo);
 
+// Audio devices: capture endpoints are inputs, render endpoints (captured through their loopback) outputs.
+export interface AudioDevice {
+  name: string;
+  is_default: boolean;
+}
+
+export interface AudioDeviceList {
+  inputs: AudioDevice[];
+  outputs: AudioDevice[];
+}
+
+const deviceEntries = (value: unknown): AudioDevice[] =>
+  Array.isArray(value)
+    ? value.flatMap((d) =>
+        typeof d === "object" && d !== null && typeof d.name === "string" ? [{ name: d.name, is_default: d.is_default === true }] : [],
+      )
+    : [];
+
+/** The host's device lists; entries without a name are left out. */
+export const listAudioDevices = async (): Promise<AudioDeviceList> => {
+  const answer = await invoke<Partial<Record<"inputs" | "outputs", unknown>> | null>(Command.listAudioDevices);
+  return { inputs: deviceEntries(answer?.inputs), outputs: deviceEntries(answer?.outputs) };
+};
+
+// The live call: the host captures both sides and streams them to the speech service; device names are
+// null for the system default.
+export interface StartCallArgs {
+  config: Record<string, unknown>;
+  micDevice: string | null;
+  systemDevice: string | null;
+}
+export const startCall = (args: StartCallArgs) => invoke<null>(Command.startCall, { ...args });
+export const stopCall = () => invoke<null>(Command.stopCall);
+export const setMuted = (muted: boolean) => invoke<null>(Command.setMuted, { muted });
+
+const isSpeaker = (v: unknown): v is Speaker => v === "user" || v === "prospect";
+
+/** Transcript fragments of either side; malformed payloads are dropped. */
+export const onTranscript = (handler: (fragment: TranscriptPayload) => void) =>
+  listen(HostEvent.transcript, (payload) => {
+    const p = payload as Partial<TranscriptPayload> | null;
+    if (!p || typeof p !== "object" || !isSpeaker(p.speaker) || typeof p.text !== "string") return;
+    handler({ speaker: p.speaker, text: p.text, isFinal: p.isFinal === true, speechFinal: p.speechFinal === true });
+  });
+/** A side's speech stream dropped and is being reconnected. */
+export const onSttReconnecting = (handler: (side: Speaker) => void) =>
+  listen(HostEvent.sttReconnecting, (payload) => {
+    if (isSpeaker(payload)) handler(payload);
+  });
+/** The call can't go on as it is; the text is shown as it stands. */
+export const onCallError = (handler: (message: string) => void) =>
+  listen(HostEvent.callError, (payload) => handler(typeof payload === "string" ? payload : String(payload)));
+// Levels and health changes are checked by the store that keeps them.
+export const onAudioLevel = (handler: (payload: unknown) => void) => listen(HostEvent.audioLevel, handler);
+export const onAudioHealth = (handler: (payload: unknown) => void) => listen(HostEvent.audioHealth, handler);
+
+// Call history: one file per record on the host. Listed records come back as the files hold them (newest
+// first) and must be checked before use: a file may be hand-edited or older.
+export const saveCall = (record: CallRecord) => invoke<null>(Command.saveCall, { record });
+export const listCalls = async (): Promise<unknown[]> => {
+  const values = await invoke<unknown>(Command.listCalls);
+  return Array.isArray(values) ? values : [];
+};
+export const deleteCall = (id: string) => invoke<null>(Command.deleteCall, { id });
+export const clearCalls = () => invoke<null>(Command.clearCalls);
+
 // Window frame: the page draws its own title bar, so these stand in for the system's.
 export const windowMinimize = () => invoke<null>(Command.windowMinimize);
 export const windowToggleMaximize = () => invoke<null>(Command.windowToggleMaximize);
 export const windowClose = () => invoke<null>(Command.windowClose);
 export const windowIsMaximized = async () => (await invoke<boolean>(Command.windowIsMaximized)) === true;
 export const windowStartDragging = () => invoke<null>(Command.windowStartDragging);
-export const onWindowResized = (handler: () => void) => listen<unknown>(HostEvent.windowResized, () => handler());
+export const onWindowResized = (handler: () => void) => listen(HostEvent.windowResized, () => handler());
 
 // The compact call view. The host keeps the full window's geometry from entering until restoring.
 export interface WindowPoint {
@@ -81,10 +149,8 @@ export const windowOuterPosition = async (): Promise<WindowPoint | null> => {
 
 // Opener: the host accepts only web, mail and phone links.
 export const openUrl = (url: string) => invoke<null>(Command.openUrl, { url });
-export const revealPath = (path: string) => invoke<null>(Command.revealPath, { path });
 
 // Process control and updates.
-export const appExit = (code?: number) => invoke<null>(Command.appExit, code === undefined ? {} : { code });
 export const appRestart = () => invoke<null>(Command.appRestart);
 export const appMark = (name: string) => invoke<null>(Command.appMark, { name });
 export const updateCheck = () => invoke<UpdateInfo | null>(Command.updateCheck);
@@ -93,7 +159,7 @@ export const updateDownloadAndInstall = () => invoke<null>(Command.updateDownloa
 // Deep links: the link that launched the app, and links handed over while it runs.
 export const deepLinkCurrent = () => invoke<string | null>(Command.deepLinkCurrent);
 export const onDeepLink = (handler: (urls: string[]) => void) =>
-  listen<unknown>(HostEvent.deepLink, (payload) => {
+  listen(HostEvent.deepLink, (payload) => {
     if (Array.isArray(payload)) handler(payload.filter((u): u is string => typeof u === "string"));
   });
 

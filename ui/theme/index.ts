@@ -7,5 +7,6 @@ export { Switch, CheckboxRow } from "./controls";
 export { Badge, StatusDot, Spinner, ProgressDots, type Tone } from "./indicators";
 export { ChatBubble, ChatComposer, ChatMessages, TypingIndicator } from "./chat";
 export { StepFrame, ONBOARDING_STEPS } from "./StepFrame";
+export { InlineConfirm, type InlineConfirmProps } from "./InlineConfirm";
 export { Modal } from "./Modal";
 export { playEntrance, prefersReducedMotion, useEntrance, useListEntrance, ENTRANCES, type Entrance } from "./motion";

@@ -10,7 +10,7 @@ const backend = vi.hoisted(() => ({
 const sync = vi.hoisted(() => ({ saveProfile: vi.fn(async () => true), fetchProfile: vi.fn(async () => null) }));
 const auth = vi.hoisted(() => ({ signOut: vi.fn(async () => {}) }));
 
-vi.mock("../../call/backend", async (original) => ({ ...(await original<object>()), ...backend }));
+vi.mock("../../shell/backend", async (original) => ({ ...(await original<object>()), ...backend }));
 vi.mock("../profileSync", () => sync);
 vi.mock("../auth", () => auth);
 

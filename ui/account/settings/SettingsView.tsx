@@ -1,13 +1,12 @@
 // The Settings view: audio devices, coaching preferences, the history on this device, and further help.
-import { useCallback, useEffect, useId, useRef, useState } from "react";
-import { Command } from "../../shell/facilities";
-import { appInfo, invoke } from "../../shell/host";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { appInfo, clearCalls } from "../../shell/host";
 import { go } from "../../shell/navigation";
 import { openExternal } from "../../shell/opener";
 import { websitePage } from "../../shell/settings";
-import { LinkRow, PageHeader, SectionCard, SettingRow, Switch, TextButton } from "../../theme";
+import { InlineConfirm, LinkRow, PageHeader, SectionCard, SettingRow, Switch, TextButton } from "../../theme";
 import { useDevices, useSettings } from "../preferences";
-import { deviceOptions, listAudioDevices, optionValue, storedName, type AudioDevice, type AudioDeviceList } from "./devices";
+import { deviceOptions, loadAudioDevices, optionValue, storedName, type AudioDevice, type AudioDeviceList } from "./devices";
 import "./settings.css";
 
 const LAUNCHER_HINT = " (Run the app via the desktop launcher, not a browser.)";
@@ -56,7 +55,7 @@ function AudioCard() {
     const ticket = ++latest.current;
     setFailure(null);
     try {
-      const list = await listAudioDevices();
+      const list = await loadAudioDevices();
       if (ticket === latest.current) setDevices(list);
     } catch (err) {
       if (ticket === latest.current) setFailure((err as Error).message);
@@ -169,14 +168,10 @@ function ClearHistory() {
       shown.current = false;
     };
   }, []);
-  const labelId = useId();
-  // Keyboard users land on the safe choice when asked, and back on "Clear history" when they cancel.
-  const cancelled = useRef(false);
-
   const clear = async () => {
     setState("clearing");
     try {
-      await invoke<null>(Command.clearCalls);
+      await clearCalls();
       if (shown.current) setState("done");
     } catch (err) {
       // A failure shows nothing: the control returns to where it started.
@@ -192,39 +187,23 @@ function ClearHistory() {
       </span>
     );
   }
-  if (state === "idle") {
-    return (
-      <TextButton
-        className="vo-danger"
-        autoFocus={cancelled.current}
-        onClick={() => {
-          cancelled.current = false;
-          setState("confirm");
-        }}
-      >
-        Clear history
-      </TextButton>
-    );
-  }
   return (
-    <span className="vo-settings-confirm" role="group" aria-labelledby={labelId}>
-      <span id={labelId} className="vo-visually-hidden">
-        Clear all saved calls?
-      </span>
-      <TextButton className="vo-danger" disabled={state === "clearing"} onClick={() => void clear()}>
-        Clear all
-      </TextButton>
-      <TextButton
-        autoFocus
-        disabled={state === "clearing"}
-        onClick={() => {
-          cancelled.current = true;
-          setState("idle");
-        }}
-      >
-        Cancel
-      </TextButton>
-    </span>
+    <InlineConfirm
+      confirming={state !== "idle"}
+      busy={state === "clearing"}
+      label="Clear all saved calls?"
+      className="vo-settings-confirm"
+      confirmLabel="Clear all"
+      confirmClassName="vo-danger"
+      onAsk={() => setState("confirm")}
+      onConfirm={() => void clear()}
+      onCancel={() => setState("idle")}
+      trigger={(trigger) => (
+        <TextButton className="vo-danger" {...trigger}>
+          Clear history
+        </TextButton>
+      )}
+    />
   );
 }
 

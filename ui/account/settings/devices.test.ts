@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { installFakeHost } from "../../shell/fakeHost";
-import { deviceOptions, listAudioDevices, SYSTEM_DEFAULT, storedName } from "./devices";
+import { deviceOptions, loadAudioDevices, SYSTEM_DEFAULT, storedName } from "./devices";
 
 const labels = (...args: Parameters<typeof deviceOptions>) => deviceOptions(...args).map((o) => o.label);
 
@@ -42,10 +42,10 @@ describe("deviceOptions", () => {
   });
 });
 
-describe("listAudioDevices", () => {
+describe("loadAudioDevices", () => {
   it("keeps well-formed entries only", async () => {
     installFakeHost({ answers: { list_audio_devices: { inputs: [{ name: "Mic", is_default: 1 }, { name: 3 }, null], outputs: "x" } } });
-    expect(await listAudioDevices()).toEqual({ inputs: [{ name: "Mic", is_default: false }], outputs: [] });
+    expect(await loadAudioDevices()).toEqual({ inputs: [{ name: "Mic", is_default: false }], outputs: [] });
   });
 
   it.each([
@@ -53,6 +53,6 @@ describe("listAudioDevices", () => {
     ["no host", () => {}, "The Vocaro desktop host is not available in this window."],
   ])("fails with the shown message on %s", async (_, arrange, message) => {
     arrange();
-    await expect(listAudioDevices()).rejects.toThrow(message);
+    await expect(loadAudioDevices()).rejects.toThrow(message);
   });
 });

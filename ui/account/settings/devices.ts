@@ -1,31 +1,14 @@
-// The audio device lists and the options of a device select.
-import { Command } from "../../shell/facilities";
-import { invoke } from "../../shell/host";
+// The audio device lists as the Audio card and the call screen load them, and the options of a device select.
+import { listAudioDevices, type AudioDevice, type AudioDeviceList } from "../../shell/host";
 
-export interface AudioDevice {
-  name: string;
-  is_default: boolean;
-}
-
-export interface AudioDeviceList {
-  inputs: AudioDevice[];
-  outputs: AudioDevice[];
-}
+export type { AudioDevice, AudioDeviceList };
 
 export const LIST_FAILED = "Couldn't list audio devices.";
 
-const entries = (value: unknown): AudioDevice[] =>
-  Array.isArray(value)
-    ? value.flatMap((d) =>
-        typeof d === "object" && d !== null && typeof d.name === "string" ? [{ name: d.name, is_default: d.is_default === true }] : [],
-      )
-    : [];
-
 /** Asks the host for its devices; rejects with the text the Audio card shows. */
-export async function listAudioDevices(): Promise<AudioDeviceList> {
+export async function loadAudioDevices(): Promise<AudioDeviceList> {
   try {
-    const answer = (await invoke<unknown>(Command.listAudioDevices)) as Partial<Record<"inputs" | "outputs", unknown>> | null;
-    return { inputs: entries(answer?.inputs), outputs: entries(answer?.outputs) };
+    return await listAudioDevices();
   } catch (err) {
     // Host failures are plain text and stay behind the fixed message; our own errors (no host) say why.
     throw err instanceof Error ? err : new Error(LIST_FAILED);

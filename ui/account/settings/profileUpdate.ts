@@ -1,7 +1,7 @@
 // The conversation of the profile update dialog: its own copy of the talk with Ruvi, which ends in a
 // rebuilt profile. It lives only while the dialog is open, apart from the onboarding conversation.
 import { useCallback, useRef, useState } from "react";
-import { extractProfile } from "../../call/backend";
+import { extractProfile } from "../../shell/backend";
 import { useAuth } from "../authStore";
 import { completeProfile, useGuideReply } from "../guide";
 import { CHAT_FAILED } from "../guideTexts";

@@ -1,14 +1,13 @@
 // The history view: figures over every saved call, recent sentiment, a searchable list and the recap of
 // the selected call.
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { Command } from "../../shell/facilities";
-import { invoke } from "../../shell/host";
+import { deleteCall } from "../../shell/host";
 import { go } from "../../shell/navigation";
 import { Icon, PageHeader, PrimaryButton, SectionCard, type IconName, type Tone } from "../../theme";
 import { CallList } from "./CallList";
 import "./history.css";
 import { RecapCard } from "./RecapCard";
-import { figures, filterRecords, readRecords, sentimentSummary, type HistoryRecord } from "./records";
+import { figures, filterRecords, loadRecords, sentimentSummary, type HistoryRecord } from "./records";
 import { SentimentCard } from "./SentimentCard";
 
 const LOAD_FAILED = "Couldn't load your history.";
@@ -29,10 +28,9 @@ export function HistoryScreen() {
 
   useEffect(() => {
     let open = true;
-    invoke<unknown>(Command.listCalls).then(
-      (values) => {
+    loadRecords().then(
+      (loaded) => {
         if (!open) return;
-        const loaded = readRecords(values);
         setNow(new Date());
         setRecords(loaded);
         setSelectedId((current) => current ?? loaded[0]?.id ?? null);
@@ -57,7 +55,7 @@ export function HistoryScreen() {
       if (deleting) return;
       setDeleting(true);
       try {
-        await invoke<null>(Command.deleteCall, { id });
+        await deleteCall(id);
         const rest = (records ?? []).filter((r) => r.id !== id);
         setRecords(rest);
         if (selectedId === id || selectedId === null) setSelectedId(rest[0]?.id ?? null);

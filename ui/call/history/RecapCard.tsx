@@ -1,5 +1,4 @@
-import { useRef } from "react";
-import { Badge, classNames, Icon, SecondaryButton, SectionCard, StatusDot, TextButton } from "../../theme";
+import { Badge, classNames, Icon, InlineConfirm, SecondaryButton, SectionCard, StatusDot, TextButton } from "../../theme";
 import { LatencyFact } from "../Stopwatch";
 import { callSubtitle, callTitle, formatDuration, outcomeDisplay, SENTIMENTS, type HistoryRecord } from "./records";
 
@@ -21,8 +20,6 @@ export function RecapCard(props: RecapCardProps) {
   const outcome = outcomeDisplay(record.outcome);
   const sentiment = record.sentiment && SENTIMENTS[record.sentiment];
   const cues = record.cues.length;
-  // Keyboard users land on the safe choice when asked, and back on "Delete" when they cancel.
-  const cancelled = useRef(false);
   return (
     <SectionCard
       title="Call recap"
@@ -87,35 +84,23 @@ export function RecapCard(props: RecapCardProps) {
       )}
       <div className="vo-history-recap-footer">
         <TextButton onClick={props.onNewCall}>Start a new call →</TextButton>
-        {props.confirming ? (
-          <span className="vo-history-confirm" role="group" aria-label="Confirm delete">
-            <span>Delete this call?</span>
-            <TextButton className="vo-history-danger" disabled={props.deleting} onClick={props.onDelete}>
+        <InlineConfirm
+          confirming={props.confirming}
+          busy={props.deleting}
+          label="Confirm delete"
+          question="Delete this call?"
+          className="vo-history-confirm"
+          confirmLabel="Delete"
+          confirmClassName="vo-history-danger"
+          onAsk={props.onAskDelete}
+          onConfirm={props.onDelete}
+          onCancel={props.onCancelDelete}
+          trigger={(trigger) => (
+            <SecondaryButton className="vo-btn-small" {...trigger}>
               Delete
-            </TextButton>
-            <TextButton
-              autoFocus
-              disabled={props.deleting}
-              onClick={() => {
-                cancelled.current = true;
-                props.onCancelDelete();
-              }}
-            >
-              Cancel
-            </TextButton>
-          </span>
-        ) : (
-          <SecondaryButton
-            className="vo-btn-small"
-            autoFocus={cancelled.current}
-            onClick={() => {
-              cancelled.current = false;
-              props.onAskDelete();
-            }}
-          >
-            Delete
-          </SecondaryButton>
-        )}
+            </SecondaryButton>
+          )}
+        />
       </div>
     </SectionCard>
   );

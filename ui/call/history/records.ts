@@ -1,6 +1,7 @@
 // Saved call records as the history screen reads them, and the figures and labels it derives from them.
 // Records come from files on disk, so every member is checked before use: a hand-edited or older file
 // must not break the screen.
+import { listCalls } from "../../shell/host";
 import type { Tone } from "../../theme";
 import { CONCERN_LEVELS, formatDuration as formatWholeDuration, isConcernLevel, OUTCOMES, type ConcernLevel } from "../record";
 
@@ -107,6 +108,9 @@ function readLatency(value: unknown): { median: number; count: number } | null {
   const count = finite(value.count);
   return median !== null && median >= 0 && count !== null && count >= 1 ? { median, count: Math.round(count) } : null;
 }
+
+/** Every saved call the history can show, newest first; rejects with the host's error text. */
+export const loadRecords = async (): Promise<HistoryRecord[]> => readRecords(await listCalls());
 
 export function readRecords(values: unknown): HistoryRecord[] {
   if (!Array.isArray(values)) return [];

@@ -1,7 +1,7 @@
 // The coaching backend's four requests. Nothing is kept between requests; callers decide how many run.
 import { currentAccessToken } from "../account/auth";
 import type { GuideMessage, SellerProfile } from "../account/onboardingStore";
-import { settings } from "../shell/settings";
+import { settings } from "./settings";
 
 export type { GuideMessage };
 
@@ -86,8 +86,6 @@ function readTimingFlag(): boolean {
 
 // Read once at load: flipping the flag takes effect on the next start.
 const timingOn = typeof window !== "undefined" && readTimingFlag();
-
-export const timingEnabled = () => timingOn;
 
 const now = () => performance.now();
 
