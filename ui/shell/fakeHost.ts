@@ -3,7 +3,7 @@
 //
 // installFakeHost must stay self-contained (no imports, no outer helpers): the browser tests hand its
 // source text to the page before any page script runs. Type imports are fine: they leave no code.
-import type { HostBridge } from "./host";
+import type { HostBridge } from "./bridge";
 
 export type FakeAnswer = unknown | ((args: Record<string, unknown>) => unknown);
 

@@ -2,20 +2,10 @@
 // browser (no host) fails in one place with one clear message and no screen parses the bridge's answers.
 import type { CallRecord } from "../call/record";
 import type { Speaker, TranscriptPayload } from "../call/liveCallStore";
+import type { HostBridge, Unlisten } from "./bridge";
 import { Command, HostEvent } from "./facilities";
 
-export type Unlisten = () => void;
-
-export interface HostBridge {
-  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): Unlisten;
-}
-
-declare global {
-  interface Window {
-    __VOCARO_HOST__?: HostBridge;
-  }
-}
+export type { HostBridge, Unlisten };
 
 export const HOST_UNAVAILABLE = "The Vocaro desktop host is not available in this window.";
 
