@@ -1,7 +1,8 @@
 // CPU of the host during a two-sided call with real capture (private PulseAudio, loopback stand-in
-// speech service), beside two `parec` processes capturing the same sources in the same format; then the
-// share of it the call-health instruments take (level meters and health rules, `audio_health_bench`),
-// beside the capture loops' own chunk work on the same audio.
+// speech service), beside two `parec` processes capturing the same sources in the same format with the
+// host's 20 ms fragments, measured over the same seconds so both meet the same machine load; the ratio
+// is the figure to watch (goal: at most 1.5). Then the share of it the call-health instruments take
+// (level meters and health rules, `audio_health_bench`), beside the capture loops' own chunk work.
 //   node host/bench/audio_cpu.mjs <build-dir> [seconds=60]
 
 import { spawn, execFileSync } from "node:child_process";
@@ -20,13 +21,16 @@ function cpuTicks(pid) {
   return Number(fields[11]) + Number(fields[12]); // utime + stime
 }
 
-async function measure(pids) {
-  const before = pids.map(cpuTicks);
+// Percent of one core each group of processes used over the same interval.
+async function measure(groups) {
+  const before = groups.map((pids) => pids.map(cpuTicks));
   const t0 = process.hrtime.bigint();
   await sleep(seconds * 1000);
   const wall = Number(process.hrtime.bigint() - t0) / 1e9;
-  const used = pids.map((p, i) => cpuTicks(p) - before[i]).reduce((a, b) => a + b, 0) / ticks;
-  return (100 * used) / wall;
+  return groups.map((pids, g) => {
+    const used = pids.map((p, i) => cpuTicks(p) - before[g][i]).reduce((a, b) => a + b, 0) / ticks;
+    return (100 * used) / wall;
+  });
 }
 
 const pulse = new PrivatePulse();
@@ -44,18 +48,14 @@ try {
   const host = spawn(path.join(build, "host/vocaro"), ["--headless"], { env: pulse.env, stdio: ["pipe", "ignore", "ignore"] });
   pulse.children.push(host);
   host.stdin.write(JSON.stringify({ id: 1, cmd: "start_call", args: { config: { token: "t", websocketUrl: `ws://127.0.0.1:${port}/v1/listen` } } }) + "\n");
-  await sleep(3000);
-  const hostCpu = await measure([host.pid]);
-  host.stdin.end();
-  await sleep(500);
-
-  const fmt = ["--format=s16le", "--rate=16000", "--channels=1", "--latency-msec=10"];
+  const fmt = ["--format=s16le", "--rate=16000", "--channels=1", "--latency-msec=20"];
   const parecs = [
     pulse.spawn("parec", ["-d", "call_speaker.monitor", ...fmt], { stdio: ["ignore", "ignore", "ignore"] }),
     pulse.spawn("parec", ["-d", "virtual_mic", ...fmt], { stdio: ["ignore", "ignore", "ignore"] }),
   ];
   await sleep(3000);
-  const parecCpu = await measure(parecs.map((p) => p.pid));
+  const [hostCpu, parecCpu] = await measure([[host.pid], parecs.map((p) => p.pid)]);
+  host.stdin.end();
 
   const bench = JSON.parse(
     execFileSync(path.join(build, "host/bench/audio_health_bench"), ["--benchmark_format=json", "--benchmark_min_time=2"], {
