@@ -6,7 +6,7 @@
 //   node host/bench/audio_cpu.mjs <build-dir> [seconds=60]
 
 import { spawn, execFileSync } from "node:child_process";
-import { readFileSync, existsSync } from "node:fs";
+import { readFileSync, readdirSync, existsSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { PrivatePulse, until } from "../tests/audio/private_pulse.mjs";
@@ -21,16 +21,40 @@ function cpuTicks(pid) {
   return Number(fields[11]) + Number(fields[12]); // utime + stime
 }
 
+// CPU ticks of each thread of a process, by thread name (threads of one name summed).
+function threadTicks(pid) {
+  const out = {};
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const name = readFileSync(`/proc/${pid}/task/${tid}/comm`, "utf8").trim();
+      out[name] = (out[name] ?? 0) + cpuTicks(`${pid}/task/${tid}`);
+    } catch {
+      // gone
+    }
+  }
+  return out;
+}
+
 // Percent of one core each group of processes used over the same interval.
 async function measure(groups) {
   const before = groups.map((pids) => pids.map(cpuTicks));
+  const threadsBefore = threadTicks(groups[0][0]);
   const t0 = process.hrtime.bigint();
   await sleep(seconds * 1000);
   const wall = Number(process.hrtime.bigint() - t0) / 1e9;
-  return groups.map((pids, g) => {
-    const used = pids.map((p, i) => cpuTicks(p) - before[g][i]).reduce((a, b) => a + b, 0) / ticks;
-    return (100 * used) / wall;
-  });
+  const threadsAfter = threadTicks(groups[0][0]);
+  const byThread = Object.fromEntries(
+    Object.entries(threadsAfter)
+      .map(([name, t]) => [name, +((100 * (t - (threadsBefore[name] ?? 0))) / ticks / wall).toFixed(2)])
+      .filter(([, pct]) => pct > 0),
+  );
+  return [
+    ...groups.map((pids, g) => {
+      const used = pids.map((p, i) => cpuTicks(p) - before[g][i]).reduce((a, b) => a + b, 0) / ticks;
+      return (100 * used) / wall;
+    }),
+    byThread,
+  ];
 }
 
 const pulse = new PrivatePulse();
@@ -54,7 +78,7 @@ try {
     pulse.spawn("parec", ["-d", "virtual_mic", ...fmt], { stdio: ["ignore", "ignore", "ignore"] }),
   ];
   await sleep(3000);
-  const [hostCpu, parecCpu] = await measure([[host.pid], parecs.map((p) => p.pid)]);
+  const [hostCpu, parecCpu, hostThreads] = await measure([[host.pid], parecs.map((p) => p.pid)]);
   host.stdin.end();
 
   const bench = JSON.parse(
@@ -72,6 +96,7 @@ try {
       hostPercentOfOneCore: +hostCpu.toFixed(2),
       parecPercentOfOneCore: +parecCpu.toFixed(2),
       ratio: +(hostCpu / parecCpu).toFixed(2),
+      hostPercentByThread: hostThreads,
       healthPercentOfOneCore: +health.toFixed(4),
       healthToCaptureChunksRatio: +(health / chunks).toFixed(2),
     }),

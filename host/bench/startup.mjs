@@ -1,9 +1,11 @@
 // Cold start of the desktop app to the page's first paint, and resident memory of the host plus its
-// web processes once idle, over repeated launches under the current display.
-//   scripts/with-display.sh node host/bench/startup.mjs <vocaro-exe> [runs=10]
+// web processes once idle, over repeated launches under the current display; launched alternately with
+// the floor, a bare GTK window with one web view in the same painting mode (host/bench/bare_webview),
+// so both meet the same machine load. The ratios to the floor are the figures to watch (goal: 1.05).
+//   scripts/with-display.sh node host/bench/startup.mjs <vocaro-exe> [runs=10] [bare_webview-exe]
 
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync, mkdirSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import readline from "node:readline";
@@ -11,6 +13,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 
 const exe = process.argv[2];
 const runs = Number(process.argv[3] ?? 10);
+const bare = process.argv[4] ?? path.join(path.dirname(exe), "bench/bare_webview");
 
 function descendants(pid) {
   const children = new Map();
@@ -45,17 +48,23 @@ function memoryMiB(pids, field) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const paints = [];
-const memory = [];
-const proportional = [];
-for (let i = 0; i < runs; i++) {
+const summary = (xs) => ({ median: +median(xs).toFixed(0), min: +Math.min(...xs).toFixed(0), max: +Math.max(...xs).toFixed(0) });
+
+// One launch to its first paint, then 5 s idle: answers the paint time and the tree's memory.
+async function launch(program) {
   const root = mkdtempSync(path.join(tmpdir(), "vocaro-start-"));
   mkdirSync(path.join(root, "run"), { mode: 0o700 });
-  const env = { ...process.env, VOCARO_TRACE_STARTUP: "1", XDG_RUNTIME_DIR: path.join(root, "run"), XDG_DATA_HOME: path.join(root, "data") };
+  const env = {
+    ...process.env,
+    VOCARO_TRACE_STARTUP: "1",
+    XDG_RUNTIME_DIR: path.join(root, "run"),
+    XDG_DATA_HOME: path.join(root, "data"),
+    XDG_CACHE_HOME: path.join(root, "cache"),
+  };
   const t0 = process.hrtime.bigint();
-  const app = spawn(exe, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+  const app = spawn(program, [], { env, stdio: ["ignore", "ignore", "pipe"] });
   const painted = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("no first paint within 30 s")), 30000);
+    const timer = setTimeout(() => reject(new Error(`${program}: no first paint within 30 s`)), 30000);
     readline.createInterface({ input: app.stderr }).on("line", (line) => {
       if (line.includes("startup mark first-paint")) {
         clearTimeout(timer);
@@ -65,19 +74,36 @@ for (let i = 0; i < runs; i++) {
   });
   await sleep(5000);
   const tree = descendants(app.pid);
-  memory.push(memoryMiB(tree, "Rss"));
-  proportional.push(memoryMiB(tree, "Pss"));
-  paints.push(painted);
+  const result = { paint: painted, rss: memoryMiB(tree, "Rss"), pss: memoryMiB(tree, "Pss") };
   app.kill("SIGTERM");
   await new Promise((r) => app.on("exit", r));
-  rmSync(root, { recursive: true, force: true });
+  // The web processes notice their parent has gone and end a moment later, still writing their caches.
+  for (let i = 0; i < 100 && tree.slice(1).some((p) => existsSync(`/proc/${p}`)); i++) await sleep(50);
+  rmSync(root, { recursive: true, force: true, maxRetries: 10 });
+  return result;
 }
+
+const of = { app: [], bare: [] };
+for (let i = 0; i < runs; i++) {
+  // Alternating which goes first keeps a warm-up or a load swing from favouring one of them.
+  const order = i % 2 === 0 ? ["app", "bare"] : ["bare", "app"];
+  for (const who of order) of[who].push(await launch(who === "app" ? exe : bare));
+}
+const figures = (rs) => ({
+  firstPaintMs: summary(rs.map((r) => r.paint)),
+  idleRssMiB: summary(rs.map((r) => r.rss)),
+  idlePssMiB: summary(rs.map((r) => r.pss)),
+});
+const app = figures(of.app);
+const floor = figures(of.bare);
 console.log(
   JSON.stringify({
     runs,
-    firstPaintMs: { median: +median(paints).toFixed(0), min: +Math.min(...paints).toFixed(0), max: +Math.max(...paints).toFixed(0) },
-    idleRssMiB: { median: +median(memory).toFixed(0), min: +Math.min(...memory).toFixed(0), max: +Math.max(...memory).toFixed(0) },
-    idlePssMiB: { median: +median(proportional).toFixed(0), min: +Math.min(...proportional).toFixed(0), max: +Math.max(...proportional).toFixed(0) },
-    processes: "host + WebKit web and network processes",
+    painting: "software (both)",
+    app,
+    bareWebView: floor,
+    firstPaintRatio: +(app.firstPaintMs.median / floor.firstPaintMs.median).toFixed(2),
+    idlePssRatio: +(app.idlePssMiB.median / floor.idlePssMiB.median).toFixed(2),
+    processes: "each program + its WebKit web and network processes",
   }),
 );
