@@ -3,6 +3,8 @@
 // Usage: vocaro-services-bench [coach|stt|all]
 
 #include <boost/asio/io_context.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <algorithm>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <iostream>
 #include <thread>
 
+#include "coach/playbook.hpp"
 #include "coach/server.hpp"
 #include "coach/tests/http_test_client.hpp"
 #include "common/jwt.hpp"
@@ -43,6 +46,7 @@ void bench_coach() {
   CoachConfig config;
   config.port = 0;
   config.local_speech.secret = "bench";
+  config.rate_per_minute = 0;  // 200 requests from one address in a few seconds: not what the rate is for
   CoachServer server(io, config);
   unsigned short port = *server.listen();
   auto guard = net::make_work_guard(io);
@@ -54,6 +58,7 @@ void bench_coach() {
       R"("target":{"industry":"homeowners"}},"transcript":[{"speaker":"user","text":"Hi, this is Maya from Brightline Solar."},)"
       R"({"speaker":"prospect","text":"Honestly we already use SunPower and it's too expensive to switch."}]})";
   std::vector<double> first_byte, marker;
+  int refused = 0;
   std::mutex m;
   for (int round = 0; round < 10; ++round) {
     std::vector<std::future<void>> running;
@@ -62,21 +67,148 @@ void bench_coach() {
         auto start = Clock::now();
         std::optional<double> first, cue;
         std::string seen;
-        testing::post(port, "/v1/coach", body, {}, [&](const std::string& piece) {
+        auto reply = testing::post(port, "/v1/coach", body, {}, [&](const std::string& piece) {
           if (!first) first = ms(Clock::now() - start);
           seen += piece;
           if (!cue && seen.find("<<<CUE>>>") != std::string::npos) cue = ms(Clock::now() - start);
           return true;
         });
         std::lock_guard lock(m);
+        if (reply.status != 200) {
+          ++refused;
+          return;
+        }
         if (first) first_byte.push_back(*first);
         if (cue) marker.push_back(*cue);
       }));
     }
     for (auto& r : running) r.get();
   }
-  report("coach built-in, 20 concurrent: first byte", first_byte);
-  report("coach built-in, 20 concurrent: marker", marker);
+  if (refused > 0) std::printf("coach built-in, 20 concurrent: %d requests refused\n", refused);
+  if (!first_byte.empty()) report("coach built-in, 20 concurrent: first byte", first_byte);
+  if (!marker.empty()) report("coach built-in, 20 concurrent: marker", marker);
+  server.stop();
+  guard.reset();
+  io.stop();
+  for (auto& t : threads) t.join();
+}
+
+// One coaching request as the app makes it, timed from the moment the connection is ready and the request
+// is about to be written to the first byte of the line's body. A refused or failed request counts as lost.
+std::optional<double> first_byte_of(unsigned short port, const std::string& body) {
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  net::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  http::request<http::string_body> req{http::verb::post, "/v1/coach", 11};
+  req.set(http::field::host, "127.0.0.1");
+  req.set(http::field::content_type, "application/json");
+  req.body() = body;
+  req.prepare_payload();
+  const auto start = Clock::now();
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  http::response_parser<http::buffer_body> parser;
+  http::read_header(stream, buffer, parser);
+  if (parser.get().result() != http::status::ok) return std::nullopt;
+  std::optional<double> first;
+  std::string seen;
+  char chunk[4096];
+  while (!parser.is_done()) {
+    parser.get().body().data = chunk;
+    parser.get().body().size = sizeof chunk;
+    beast::error_code ec;
+    http::read_some(stream, buffer, parser, ec);
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) return std::nullopt;
+    const std::size_t got = sizeof chunk - parser.get().body().size;
+    if (got > 0 && !first) first = ms(Clock::now() - start);
+    seen.append(chunk, got);
+  }
+  if (seen.find("<<<CUE>>>") == std::string::npos) return std::nullopt;
+  return first;
+}
+
+double p95(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(0.95 * static_cast<double>(v.size())))];
+}
+
+// A long call (300 turns) against a short one (2 turns), one request at a time so the figure is the coach's
+// own work, through the real server on loopback. The two alternate, so a busy machine weighs on both alike.
+void bench_coach_long_call() {
+  net::io_context io;
+  CoachConfig config;
+  config.port = 0;
+  config.local_speech.secret = "bench";
+  config.rate_per_minute = 0;  // one client asks far faster than the app would
+  CoachServer server(io, config);
+  unsigned short port = *server.listen();
+  auto guard = net::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { io.run(); });
+
+  const char* script[][2] = {
+      {"user", "Hi, this is Maya from Brightline Solar. Do you have thirty seconds?"},
+      {"prospect", "Sure, go ahead, but I'm pretty busy today."},
+      {"user", "How are you handling your power bill today?"},
+      {"prospect", "We just pay it, honestly it keeps going up every year and that's frustrating."},
+      {"user", "We help homeowners cut that with rooftop solar installs."},
+      {"prospect", "We already have a guy who looked at solar for us, and it sounded way too expensive."},
+      {"user", "Totally fair. If it paid for itself quickly, would price still be the sticking point?"},
+      {"prospect", "I'd have to run it by my wife first, it's not my decision alone."},
+      {"user", "Would it make sense to set up a quick call with your wife and you together?"},
+      {"prospect", "Maybe next month. How much does it cost anyway?"},
+  };
+  auto body_with = [&](std::size_t turns) {
+    vocaro::Json t = vocaro::Json::array();
+    for (std::size_t i = 0; i < turns; ++i) t.push_back({{"speaker", script[i % 10][0]}, {"text", script[i % 10][1]}});
+    vocaro::Json body{{"profile", vocaro::Json::parse(R"({"firstName":"Maya","businessName":"Brightline Solar",
+      "offer":{"productType":"Solar installs","pricePoint":"$12,000"},"target":{"industry":"homeowners"},
+      "experienceLevel":"beginner","challenges":["Price objections","Gatekeepers"],"goals":"A booked site visit",
+      "tone":"friendly and relaxed","notes":""})")},
+                      {"transcript", t}};
+    return body.dump();
+  };
+  const std::string short_body = body_with(2), long_body = body_with(300);
+  for (int i = 0; i < 20; ++i) (void)first_byte_of(port, i % 2 ? long_body : short_body);  // warm-up
+  std::vector<double> short_call, long_call;
+  int lost = 0;
+  for (int i = 0; i < 400; ++i) {
+    auto& into = i % 2 ? long_call : short_call;
+    if (auto t = first_byte_of(port, i % 2 ? long_body : short_body)) {
+      into.push_back(*t);
+    } else {
+      ++lost;
+    }
+  }
+  std::printf("coach request bodies: 2 turns %zu bytes, 300 turns %zu bytes; %d requests lost\n", short_body.size(),
+              long_body.size(), lost);
+  if (!short_call.empty() && !long_call.empty()) {
+    report("coach built-in, 2-turn call: first byte", short_call);
+    report("coach built-in, 300-turn call: first byte", long_call);
+    std::printf("300-turn / 2-turn first byte at p95: %.2f\n", p95(long_call) / p95(short_call));
+  }
+
+  // The engine alone, without the network: reading the call and choosing the line.
+  auto engine_time = [](const std::string& body) {
+    auto parsed = parse_coach_request(vocaro::Json::parse(body));
+    std::vector<double> v;
+    for (int i = 0; i < 200; ++i) {
+      auto start = Clock::now();
+      CallReading r = read_call(*parsed);
+      std::string line = coach_line(*parsed, r, Playbook::builtin());
+      v.push_back(ms(Clock::now() - start));
+      if (line.empty()) std::printf("empty line\n");
+    }
+    return v;
+  };
+  auto engine_short = engine_time(short_body), engine_long = engine_time(long_body);
+  report("coach engine alone, 2-turn call", engine_short);
+  report("coach engine alone, 300-turn call", engine_long);
+  std::printf("engine 300-turn / 2-turn at p95: %.2f\n", p95(engine_long) / p95(engine_short));
+
   server.stop();
   guard.reset();
   io.stop();
@@ -179,7 +311,10 @@ void bench_stt() {
 
 int main(int argc, char** argv) {
   std::string what = argc > 1 ? argv[1] : "all";
-  if (what == "coach" || what == "all") bench_coach();
+  if (what == "coach" || what == "all") {
+    bench_coach();
+    bench_coach_long_call();
+  }
   if (what == "stt" || what == "all") bench_stt();
   return 0;
 }

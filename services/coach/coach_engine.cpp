@@ -160,6 +160,7 @@ std::vector<Choice> eligible(const std::vector<Card>& cards, const CallReading& 
     if (card.pain && *card.pain != r.turn.pain) continue;
     if (card.introduced && *card.introduced != r.introduced) continue;
     if (card.hard && *card.hard != (r.turn.strength >= 3)) continue;
+    if (card.agreed && *card.agreed != r.turn.accepts_next_step) continue;
     auto line = render_line(card.line, slots);
     if (!line) continue;
     int score = 0;
@@ -169,7 +170,12 @@ std::vector<Choice> eligible(const std::vector<Card>& cards, const CallReading& 
     }
     if (!card.stages.empty()) score += 4;
     if (!card.signals.empty()) score += 3;
-    if (card.call_start || card.pain || card.introduced || card.hard) score += 2;
+    if (card.call_start || card.pain || card.introduced || card.hard || card.agreed) score += 2;
+    // Answering in the prospect's own words shows they were heard.
+    for (const char* slot : {"theirWords", "theirTime"}) {
+      if (card.line.find(std::string("{") + slot) != std::string::npos && !slots.at(slot).empty()) ++score;
+    }
+    if (card.own) score += 3;
     if (seller.experience && !card.experience.empty()) score += contains(card.experience, *seller.experience) ? 2 : -1;
     for (std::size_t i = 0; i < seller.tones.size(); ++i) {
       if (contains(card.tones, seller.tones[i])) score += i == 0 ? 3 : 1;

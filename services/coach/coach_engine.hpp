@@ -56,6 +56,7 @@ struct TurnReading {
   bool pain = false;          // unhappy with how things are today ("not happy with our roofer")
   bool offer_interest = false;  // asks about the offer itself ("tell me more", "how does it work")
   bool agrees = false;        // says yes to what the user proposed or asked
+  bool accepts_next_step = false;  // says yes to a next step at a proposed time ("Thursday works")
   bool small_talk = false;    // only greetings, "speaking", "who's this"
   std::string competitor;     // a provider named by the prospect ("SunPower")
   std::string their_words;    // the words the concern was heard in, turned to the second person ("your wife")

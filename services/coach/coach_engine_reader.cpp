@@ -493,8 +493,26 @@ bool proposes_next_step(std::string_view user_form) {
                              "does friday", "would tomorrow", "would thursday", "how about", "calendar",
                              "book you", "book a", "set up a", "schedule", "pencil you in", "lock in",
                              "get you started", "get started", "send over", "send you the", "shall we", "should we",
-                             "can we set", "lets set", "lets get", "lets put", "morning or afternoon", "works better"}) {
+                             "can we set", "lets set", "lets get", "lets put", "morning or afternoon", "mornings or afternoons",
+                             "works better", "better for you", "what day", "what time", "which day", "when works"}) {
     if (has_phrase(user_form, p)) return true;
+  }
+  return false;
+}
+
+// A day or an hour ("Thursday", "tomorrow morning", "at 3"): a yes to one books the step; a yes to "shall
+// we set something up?" still leaves the time to be found.
+bool names_a_time(std::string_view form) {
+  for (std::string_view p : {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "tomorrow",
+                             "today", "tonight", "morning", "mornings", "afternoon", "afternoons", "evening", "noon",
+                             "next week", "this week", "oclock", "am", "pm"}) {
+    if (has_phrase(form, p)) return true;
+  }
+  // "at 3", "at 10 30"
+  for (std::size_t pos = form.find("at "); pos != std::string_view::npos; pos = form.find("at ", pos + 1)) {
+    if ((pos == 0 || form[pos - 1] == ' ') && pos + 3 < form.size() && std::isdigit(static_cast<unsigned char>(form[pos + 3]))) {
+      return true;
+    }
   }
   return false;
 }
@@ -504,7 +522,7 @@ bool asks_permission(std::string_view user_form) {
                              "got a minute", "got a second", "got thirty seconds", "have a minute", "have a quick minute",
                              "have thirty seconds", "can i ask", "could i ask", "mind if i", "is now a good time",
                              "is this a good time", "a quick question", "can i have", "would it be ok", "is that ok",
-                             "fair enough", "sound fair", "worth a conversation", "tell you why"}) {
+                             "sound fair", "worth a conversation", "tell you why"}) {
     if (has_phrase(user_form, p)) return true;
   }
   return false;
@@ -565,8 +583,14 @@ TurnReading read_turn(std::string_view prospect_text, std::string_view previous_
   if (only_no && after_permission) score[static_cast<std::size_t>(Cue::BrushOff)] += 2;
   if (only_no && after_proposal) score[static_cast<std::size_t>(Cue::Timing)] += 2;
 
-  // Agreement means what it agrees to.
+  // Agreement means what it agrees to. Naming a time when asked for one ("mornings are better") is a yes.
   double affirm = s(Cue::Affirm);
+  bool objects = false;
+  for (Cue c : {Cue::Price, Cue::Timing, Cue::Provider, Cue::Authority, Cue::NoNeed, Cue::Trust, Cue::BrushOff}) {
+    objects = objects || s(c) > 0;
+  }
+  const bool picks_time = after_proposal && !objects && names_a_time(match_form(prospect_text));
+  if (picks_time) affirm = std::max(affirm, 1.0);
   double ready = s(Cue::Ready) + (after_proposal ? affirm * 2 + s(Cue::Interest) : 0);
   double warm = s(Cue::Interest) + s(Cue::OfferInterest) + s(Cue::Pain) + (after_permission ? affirm * 2 : 0);
 
@@ -593,6 +617,8 @@ TurnReading read_turn(std::string_view prospect_text, std::string_view previous_
   r.pain = s(Cue::Pain) > 0;
   r.offer_interest = s(Cue::OfferInterest) > 0;
   r.agrees = (after_proposal || after_permission) && (affirm > 0 || s(Cue::Interest) > 0 || s(Cue::Ready) > 0);
+  r.accepts_next_step = after_proposal && r.agrees && !is_objection(r.category) &&
+                        (names_a_time(user_form) || names_a_time(match_form(prospect_text)));
   // "Hello?" checks the line, it asks nothing.
   bool any_question = false;
   for (const auto& w : t.words) {

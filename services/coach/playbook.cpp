@@ -98,7 +98,8 @@ Expected<Card> parse_card(const Json& j, const std::string& where) {
   if (!signals) return fail(signals.error());
   card.signals = *signals;
   for (auto [key, slot] : {std::pair{"callStart", &card.call_start}, std::pair{"pain", &card.pain},
-                           std::pair{"introduced", &card.introduced}, std::pair{"hard", &card.hard}}) {
+                           std::pair{"introduced", &card.introduced}, std::pair{"hard", &card.hard},
+                           std::pair{"agreed", &card.agreed}}) {
     if (auto it = j.find(key); it != j.end()) {
       if (!it->is_boolean()) return fail(where + "." + key + ": must be true or false");
       *slot = it->get<bool>();
@@ -231,14 +232,16 @@ Playbook Playbook::merged(const Playbook& base, const Playbook& user) {
   Playbook out;
   out.acks_ = base.acks_;
   for (const auto& [tone, list] : user.acks_) out.acks_[tone] = list;
+  std::vector<Card> own = user.cards_;
+  for (auto& card : own) card.own = true;
   if (user.replace_) {
-    out.cards_ = user.cards_;
+    out.cards_ = std::move(own);
     out.fallback_ = base.cards_;
     out.replace_ = true;
     return out;
   }
   out.cards_ = base.cards_;
-  for (const auto& card : user.cards_) {
+  for (const auto& card : own) {
     auto same = std::find_if(out.cards_.begin(), out.cards_.end(), [&](const Card& c) { return c.id == card.id; });
     if (same != out.cards_.end()) {
       *same = card;

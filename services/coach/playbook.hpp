@@ -27,12 +27,14 @@ struct Card {
   Category category = Category::None;
   std::vector<Stage> stages;    // empty: any stage
   std::vector<Signal> signals;  // empty: any signal
-  std::optional<bool> call_start, pain, introduced, hard;  // hard: a hostile turn ("stop calling")
+  // hard: a hostile turn ("stop calling"); agreed: the prospect said yes to a proposed next step.
+  std::optional<bool> call_start, pain, introduced, hard, agreed;
   std::string technique;
   std::string line;
   std::vector<Experience> experience;  // levels it suits best
   std::vector<Tone> tones;             // tones it suits best
   int strength = 1;                    // 1 gentle … 3 firm; sellers who find this category hard get the firmest
+  bool own = false;                    // from the user's playbook file: the team's own lines lead where they fit
 };
 
 class Playbook {

@@ -38,6 +38,7 @@ const Row kRows[] = {
   {"Not bad, how about you?",                                  "none", "question", true, "How are you doing today?"},
   {"We've got about forty employees across two sites.",       "none", "neutral"},
   {"Mm-hmm.",                                                  "none", "neutral"},
+  {"Yeah.",                                                    "none", "neutral", false, "Fair enough, most homeowners say that at first."},
   // Price.
   {"Honestly that sounds way too expensive for us.",           "price", "neutral"},
   {"we cant afford that right now money is tight",             "price", "neutral"},
@@ -125,6 +126,8 @@ const Row kRows[] = {
   {"Can you send me a quote?",                                 "none", "ready to close"},
   {"Sounds good, what's the next step?",                       "none", "ready to close"},
   {"Thursday works.",                                          "none", "ready to close", false, "Does Tuesday or Thursday work better for a quick site visit?"},
+  {"mornings are better",                                      "none", "ready to close", false, "Great. Are mornings or afternoons better for you?"},
+  {"Not this week, maybe next month.",                         "timing", "neutral", true, "Does Tuesday or Thursday work better?"},
   {"Let's do it.",                                             "none", "ready to close"},
   {"yeah lets set something up",                               "none", "ready to close"},
 };
@@ -150,6 +153,27 @@ TEST(ProspectReader, ReadsTheConcernAndSignalOfRealisticTurns) {
   EXPECT_GE(total, 60u);
   EXPECT_GE(static_cast<double>(right), 0.9 * static_cast<double>(total)) << right << " of " << total << misses;
   if (right < total) std::cout << "[reader] " << right << " of " << total << " right; misses:" << misses << "\n";
+}
+
+// A bare yes means what it answers: a request for a moment, a proposed time, or nothing asked at all.
+TEST(ProspectReader, AYesMeansWhatItAnswers) {
+  struct Case {
+    const char* before;
+    const char* said;
+    const char* signal;
+  };
+  const Case cases[] = {
+      {"Do you have thirty seconds?", "Yeah, sure.", "interest"},
+      {"Does Tuesday or Thursday work better?", "Sure.", "ready to close"},
+      {"Fair enough, most homeowners say that at first.", "Yeah.", "neutral"},
+      {"Fair enough. We help homeowners cut their power bill.", "Yeah.", "neutral"},
+      {"We help homeowners cut their power bill.", "Yeah.", "neutral"},
+  };
+  for (const Case& c : cases) {
+    TurnReading r = read_turn(c.said, c.before);
+    EXPECT_EQ(to_text(r.signal), c.signal) << c.before << " → " << c.said;
+    EXPECT_EQ(to_text(r.category), "none") << c.before << " → " << c.said;
+  }
 }
 
 TEST(ProspectReader, KeepsTheProspectsWordsAndTheNamedProvider) {
@@ -282,6 +306,38 @@ TEST(CoachLine, AnswersWhatTheProspectMeant) {
   EXPECT_NE(line_for({{"user", "Hi"}, {"prospect", "Stop calling me."}}).find("off our list"), std::string::npos);
 }
 
+TEST(CoachLine, AYesToAProposedTimeIsConfirmedAndAYesWithoutOneGetsATime) {
+  struct Case {
+    const char* proposal;
+    const char* answer;
+    bool booked;  // a time was agreed: confirm it, do not propose times again
+  };
+  const Case cases[] = {
+      {"Let's get a site visit on the calendar. Does Tuesday or Thursday work better?", "Thursday works.", true},
+      {"Great. Are mornings or afternoons better for you?", "mornings are better", true},
+      {"How about tomorrow at 3?", "Yeah, that works for me.", true},
+      {"Would it make sense to set up a quick site visit?", "Yeah, sure.", false},
+      {"Should we book a time for the site visit?", "Sounds good, let's do it.", false},
+  };
+  for (const Case& c : cases) {
+    auto req = call({{"user", "Hi, this is Maya from Brightline Solar."},
+                     {"prospect", "Sounds good, what's the next step?"},
+                     {"user", c.proposal},
+                     {"prospect", c.answer}});
+    CallReading r = read_call(req);
+    const std::string line = coach_line(req, r, Playbook::builtin());
+    EXPECT_EQ(to_text(r.stage), "closing") << c.answer;
+    const bool proposes_times = line.find(" or ") != std::string::npos || line.find("What day") != std::string::npos;
+    if (c.booked) {
+      EXPECT_EQ(r.technique, "confirm-the-commitment") << c.answer << " → " << line;
+      EXPECT_FALSE(proposes_times) << c.answer << " → " << line;
+    } else {
+      EXPECT_NE(r.technique, "confirm-the-commitment") << c.answer << " → " << line;
+      EXPECT_TRUE(proposes_times) << c.answer << " → " << line;
+    }
+  }
+}
+
 TEST(CoachLine, TheSameSituationTwiceInARowGetsAnotherLine) {
   std::vector<TranscriptLine> lines{{"user", "Hi, this is Maya from Brightline Solar."}};
   std::string previous;
@@ -339,6 +395,17 @@ TEST(CoachLine, ProfileWordsReadGrammatically) {
             "the suburbs with roof repairs and inspections. Do you have thirty seconds to see if it's even relevant?");
   EXPECT_NE(line_for({{"prospect", "How much is it?"}}, p).find("around $8,000."), std::string::npos);
   EXPECT_NE(line_for({{"prospect", "Sounds good, what's the next step?"}}, p).find("inspection"), std::string::npos);
+  // A plural offer is never made the subject of a singular verb, in any price card that rotates in.
+  p["challenges"] = Json::array({"price objections"});
+  std::vector<TranscriptLine> lines{{"user", "Hi, this is Sam from Acme Roofing."}};
+  for (const char* said : {"That's too expensive.", "Still too expensive.", "It's just too much money.", "We can't afford it."}) {
+    lines.push_back({"prospect", said});
+    const std::string line = line_for(lines, p);
+    for (const char* bad : {"inspections paid", "inspections pays", "is roof repairs", "inspections is"}) {
+      EXPECT_EQ(line.find(bad), std::string::npos) << line;
+    }
+    lines.push_back({"user", line});
+  }
 }
 
 TEST(CoachRequestBody, AcceptsTheAppsShapeAndRejectsOthers) {

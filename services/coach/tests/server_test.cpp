@@ -19,7 +19,7 @@ using testing::post;
 
 const std::string kCoachBody =
     R"({"profile":{"firstName":"Maya","businessName":"Brightline Solar","offer":{"productType":"Solar installs"},)"
-    R"("target":{"industry":"homeowners"}},"transcript":[{"speaker":"prospect","text":"That's too expensive."}]})";
+    R"("target":{"industry":"homeowners"},"challenges":["Price objections"]},"transcript":[{"speaker":"prospect","text":"That's too expensive."}]})";
 const std::string kGuideBody = R"({"messages":[{"role":"assistant","content":"First up, what's your name?"},{"role":"user","content":"Sam"}]})";
 
 // A running coach on a free loopback port.
