@@ -49,6 +49,7 @@ export class PrivatePulse {
       script,
       [
         "load-module module-native-protocol-unix",
+        "load-module module-cli-protocol-unix", // pacmd: what pactl cannot do, such as killing a stream
         'load-module module-null-sink sink_name=call_speaker sink_properties=device.description="Call\\ Speaker"',
         'load-module module-null-sink sink_name=mic_feed sink_properties=device.description="Mic\\ Feed"',
         'load-module module-remap-source source_name=virtual_mic master=mic_feed.monitor source_properties=device.description="Virtual\\ Microphone"',

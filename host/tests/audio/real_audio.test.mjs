@@ -4,7 +4,7 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, execFileSync } from "node:child_process";
 import { readFileSync, existsSync } from "node:fs";
 import path from "node:path";
 import readline from "node:readline";
@@ -91,4 +91,34 @@ test("a call streams each side's own tone at 16 kHz mono, about 32,000 bytes a s
   }
   assert.match(host.stderr, /\[vo-diag\] prospect using device: Call Speaker/);
   assert.match(host.stderr, /\[vo-diag\] user using device: Virtual Microphone/);
+});
+
+test("the sound server ending the microphone's stream mid-call ends only the user's side", async () => {
+  const portFile = path.join(pulse.root, "tone-fault.port");
+  start(toneService, [portFile]);
+  const port = await until(() => existsSync(portFile) && Number(readFileSync(portFile, "utf8")), "tone service");
+  start("paplay", ["-d", "call_speaker", prospectTone]);
+  start("paplay", ["-d", "mic_feed", userTone]);
+
+  const host = new Host();
+  const started = await host.call("start_call", { config: { token: "test-token", websocketUrl: `ws://127.0.0.1:${port}/v1/listen` } });
+  assert.equal(started.ok, true, started.error);
+  await until(() => /user capture started/.test(host.stderr) && /prospect capture started/.test(host.stderr), "both sides capturing", 30000);
+
+  // The user's recording stream is the one on the virtual microphone; the server kills it as it does a
+  // stream whose device vanished with nowhere to move it.
+  const pactl = (...args) => execFileSync("pactl", args, { env }).toString();
+  const mic = pactl("list", "short", "sources").split("\n").map((l) => l.split("\t")).find((f) => f[1] === "virtual_mic")[0];
+  const stream = await until(
+    () => pactl("list", "short", "source-outputs").split("\n").map((l) => l.split("\t")).find((f) => f[1] === mic)?.[0],
+    "the microphone's stream",
+  );
+  execFileSync("pacmd", ["kill-source-output", stream], { env });
+
+  await until(() => /\[vocaro\] capture thread \(user\) exited: packet size: /.test(host.stderr), "the user's side to end", 30000);
+  const prospect = await until(() => host.events("vo:transcript").find((e) => e.speaker === "prospect"), "the prospect's audio", 30000);
+  assert.match(prospect.text, /^tone 440 /);
+  assert.doesNotMatch(host.stderr, /capture thread \(prospect\) exited/);
+  assert.equal((await host.call("stop_call")).ok, true);
+  assert.equal(await host.end(), 0);
 });
