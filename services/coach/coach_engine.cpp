@@ -66,34 +66,45 @@ std::vector<Turn> turns_of(const std::vector<TranscriptLine>& lines) {
   return turns;
 }
 
-bool introduces(std::string_view user_form, const SellerSlots& seller) {
+// The seller's name, business and offer in match form, worked out once per request.
+struct SellerForms {
+  std::string first_name, business;
+  std::vector<std::string> offer_words;  // words of the offer that are not also the business's name
+};
+
+SellerForms seller_forms(const SellerSlots& seller) {
+  SellerForms f{match_form(seller.slots.at("firstName")), match_form(seller.slots.at("business")), {}};
+  const std::string offer = match_form(seller.slots.at("offer"));
+  for (std::size_t pos = 0; pos < offer.size();) {
+    auto blank = offer.find(' ', pos);
+    std::string word = offer.substr(pos, blank == std::string::npos ? std::string::npos : blank - pos);
+    if (word.size() > 3 && !has_phrase(f.business, word)) f.offer_words.push_back(std::move(word));
+    if (blank == std::string::npos) break;
+    pos = blank + 1;
+  }
+  return f;
+}
+
+bool introduces(std::string_view user_form, const SellerForms& seller) {
   for (std::string_view p : {"this is", "my name is", "my names", "calling from", "im with", "calling with", "i work with", "here from"}) {
     if (has_phrase(user_form, p)) return true;
   }
-  for (const char* key : {"firstName", "business"}) {
-    const std::string form = match_form(seller.slots.at(key));
-    if (!form.empty() && has_phrase(user_form, form)) return true;
+  for (const std::string* form : {&seller.first_name, &seller.business}) {
+    if (!form->empty() && has_phrase(user_form, *form)) return true;
   }
   return false;
 }
 
-bool pitches(std::string_view user_form, const SellerSlots& seller) {
+bool pitches(std::string_view user_form, const SellerForms& seller) {
   for (std::string_view p : {"we help", "we work with", "what we do", "we offer", "we install", "our service", "we specialize",
                              "we specialise", "we provide", "we make", "we do"}) {
     if (has_phrase(user_form, p)) return true;
   }
   // Words of the offer that are not also the business's name ("solar" in "Brightline Solar").
-  int shared = 0;
-  const std::string offer = match_form(seller.slots.at("offer"));
-  const std::string business = match_form(seller.slots.at("business"));
-  for (std::size_t pos = 0; pos < offer.size();) {
-    auto blank = offer.find(' ', pos);
-    std::string word = offer.substr(pos, blank == std::string::npos ? std::string::npos : blank - pos);
-    if (word.size() > 3 && has_phrase(user_form, word) && !has_phrase(business, word)) ++shared;
-    if (blank == std::string::npos) break;
-    pos = blank + 1;
+  for (const auto& word : seller.offer_words) {
+    if (has_phrase(user_form, word)) return true;
   }
-  return shared >= 1;
+  return false;
 }
 
 Stage next_stage(Stage stage, const TurnReading& t, bool user_pitched) {
@@ -228,7 +239,7 @@ Expected<CoachRequest> parse_coach_request(const Json& body) {
 
 CallReading read_call(const CoachRequest& request) {
   CallReading r;
-  const SellerSlots seller = seller_slots(request.profile);
+  const SellerForms seller = seller_forms(seller_slots(request.profile));
   const auto turns = turns_of(request.transcript);
   r.call_start = turns.empty();
 

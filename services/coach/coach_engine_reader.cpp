@@ -271,7 +271,7 @@ struct Tokens {
   bool punctuated = false;
 };
 
-bool is_word_byte(unsigned char c) { return std::isalnum(c) || c >= 128; }
+bool is_word_byte(unsigned char c) { return is_ascii_alnum(c) || c >= 128; }
 
 Tokens tokenize(std::string_view text) {
   Tokens t;
@@ -307,7 +307,7 @@ Tokens tokenize(std::string_view text) {
       std::string form;
       for (char ch : raw) {
         auto u = static_cast<unsigned char>(ch);
-        if (std::isalnum(u) && u < 128) form += static_cast<char>(std::tolower(u));
+        if (is_ascii_alnum(u)) form += ascii_lower(u);
       }
       while (!raw.empty() && (raw.front() == '\'' || raw.front() == '-')) raw.erase(0, 1);
       while (!raw.empty() && (raw.back() == '\'' || raw.back() == '-')) raw.pop_back();

@@ -11,10 +11,10 @@ std::string match_form(std::string_view text) {
   bool blank = false;
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) && u < 128) {
+    if (is_ascii_alnum(u)) {
       if (blank && !out.empty()) out += ' ';
       blank = false;
-      out += static_cast<char>(std::tolower(u));
+      out += ascii_lower(u);
     } else if (c == '\'' || u >= 128) {
       // Apostrophes join ("don't" → "dont"); the bytes of a curly apostrophe do the same.
     } else {
