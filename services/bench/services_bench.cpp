@@ -7,6 +7,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
@@ -205,6 +206,26 @@ void bench_coach_long_call() {
     return v;
   };
   auto engine_short = engine_time(short_body), engine_long = engine_time(long_body);
+  // The same work as the server does for one request (parse the body, read the call, choose the line) in
+  // this thread's CPU time, which a busy machine's waits for a core do not inflate.
+  auto cpu_time = [](const std::string& body) {
+    std::vector<double> v;
+    for (int i = 0; i < 200; ++i) {
+      timespec a{}, b{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+      auto parsed = parse_coach_request(vocaro::Json::parse(body));
+      CallReading r = read_call(*parsed);
+      std::string line = coach_line(*parsed, r, Playbook::builtin());
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+      v.push_back(static_cast<double>(b.tv_sec - a.tv_sec) * 1e3 + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e6);
+      if (line.empty()) std::printf("empty line\n");
+    }
+    return v;
+  };
+  auto cpu_short = cpu_time(short_body), cpu_long = cpu_time(long_body);
+  report("request work, CPU time, 2-turn call", cpu_short);
+  report("request work, CPU time, 300-turn call", cpu_long);
+  std::printf("request work CPU 300-turn / 2-turn at p95: %.2f\n", p95(cpu_long) / p95(cpu_short));
   report("coach engine alone, 2-turn call", engine_short);
   report("coach engine alone, 300-turn call", engine_long);
   std::printf("engine 300-turn / 2-turn at p95: %.2f\n", p95(engine_long) / p95(engine_short));
