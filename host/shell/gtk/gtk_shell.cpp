@@ -16,6 +16,7 @@
 
 #include "core/identity.hpp"
 #include "core/json.hpp"
+#include "core/json_ascii.hpp"
 #include "core/json_depth.hpp"
 #include "core/private_files.hpp"
 #include "core/process_info.hpp"
@@ -34,11 +35,22 @@ std::string mime_only(std::string_view content_type) {
 
 bool starts_with(const char* s, std::string_view prefix) { return s && std::string_view(s).starts_with(prefix); }
 
-// The reply text the bridge script parses: the command's own JSON text goes in unchanged.
+// The reply text the bridge script parses: the command's own JSON text, not parsed again, in one buffer.
+// It goes in ASCII: the page's engine then holds it at one byte per character instead of two, which
+// halves what a whole history costs to hand over and parse.
 std::string reply_text(const CommandResult& result) {
-  if (result.ok()) return R"({"ok":true,"value":)" + result->text + "}";
-  // An error may carry an operating-system text that is not UTF-8; it is sent with replacement characters.
-  return R"({"ok":false,"error":)" + Json(result.error()).dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
+  std::string out;
+  if (result.ok()) {
+    out.reserve(result->text.size() + 32);
+    out += R"({"ok":true,"value":)";
+    append_ascii_json(result->text, out);
+  } else {
+    // An error may carry an operating-system text that is not UTF-8; it is sent with replacement characters.
+    out += R"({"ok":false,"error":)";
+    out += Json(result.error()).dump(-1, ' ', true, Json::error_handler_t::replace);
+  }
+  out += '}';
+  return out;
 }
 
 }  // namespace
