@@ -107,6 +107,15 @@ async function windowListings() {
       if (r.value.n !== count || r.value.first !== `call-${count - 1}`) throw new Error(`unexpected answer ${JSON.stringify(r.value)}`);
       if (i > 0) times.push(r.value.ms);
     }
+    // The page's own share: parsing the answer's text once more, as the bridge script does on arrival.
+    const parse = await driver.run(async (host) => {
+      const text = JSON.stringify(await host.invoke("list_calls"));
+      const t0 = performance.now();
+      const n = JSON.parse(text).length;
+      return { ms: performance.now() - t0, n };
+    });
+    if (!parse.ok) throw new Error(`parsing in the page failed: ${parse.reason}`);
+    times.parse = parse.value.ms;
     return times;
   } finally {
     await driver.close();
@@ -124,6 +133,7 @@ try {
   console.log(`window, invoke to resolved promise: ${w.toFixed(0)} ms (min ${Math.min(...through).toFixed(0)}, max ${Math.max(...through).toFixed(0)}; goal under 500 ms)`);
   console.log(`headless host, request to reply line: ${h.toFixed(0)} ms (reference)`);
   console.log(`ratio window / headless: ${(w / h).toFixed(2)}`);
+  console.log(`of which the page's JSON.parse of the answer: ${through.parse.toFixed(0)} ms (${(through.parse / h).toFixed(2)} x headless)`);
 } finally {
   rmSync(root, { recursive: true, force: true });
 }
