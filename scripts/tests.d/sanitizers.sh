@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The host's and the services' unit suites under AddressSanitizer + UndefinedBehaviorSanitizer (asan
+# preset) and under ThreadSanitizer (tsan preset), then the real window closed many times while events
+# stream, under AddressSanitizer. Only the unit test programs are built (no benchmarks, no fuzzers). Any
+# sanitizer report ends its program with a failure, which fails the run. Prints how long each part took.
+#   VOCARO_SANITIZERS="asan" runs one preset only ("" none); VOCARO_CLOSE_ROUNDS sets the window rounds (10).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$root"
+started=$SECONDS
+jobs="$(nproc)"
+
+# Every CTest suite of the two presets; the asan one also needs the windowed host for the close test.
+suites=(vocaro_core_tests vocaro_asset_tests vocaro_update_tests vocaro_audio_tests vocaro_speech_tests
+        vocaro_coach_tests vocaro_services_common_tests vocaro_stt_tests)
+
+# ThreadSanitizer maps its shadow memory at fixed addresses, which a kernel with more address
+# randomisation bits than it expects can collide with; without randomisation it always fits.
+no_aslr=()
+if [ "$(sysctl -n vm.mmap_rnd_bits 2>/dev/null || echo 28)" -gt 28 ]; then
+  no_aslr=(setarch "$(uname -m)" -R)
+fi
+
+status=0
+report=()
+for preset in ${VOCARO_SANITIZERS-asan tsan}; do
+  part=$SECONDS
+  cmake --preset "$preset" >/dev/null
+  cmake --build "build/$preset" -j "$jobs" --target "${suites[@]}" vocaro
+  built=$((SECONDS - part))
+  part=$SECONDS
+  # The test presets set the sanitizers' options: any report ends its program with a failure.
+  if "${no_aslr[@]}" ctest --preset "$preset" -j "$jobs"; then
+    report+=("$preset: build ${built} s, unit suites $((SECONDS - part)) s")
+  else
+    status=1
+    report+=("$preset: build ${built} s, unit suites FAILED")
+  fi
+  if [ "$preset" = asan ]; then
+    part=$SECONDS
+    if VOCARO_EXE="$root/build/asan/host/vocaro" \
+       bash scripts/with-display.sh node --test host/tests/shell/close_window.asan.mjs; then
+      report+=("asan: window closed mid-stream $((SECONDS - part)) s")
+    else
+      status=1
+      report+=("asan: window closed mid-stream FAILED")
+    fi
+  fi
+done
+printf '%s\n' "${report[@]}"
+echo "sanitizers: total $((SECONDS - started)) s"
+exit $status
