@@ -83,6 +83,20 @@ test("every invocation settles, unknown names included", async () => {
   assert.equal(r.value[4], "string:invalid args `muted` for command `set_muted`: missing field `muted`");
 });
 
+test("a reply carries every character of the answer, past U+FFFF and control characters included", async () => {
+  const text = "Zoë — 東京 🎧 said \"no\" \\ twice\n\u2028\u0000 café";
+  const r = await driver.run(async (host, text) => {
+    const record = { id: "window-text-1", startedAt: 1, business: text, turns: [{ text, speaker: "prospect" }] };
+    await host.invoke("save_call", { record });
+    const listed = (await host.invoke("list_calls")).find((c) => c.id === "window-text-1");
+    await host.invoke("delete_call", { id: "window-text-1" });
+    return listed;
+  }, text);
+  assert.equal(r.ok, true, String(r.reason));
+  assert.equal(r.value.business, text);
+  assert.equal(r.value.turns[0].text, text);
+});
+
 test("an event emitted from another thread reaches every listener with its payload", async () => {
   const r = await driver.run(async (host) => {
     const seen = [];
