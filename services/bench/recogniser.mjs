@@ -1,6 +1,7 @@
 // The local recogniser on cold-call speech: 48 sentences (speech/sentences-a.txt and -b.txt) spoken by
 // Festival's voices, decoded by the speech service's transcriber, scored by word error rate, with the
-// real-time factor of decoding. Measured with the general model alone, then with the general model
+// real-time factor of decoding (wall clock, and processor time of the decoding thread, with its ratio to the
+// general model's on the same voice and half: the cost of mixing in the domain model). Measured with the general model alone, then with the general model
 // interpolated with a cold-call model built from services/stt/lm/cold-call.txt and the sentences of half
 // "a" only: half "b" is never seen by the adaptation, so it tells whether the adaptation generalises.
 // Usage: node services/bench/recogniser.mjs <build-dir> [domain weights, default 0.3 0.5]
@@ -43,7 +44,8 @@ for (const voice of voices) {
   );
 }
 
-console.log("model       voice     half  WER      words  real-time factor");
+console.log("model       voice     half  WER      words  real-time factor  processor RTF  × general");
+const generalCpu = new Map(); // voice and half → processor seconds with the general model
 for (const [name, args] of models) {
   for (const voice of voices) {
     const files = [...raw[voice].values()];
@@ -61,6 +63,7 @@ for (const [name, args] of models) {
       let words = 0;
       let audio = 0;
       let decode = 0;
+      let cpu = 0;
       for (const sentence of halves[half]) {
         const r = heard.get(raw[voice].get(sentence));
         const e = wordErrors(sentence, r.transcript);
@@ -68,10 +71,13 @@ for (const [name, args] of models) {
         words += e.referenceWords;
         audio += r.audioSeconds;
         decode += r.decodeSeconds;
+        cpu += r.cpuSeconds;
         if (process.env.VERBOSE) console.log(`  ${sentence}\n  → ${r.transcript}`);
       }
+      if (name === "general") generalCpu.set(`${voice} ${half}`, cpu);
+      const ratio = cpu / generalCpu.get(`${voice} ${half}`);
       console.log(
-        `${name.padEnd(11)} ${voice.padEnd(9)} ${half.padEnd(5)} ${((errors / words) * 100).toFixed(1).padStart(5)} %  ${String(words).padStart(5)}  ${(decode / audio).toFixed(3)}`,
+        `${name.padEnd(11)} ${voice.padEnd(9)} ${half.padEnd(5)} ${((errors / words) * 100).toFixed(1).padStart(5)} %  ${String(words).padStart(5)}  ${(decode / audio).toFixed(3).padStart(16)}  ${(cpu / audio).toFixed(3).padStart(13)}  ${ratio.toFixed(2).padStart(9)}`,
       );
     }
   }

@@ -1,10 +1,12 @@
 // Decodes recorded speech through the speech service's transcriber as fast as it goes, for the recogniser
 // benchmark (services/bench/recogniser.mjs): one JSON line per file with the final words, the audio's
-// length and the decoding time.
+// length, the decoding time and the decoding thread's processor time (steadier than the wall clock on a
+// machine shared with other work).
 // Usage: vocaro-stt-transcribe [--lm FILE] [--domain-lm FILE [--domain-weight W]] FILE...
 //   (raw 16 kHz mono signed 16-bit little-endian)
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -30,6 +32,12 @@ void take_finals(const std::vector<std::string>& messages, std::string& words) {
     if (!words.empty()) words += ' ';
     words += text;
   }
+}
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 }  // namespace
@@ -66,11 +74,13 @@ int main(int argc, char** argv) {
     Transcriber transcriber(std::move(pool.acquire(300)).value(), ListenOptions{});
     std::string words;
     auto started = std::chrono::steady_clock::now();
+    double cpu_started = thread_cpu_seconds();
     for (std::size_t at = 0; at < pcm.size(); at += 640) take_finals(transcriber.feed(std::string_view(pcm).substr(at, 640)), words);
     take_finals(transcriber.flush(false), words);
     double decode = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double cpu = thread_cpu_seconds() - cpu_started;
     nlohmann::ordered_json line = {{"file", file}, {"transcript", words}, {"audioSeconds", transcriber.audio_seconds()},
-                                   {"decodeSeconds", decode}};
+                                   {"decodeSeconds", decode}, {"cpuSeconds", cpu}};
     std::cout << line.dump() << std::endl;
   }
   return 0;

@@ -2,6 +2,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -9,11 +10,22 @@
 #include "common/settings.hpp"
 #include "stt/server.hpp"
 
+namespace {
+
+// cold-call.arpa beside the executable, as the build leaves it; empty when it is not there.
+std::string default_domain_lm() {
+  std::error_code error;
+  auto beside = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "cold-call.arpa";
+  return !error && std::filesystem::exists(beside, error) ? beside.string() : std::string();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace vocaro::services;
   auto command_line = read_command_line(
       argc, argv, "vocaro-stt",
-      "usage: vocaro-stt [--listen HOST:PORT] [--model-dir DIR] [--domain-lm FILE] [--idle-timeout-ms N] [--max-pending-ms N]\n"
+      "usage: vocaro-stt [--listen HOST:PORT] [--model-dir DIR] [--domain-lm FILE|none] [--idle-timeout-ms N] [--max-pending-ms N]\n"
       "                  [--threads N]\n");
   if (!command_line.settings) return command_line.exit_code;
   const Settings* settings = &*command_line.settings;
@@ -38,8 +50,10 @@ int main(int argc, char** argv) {
   config.model.hmm = dir + "/en-us";
   config.model.lm = dir + "/en-us.lm.bin";
   config.model.dict = dir + "/cmudict-en-us.dict";
-  // A model of cold-call language mixed with the general one (services/stt/lm/); off unless given.
-  config.model.domain_lm = settings->get_or("domain-lm", "VOCARO_STT_DOMAIN_LM", "");
+  // A model of cold-call language mixed with the general one (services/stt/lm/): the one built next to
+  // the executable unless another is given; "none" decodes with the general model alone.
+  std::string domain_lm = settings->get_or("domain-lm", "VOCARO_STT_DOMAIN_LM", default_domain_lm());
+  config.model.domain_lm = domain_lm == "none" ? "" : domain_lm;
   config.idle_timeout = std::chrono::milliseconds(*idle_ms);
   config.max_pending = std::chrono::milliseconds(*pending_ms);
   auto secret = load_speech_secret();
@@ -56,7 +70,8 @@ int main(int argc, char** argv) {
     std::cerr << "vocaro-stt: " << port.error() << "\n";
     return 1;
   }
-  log_line("stt", "listening on ws://" + config.host + ":" + std::to_string(*port) + "/v1/listen (model " + dir + ")");
+  log_line("stt", "listening on ws://" + config.host + ":" + std::to_string(*port) + "/v1/listen (model " + dir +
+                     (config.model.domain_lm.empty() ? "" : ", mixed with " + config.model.domain_lm) + ")");
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](auto, int) {
     server->stop();

@@ -32,7 +32,7 @@ struct PocketsphinxModel {
   // A small model of the calls' own language, interpolated word by word with the general one at
   // `domain_weight`; empty: the general model alone.
   std::string domain_lm;
-  float domain_weight = 0.5F;
+  float domain_weight = 0.3F;  // measured best on held-out speech (docs/benchmarks/speech-recognition.md)
 };
 
 // Hands out pocketsphinx decoders and takes them back for the next connection, since loading the

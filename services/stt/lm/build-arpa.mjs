@@ -4,6 +4,7 @@
 // Usage: node build-arpa.mjs CORPUS.txt... > model.arpa
 
 import { readFileSync } from "node:fs";
+import { pathToFileURL } from "node:url";
 
 const D = 0.7; // the discount taken from every seen n-gram, given to the lower order
 
@@ -87,7 +88,8 @@ export function buildArpa(lines) {
   return out.join("\n");
 }
 
-if (import.meta.url === `file://${process.argv[1]}`) {
+// A clone under a folder with spaces or other escaped characters still runs as a program.
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
   const lines = process.argv.slice(2).flatMap((f) => readFileSync(f, "utf8").split("\n"));
   process.stdout.write(buildArpa(lines));
 }
