@@ -23,12 +23,21 @@ describe("display helpers", () => {
     expect(concernOf(level)).toEqual({ level, label, tone });
   });
 
-  it.each(["severe", "", undefined, "toString"])("%j is no concern level and no stage", (value) => {
-    expect(concernOf(value)).toBeNull();
-    expect(stageOf(value)).toBeNull();
-  });
+  it.each(["severe", "", undefined, null, 3, "toString", "constructor", "__proto__", "hasOwnProperty", "Objection", " pitch"])(
+    "%j is no concern level and no stage",
+    (value) => {
+      expect(concernOf(value)).toBeNull();
+      expect(stageOf(value)).toBeNull();
+    },
+  );
 
-  it("knows the five stages", () => {
-    expect(stageOf("objection")).toEqual({ label: "Objection", goal: "Reframe the concern" });
+  it.each([
+    ["opening", "Opening", "Earn a quick yes"],
+    ["discovery", "Discovery", "Surface the real need"],
+    ["pitch", "Pitch", "Make the value land"],
+    ["objection", "Objection", "Reframe the concern"],
+    ["closing", "Closing", "Lock the next step"],
+  ])("the %s stage reads %j with the goal %j", (stage, label, goal) => {
+    expect(stageOf(stage)).toEqual({ label, goal });
   });
 });

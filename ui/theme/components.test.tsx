@@ -1,4 +1,7 @@
 import { render, screen, within } from "@testing-library/react";
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+import { useState } from "react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import {
@@ -6,6 +9,7 @@ import {
   EmptyValue,
   Icon,
   ICON_NAMES,
+  InlineConfirm,
   LinkRow,
   Logo,
   Modal,
@@ -103,7 +107,7 @@ describe("CheckboxRow", () => {
 });
 
 describe("focus ring", () => {
-  it("is carried by every interactive component", () => {
+  it("is shown on every interactive component, each reached by Tab in order", async () => {
     render(
       <>
         <PrimaryButton>a</PrimaryButton>
@@ -114,9 +118,67 @@ describe("focus ring", () => {
         <LinkRow label="f" action={() => {}} />
       </>,
     );
-    const controls = [...screen.getAllByRole("button"), screen.getByRole("switch"), screen.getByRole("checkbox")];
-    expect(controls).toHaveLength(6);
-    controls.forEach((c) => expect(c).toHaveClass("vo-focus"));
+    const reached: string[] = [];
+    for (let i = 0; i < 6; i++) {
+      await userEvent.tab();
+      const el = document.activeElement as HTMLElement;
+      // The ring is drawn for keyboard focus by the shared focus class.
+      expect(el).toHaveClass("vo-focus");
+      reached.push(el.getAttribute("aria-label") ?? el.textContent ?? "");
+    }
+    expect(reached.map((name) => name.trim().at(0))).toEqual(["a", "b", "c", "d", "e", "f"]);
+    await userEvent.tab();
+    expect(document.body).toHaveFocus();
+  });
+
+  it("draws a visible ring for keyboard focus in place of the browser's outline", () => {
+    const tokens = readFileSync(resolve(process.cwd(), "theme/tokens.css"), "utf8");
+    const rule = /\.vo-focus:focus-visible\s*\{([^}]*)\}/.exec(tokens);
+    expect(rule?.[1]).toMatch(/box-shadow:\s*var\(--shadow-focus\)/);
+    expect(tokens).toMatch(/--shadow-focus:\s*[^;]*\d+px[^;]*;/);
+  });
+});
+
+describe("InlineConfirm", () => {
+  function Harness({ onConfirm, busy = false }: { onConfirm: () => void; busy?: boolean }) {
+    const [confirming, setConfirming] = useState(false);
+    return (
+      <InlineConfirm
+        confirming={confirming}
+        busy={busy}
+        label="Confirm delete"
+        question="Delete this call?"
+        confirmLabel="Delete"
+        onAsk={() => setConfirming(true)}
+        onConfirm={onConfirm}
+        onCancel={() => setConfirming(false)}
+        trigger={(trigger) => <SecondaryButton {...trigger}>Delete…</SecondaryButton>}
+      />
+    );
+  }
+
+  it("asks in place with the focus on Cancel, and gives the focus back to the trigger on Cancel", async () => {
+    const onConfirm = vi.fn();
+    render(<Harness onConfirm={onConfirm} />);
+    await userEvent.click(screen.getByRole("button", { name: "Delete…" }));
+    const group = screen.getByRole("group", { name: "Confirm delete" });
+    expect(group).toHaveTextContent("Delete this call?");
+    expect(within(group).getByRole("button", { name: "Cancel" })).toHaveFocus();
+    await userEvent.keyboard("{Enter}");
+    expect(screen.queryByRole("group")).toBeNull();
+    expect(screen.getByRole("button", { name: "Delete…" })).toHaveFocus();
+    expect(onConfirm).not.toHaveBeenCalled();
+  });
+
+  it("confirms with the action's button, which a busy confirmation disables along with Cancel", async () => {
+    const onConfirm = vi.fn();
+    const { rerender } = render(<Harness onConfirm={onConfirm} />);
+    await userEvent.click(screen.getByRole("button", { name: "Delete…" }));
+    await userEvent.click(screen.getByRole("button", { name: "Delete" }));
+    expect(onConfirm).toHaveBeenCalledTimes(1);
+    rerender(<Harness onConfirm={onConfirm} busy />);
+    expect(screen.getByRole("button", { name: "Delete" })).toBeDisabled();
+    expect(screen.getByRole("button", { name: "Cancel" })).toBeDisabled();
   });
 });
 
