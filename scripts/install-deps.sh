@@ -17,6 +17,8 @@ packages=(
   festival festvox-us-slt-hts festvox-kallpc16k
   # fuzzing (libFuzzer comes with clang's runtime libraries)
   clang libclang-rt-14-dev
+  # style: formatting and static checks of the C++ (.clang-format, .clang-tidy)
+  clang-format clang-tidy
   # the system keyring on a private session bus (the sign-in session's store)
   dbus gnome-keyring libsecret-tools
   postgresql postgresql-15-pgtap
@@ -45,7 +47,7 @@ if ((${#missing[@]})); then
 fi
 
 # npm: node_modules is rebuilt only when the lock file differs from the one it was installed from.
-for dir in "$here/ui" "$here/services/tests/clients"; do
+for dir in "$here/ui" "$here/ui/lint" "$here/services/tests/clients"; do
   [ -f "$dir/package-lock.json" ] || continue
   stamp="$dir/node_modules/.install-stamp"
   if ! cmp -s "$dir/package-lock.json" "$stamp" 2>/dev/null; then

@@ -15,14 +15,19 @@ if command -v ccache >/dev/null; then
   export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-15G}"
 fi
 
+# Formatting and lint come first: they take seconds and say what the build would not.
+style=0
+bash scripts/tests.d/00-style.sh || style=1
+
 cmake --preset ci
 cmake --build --preset ci -j "$(nproc)"
 
-status=0
+status=$style
 ctest --preset ci -j "$(nproc)" || status=1
 (cd ui && npx vitest run) || status=1
 for suite in scripts/tests.d/*.sh; do
   [ -e "$suite" ] || continue
+  [ "$suite" = scripts/tests.d/00-style.sh ] && continue
   echo "== $suite"
   bash "$suite" || status=1
 done

@@ -17,6 +17,6 @@ export default defineConfig({
     globals: true,
     setupFiles: ["./tests/setup.ts"],
     include: ["**/*.test.{ts,tsx}"],
-    exclude: ["node_modules/**", "dist/**", "tests/e2e/**"],
+    exclude: ["node_modules/**", "lint/**", "dist/**", "tests/e2e/**"],
   },
 });

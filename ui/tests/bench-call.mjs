@@ -82,7 +82,6 @@ async function measure(kind) {
         });
         observer.observe(scroller, { childList: true, subtree: true, characterData: true });
         const t0 = performance.now();
-        let tMain = 0;
         const framed = new Promise((resolve) =>
           requestAnimationFrame(() => {
             const ch = new MessageChannel();
@@ -96,7 +95,7 @@ async function measure(kind) {
           window.__emit(kind === "floor" ? "vo:nobody" : "vo:transcript", payload);
           ch.port2.postMessage(0);
         });
-        tMain = await mainDone;
+        const tMain = await mainDone;
         const tFrame = await framed;
         observer.disconnect();
         main.push(tMain - t0);

@@ -64,8 +64,10 @@ function AudioCard() {
 
   useEffect(() => {
     void refresh();
+    const tickets = latest;
     return () => {
-      latest.current++;
+      // Leaving: whatever listing is still on its way lands nowhere.
+      tickets.current++;
     };
   }, [refresh]);
 
