@@ -10,7 +10,7 @@ build="$root/build/mingw"
 started=$(date +%s)
 cmake --preset mingw >/dev/null
 # Only what is run here: the Windows build has no benchmarks and no window shell yet.
-cmake --build "$build" -j "$(nproc)" --target vocaro_core_tests vocaro_wasapi_tests wasapi_probe
+cmake --build "$build" -j "$(nproc)" --target vocaro_core_tests vocaro_asset_tests vocaro_wasapi_tests wasapi_probe
 
 # A private PulseAudio for WASAPI under Wine: the call's speaker plays the prospect's 880 Hz, the
 # virtual microphone hears the user's 440 Hz. Named descriptions tell the endpoints apart.
