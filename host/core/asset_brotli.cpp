@@ -22,8 +22,8 @@ std::string compress(std::string_view bytes) {
 Expected<std::string> decompress(std::span<const unsigned char> compressed, std::size_t original_size) {
   std::string out(original_size, '\0');
   std::size_t out_size = original_size;
-  auto rc = BrotliDecoderDecompress(compressed.size(), compressed.data(), &out_size,
-                                    reinterpret_cast<uint8_t*>(out.data()));
+  auto rc =
+      BrotliDecoderDecompress(compressed.size(), compressed.data(), &out_size, reinterpret_cast<uint8_t*>(out.data()));
   if (rc != BROTLI_DECODER_RESULT_SUCCESS) return fail("brotli: corrupt asset");
   if (out_size != original_size) return fail("brotli: asset size mismatch");
   return out;

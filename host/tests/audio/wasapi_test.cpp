@@ -112,7 +112,8 @@ TEST_F(Wasapi, EachSideHearsItsOwnTone) {
   };
   // The user's microphone, chosen or the default, and the prospect's side: what the call speaker
   // plays, through its monitor.
-  for (const Case& c : {Case{"Virtual Microphone", 440}, Case{std::nullopt, 440}, Case{"Monitor of Call Speaker", 880}}) {
+  for (const Case& c :
+       {Case{"Virtual Microphone", 440}, Case{std::nullopt, 440}, Case{"Monitor of Call Speaker", 880}}) {
     const std::string what = c.endpoint.value_or("the default microphone");
     auto source = endpoint(Direction::Capture, c.endpoint);
     ASSERT_TRUE(source) << what;
