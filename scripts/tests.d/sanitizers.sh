@@ -21,11 +21,17 @@ if [ "$(sysctl -n vm.mmap_rnd_bits 2>/dev/null || echo 28)" -gt 28 ]; then
   no_aslr=(setarch "$(uname -m)" -R)
 fi
 
+# The page is the same in every build: reuse the one the ci build made rather than run npm twice more.
+ui=()
+if [ -f build/ci/host/ui-dist/index.html ]; then
+  ui=(-DVOCARO_UI_DIST="$root/build/ci/host/ui-dist")
+fi
+
 status=0
 report=()
 for preset in ${VOCARO_SANITIZERS-asan tsan}; do
   part=$SECONDS
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" "${ui[@]}" >/dev/null
   cmake --build "build/$preset" -j "$jobs" --target "${suites[@]}" vocaro
   built=$((SECONDS - part))
   part=$SECONDS
