@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import { openExternal } from "../shell/opener";
-import { providerUrl, type ProviderId } from "../shell/settings";
+import { providerUrl, type ProviderId } from "../shell/buildConfig";
 import { Badge, useListEntrance } from "../theme";
 
 interface Provider {

@@ -1,7 +1,7 @@
 // Password-less sign-in through the hosted auth service: an emailed 6-digit code, or the magic link in the
 // same email arriving as a `vocaro:` deep link. Without an anonymous key the app runs local-only.
 import { createClient, type Session, type SupabaseClient } from "@supabase/supabase-js";
-import { authConfigured, settings } from "../shell/settings";
+import { authConfigured, buildConfig } from "../shell/buildConfig";
 import { useAuth, type AuthSession } from "./authStore";
 import { FALLBACKS, parseAuthLink, wordError } from "./authWording";
 import { clearSignInPending, markSignInPending, signInPending } from "./pendingSignIn";
@@ -33,7 +33,7 @@ function makeClient(): SupabaseClient | null {
     return null;
   }
   try {
-    return createClient(settings.authUrl, settings.authAnonKey, {
+    return createClient(buildConfig.authUrl, buildConfig.authAnonKey, {
       auth: {
         persistSession: true,
         autoRefreshToken: true,

@@ -38,10 +38,10 @@ describe("devices store", () => {
   });
 });
 
-describe("settings store", () => {
+describe("preferences store", () => {
   it("starts with rationale and recap on, the cue sound off and calls in the full window", async () => {
-    const { useSettings } = await fresh();
-    expect(data(useSettings.getState())).toEqual({
+    const { usePreferences } = await fresh();
+    expect(data(usePreferences.getState())).toEqual({
       showRationale: true,
       soundOnCue: false,
       postCallRecap: true,
@@ -56,22 +56,22 @@ describe("settings store", () => {
     ["setPostCallRecap", "postCallRecap", false],
     ["setStartCompact", "startCompact", true],
   ] as const)("%s writes %s and persists the whole state", async (action, field, value) => {
-    const { useSettings, SETTINGS_KEY, initialSettings } = await fresh();
-    useSettings.getState()[action](value);
-    expect(useSettings.getState()[field]).toBe(value);
-    expect(stored(SETTINGS_KEY)).toEqual({ state: { ...initialSettings, [field]: value }, version: 0 });
+    const { usePreferences, PREFERENCES_KEY, initialPreferences } = await fresh();
+    usePreferences.getState()[action](value);
+    expect(usePreferences.getState()[field]).toBe(value);
+    expect(stored(PREFERENCES_KEY)).toEqual({ state: { ...initialPreferences, [field]: value }, version: 0 });
   });
 
   it("keeps the initial values when the stored version is not 0", async () => {
     localStorage.setItem("vocaro.settings.v1", JSON.stringify({ state: { soundOnCue: true }, version: 2 }));
-    const { useSettings } = await fresh();
-    expect(useSettings.getState().soundOnCue).toBe(false);
+    const { usePreferences } = await fresh();
+    expect(usePreferences.getState().soundOnCue).toBe(false);
   });
 
   it("keeps a stored off over a default that is on", async () => {
     localStorage.setItem("vocaro.settings.v1", JSON.stringify({ state: { postCallRecap: false }, version: 0 }));
-    const { useSettings } = await fresh();
-    expect(data(useSettings.getState())).toEqual({
+    const { usePreferences } = await fresh();
+    expect(data(usePreferences.getState())).toEqual({
       showRationale: true,
       soundOnCue: false,
       postCallRecap: false,
@@ -81,10 +81,10 @@ describe("settings store", () => {
   });
 
   it("remembers where the compact panel was left", async () => {
-    const { useSettings, SETTINGS_KEY } = await fresh();
-    useSettings.getState().setCompactPosition({ x: 1144, y: 16 });
-    expect((stored(SETTINGS_KEY) as { state: unknown }).state).toMatchObject({ compactPosition: { x: 1144, y: 16 } });
+    const { usePreferences, PREFERENCES_KEY } = await fresh();
+    usePreferences.getState().setCompactPosition({ x: 1144, y: 16 });
+    expect((stored(PREFERENCES_KEY) as { state: unknown }).state).toMatchObject({ compactPosition: { x: 1144, y: 16 } });
     const again = await fresh();
-    expect(again.useSettings.getState().compactPosition).toEqual({ x: 1144, y: 16 });
+    expect(again.usePreferences.getState().compactPosition).toEqual({ x: 1144, y: 16 });
   });
 });

@@ -5,7 +5,8 @@ import { persist } from "zustand/middleware";
 import { persistOptions } from "../shell/persist";
 
 export const DEVICES_KEY = "vocaro.devices.v1";
-export const SETTINGS_KEY = "vocaro.settings.v1";
+// Stored under its first name: a new key would lose every user's choices.
+export const PREFERENCES_KEY = "vocaro.settings.v1";
 
 export interface DevicesData {
   /** Capture device for the user's side; null = the system default. */
@@ -38,7 +39,7 @@ export interface PanelPosition {
   y: number;
 }
 
-export interface SettingsData {
+export interface PreferencesData {
   showRationale: boolean;
   soundOnCue: boolean;
   postCallRecap: boolean;
@@ -48,7 +49,7 @@ export interface SettingsData {
   compactPosition: PanelPosition | null;
 }
 
-export interface SettingsState extends SettingsData {
+export interface PreferencesState extends PreferencesData {
   setShowRationale: (on: boolean) => void;
   setSoundOnCue: (on: boolean) => void;
   setPostCallRecap: (on: boolean) => void;
@@ -56,7 +57,7 @@ export interface SettingsState extends SettingsData {
   setCompactPosition: (at: PanelPosition) => void;
 }
 
-export const initialSettings: SettingsData = {
+export const initialPreferences: PreferencesData = {
   showRationale: true,
   soundOnCue: false,
   postCallRecap: true,
@@ -64,16 +65,16 @@ export const initialSettings: SettingsData = {
   compactPosition: null,
 };
 
-export const useSettings = create<SettingsState>()(
+export const usePreferences = create<PreferencesState>()(
   persist(
     (set) => ({
-      ...initialSettings,
+      ...initialPreferences,
       setShowRationale: (showRationale) => set({ showRationale }),
       setSoundOnCue: (soundOnCue) => set({ soundOnCue }),
       setPostCallRecap: (postCallRecap) => set({ postCallRecap }),
       setStartCompact: (startCompact) => set({ startCompact }),
       setCompactPosition: (at) => set({ compactPosition: { x: at.x, y: at.y } }),
     }),
-    persistOptions<SettingsState>(SETTINGS_KEY),
+    persistOptions<PreferencesState>(PREFERENCES_KEY),
   ),
 );

@@ -2,7 +2,7 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useOnboarding } from "../account/onboardingStore";
-import { initialSettings, useSettings } from "../account/preferences";
+import { initialPreferences, usePreferences } from "../account/preferences";
 import { installFakeHost, type FakeHostControl } from "../shell/fakeHost";
 import { useNavigation } from "../shell/navigation";
 import { CallScreen } from "./CallScreen";
@@ -19,7 +19,7 @@ beforeEach(() => {
   useLiveCall.setState(initialLiveCall);
   useCallUi.setState({ noticeOpen: false, muted: false });
   useRecap.setState({ open: false, saveError: null });
-  useSettings.setState(initialSettings);
+  usePreferences.setState(initialPreferences);
   useOnboarding.setState({ profile: { firstName: "Sam" } });
   useConsent.setState({ accepted: true, acceptedAt: null });
   useNavigation.setState({ view: "call" });
@@ -182,7 +182,7 @@ describe("suggested response", () => {
     expect(screen.queryByText("Feel Felt Found")).toBeNull();
     set({ suggesting: false, suggestionSay: "New line.", suggestionMeta: { technique: "label" } });
     expect(body()).toHaveTextContent("say thisNew line.Label");
-    act(() => useSettings.setState({ showRationale: false }));
+    act(() => usePreferences.setState({ showRationale: false }));
     expect(screen.queryByText("Label")).toBeNull();
   });
 

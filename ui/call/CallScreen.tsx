@@ -2,7 +2,7 @@
 // and what the coach has read from the call. Every control calls the app's call controller; the call
 // itself outlives this screen.
 import { useEffect, useRef, useState } from "react";
-import { useSettings } from "../account/preferences";
+import { usePreferences } from "../account/preferences";
 import { useOnboarding } from "../account/onboardingStore";
 import { appInfo } from "../shell/host";
 import { useNavigation } from "../shell/navigation";
@@ -187,7 +187,7 @@ export function SuggestionBody() {
   const technique = useLiveCall((s) => s.suggestionMeta?.technique);
   const coachError = useLiveCall((s) => s.coachError);
   const idle = useLiveCall((s) => s.status === "idle" || s.status === "ended");
-  const showRationale = useSettings((s) => s.showRationale);
+  const showRationale = usePreferences((s) => s.showRationale);
   const hasProfile = useOnboarding((s) => s.profile !== null);
 
   if (say !== "") {

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useOnboarding } from "../account/onboardingStore";
-import { initialSettings, useSettings } from "../account/preferences";
+import { initialPreferences, usePreferences } from "../account/preferences";
 import { installFakeHost, removeFakeHost, type FakeHostControl } from "../shell/fakeHost";
 import { CompactCallPanel } from "./CompactCallPanel";
 import { CallController, useCallUi } from "./controller";
@@ -17,7 +17,7 @@ beforeEach(() => {
   host = installFakeHost();
   useLiveCall.setState({ ...initialLiveCall, status: "listening", suggestionSay: "Fair enough. Who handles the site today?" });
   useCallUi.setState({ noticeOpen: false, muted: false });
-  useSettings.setState(initialSettings);
+  usePreferences.setState(initialPreferences);
   useOnboarding.setState({ profile: { firstName: "Sam" } });
   useCompactView.setState({ compact: true, switching: false, announcement: "" });
   useCallHealth.getState().reset();

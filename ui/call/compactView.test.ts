@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { initialSettings, useSettings } from "../account/preferences";
+import { initialPreferences, usePreferences } from "../account/preferences";
 import { installFakeHost, removeFakeHost, type FakeHostControl } from "../shell/fakeHost";
 import { useNavigation } from "../shell/navigation";
 import { enterCompactView, expandView, useCompactView, watchCompactView } from "./compactView";
@@ -15,7 +15,7 @@ const settle = () => vi.waitFor(() => expect(useCompactView.getState().switching
 beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => {});
   host = installFakeHost();
-  useSettings.setState(initialSettings);
+  usePreferences.setState(initialPreferences);
   useLiveCall.setState({ ...initialLiveCall, status: "listening" });
   useCompactView.setState({ compact: false, switching: false, announcement: "" });
   useNavigation.setState({ view: "call" });
@@ -36,7 +36,7 @@ describe("switching by hand", () => {
       ["window_set_keep_above", { above: true }],
     ]);
     expect(useCompactView.getState()).toMatchObject({ compact: true, announcement: "Compact view. The panel stays above your other windows." });
-    expect(useSettings.getState().startCompact).toBe(true);
+    expect(usePreferences.getState().startCompact).toBe(true);
     expect(host.state.keepAbove).toBe(true);
 
     // The user moved the panel to the bottom left meanwhile.
@@ -45,7 +45,7 @@ describe("switching by hand", () => {
     await expandView({ remember: true });
     expect(windowCalls().map(([name]) => name)).toEqual(["window_outer_position", "window_restore_geometry"]);
     expect(useCompactView.getState()).toMatchObject({ compact: false, announcement: "Full window." });
-    expect(useSettings.getState()).toMatchObject({ startCompact: false, compactPosition: { x: 24, y: 700 } });
+    expect(usePreferences.getState()).toMatchObject({ startCompact: false, compactPosition: { x: 24, y: 700 } });
     expect(host.state.compact).toBeNull();
 
     host.invocations.length = 0;
@@ -58,7 +58,7 @@ describe("switching by hand", () => {
     await enterCompactView({ remember: true });
     expect(windowCalls().map(([name]) => name)).toEqual(["window_enter_compact"]);
     expect(useCompactView.getState()).toMatchObject({ compact: false, switching: false, announcement: "The compact view isn't available right now." });
-    expect(useSettings.getState().startCompact).toBe(false);
+    expect(usePreferences.getState().startCompact).toBe(false);
   });
 
   it("draws the full screen again even when the host could not restore the window", async () => {
@@ -73,7 +73,7 @@ describe("switching by hand", () => {
     ["fractions", { x: 10.5, y: 3 }],
     ["half a place", { x: 10 }],
   ])("lets the host place the panel when the stored place is %s", async (_what, stored) => {
-    useSettings.setState({ compactPosition: stored as never });
+    usePreferences.setState({ compactPosition: stored as never });
     await enterCompactView({ remember: false });
     expect(windowCalls()[0]).toEqual(["window_enter_compact", { width: 440, height: 260 }]);
   });
@@ -94,13 +94,13 @@ describe("following the call", () => {
     [false, []],
   ])("a call going live with the preference %s", async (startCompact, expected) => {
     useLiveCall.setState({ status: "connecting" });
-    useSettings.setState({ startCompact });
+    usePreferences.setState({ startCompact });
     useLiveCall.setState({ status: "listening" });
     await settle();
     await vi.waitFor(() => expect(windowCalls().map(([name]) => name)).toEqual(expected));
     expect(useCompactView.getState().compact).toBe(startCompact);
     // Starting compact by itself does not change the preference.
-    expect(useSettings.getState().startCompact).toBe(startCompact);
+    expect(usePreferences.getState().startCompact).toBe(startCompact);
   });
 
   it("an ended call brings back the full window on the Call view, and the preference stays", async () => {
@@ -110,7 +110,7 @@ describe("following the call", () => {
     await vi.waitFor(() => expect(useCompactView.getState().compact).toBe(false));
     expect(host.state.compact).toBeNull();
     expect(useNavigation.getState().view).toBe("call");
-    expect(useSettings.getState().startCompact).toBe(true);
+    expect(usePreferences.getState().startCompact).toBe(true);
   });
 
   it("a call that ends while the window is still shrinking ends in the full window", async () => {

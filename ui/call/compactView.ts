@@ -2,7 +2,7 @@
 // softphone and the CRM, showing only the next line and the call's controls. The host keeps the full
 // window's size and place meanwhile; this store says which of the two the page draws.
 import { create } from "zustand";
-import { useSettings, type PanelPosition } from "../account/preferences";
+import { usePreferences, type PanelPosition } from "../account/preferences";
 import {
   describeError,
   windowEnterCompact,
@@ -35,7 +35,7 @@ const set = (patch: Partial<CompactViewState>) => useCompactView.setState(patch)
 // A position read back from storage is used only when it is two whole numbers; otherwise the host places
 // the panel itself.
 function storedPosition(): PanelPosition | null {
-  const at = useSettings.getState().compactPosition;
+  const at = usePreferences.getState().compactPosition;
   return at && Number.isInteger(at.x) && Number.isInteger(at.y) ? { x: at.x, y: at.y } : null;
 }
 
@@ -54,7 +54,7 @@ export async function enterCompactView({ remember }: { remember: boolean }): Pro
     set({ switching: false, announcement: COMPACT_FAILED });
     return;
   }
-  if (remember) useSettings.getState().setStartCompact(true);
+  if (remember) usePreferences.getState().setStartCompact(true);
   set({ compact: true, switching: false, announcement: ENTERED_COMPACT });
   // The call ended while the window was changing: its recap belongs in the full window.
   if (!live(useLiveCall.getState().status)) {
@@ -75,10 +75,10 @@ export async function expandView({ remember }: { remember: boolean }): Promise<v
   if (!compact || switching) return;
   set({ switching: true });
   const at = await windowOuterPosition().catch(() => null);
-  if (at) useSettings.getState().setCompactPosition(at);
+  if (at) usePreferences.getState().setCompactPosition(at);
   // The full screen is drawn even when the host could not restore: the user can still resize the window.
   await windowRestoreGeometry().catch((err) => console.warn("[compact] couldn't restore the window:", describeError(err)));
-  if (remember) useSettings.getState().setStartCompact(false);
+  if (remember) usePreferences.getState().setStartCompact(false);
   set({ compact: false, switching: false, announcement: LEFT_COMPACT });
 }
 
@@ -93,7 +93,7 @@ export function watchCompactView(): () => void {
   return useLiveCall.subscribe((state, prev) => {
     if (live(state.status) === live(prev.status)) return;
     if (live(state.status)) {
-      if (useSettings.getState().startCompact) void enterCompactView({ remember: false });
+      if (usePreferences.getState().startCompact) void enterCompactView({ remember: false });
       return;
     }
     if (useCompactView.getState().compact) {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useDevices, useSettings, initialDevices, initialSettings } from "../account/preferences";
+import { useDevices, usePreferences, initialDevices, initialPreferences } from "../account/preferences";
 import { installFakeHost, type FakeHostControl } from "../shell/fakeHost";
 import { BackendError, type CoachingResult, type CueMeta, type TranscriptTurn } from "../shell/backend";
 import { useConsent } from "./consent";
@@ -48,7 +48,7 @@ beforeEach(() => {
   useRecap.setState({ open: false, saveError: null });
   useConsent.setState({ accepted: true, acceptedAt: "2026-01-01T00:00:00.000Z" });
   useDevices.setState(initialDevices);
-  useSettings.setState(initialSettings);
+  usePreferences.setState(initialPreferences);
   deps = {
     fetchSttConfig: vi.fn(async () => ({ ...CONFIG })),
     requestCoaching: (_profile, transcript, onText, signal) =>
@@ -180,7 +180,7 @@ describe("coaching triggers", () => {
   });
 
   it("cancels a streaming request for a newer one, whose line no late chunk of the old one overwrites", async () => {
-    useSettings.setState({ soundOnCue: true });
+    usePreferences.setState({ soundOnCue: true });
     await live();
     emit("prospect", "Hello?");
     const [old] = requests;
@@ -200,7 +200,7 @@ describe("coaching triggers", () => {
   });
 
   it("records the opening cue as the call opening; an empty line records nothing and stays quiet but sets context", async () => {
-    useSettings.setState({ soundOnCue: true });
+    usePreferences.setState({ soundOnCue: true });
     await controller.start();
     requests[0].resolve({ say: "Hey, quick one.", meta: null });
     await flush();
@@ -347,7 +347,7 @@ describe("stopping", () => {
   });
 
   it("saves at once as a follow-up when the recap is turned off", async () => {
-    useSettings.setState({ postCallRecap: false });
+    usePreferences.setState({ postCallRecap: false });
     await live();
     emit("prospect", "Thanks for calling Green Leaf, this is Ana");
     await controller.stop();
@@ -357,7 +357,7 @@ describe("stopping", () => {
   });
 
   it.each([true, false])("offers and saves nothing for a call without turns (recap %s)", async (recap) => {
-    useSettings.setState({ postCallRecap: recap });
+    usePreferences.setState({ postCallRecap: recap });
     await live();
     emit("prospect", "only interim", "interim");
     await controller.stop();
@@ -439,7 +439,7 @@ describe("leaving the workspace", () => {
   });
 
   it("saves at once for the same person when the recap is turned off", async () => {
-    useSettings.setState({ postCallRecap: false });
+    usePreferences.setState({ postCallRecap: false });
     await talk();
     await controller.leaveWorkspace();
     await flush();

@@ -3,10 +3,10 @@
 // call screen, so a call keeps running while the user looks at other views; it ends by "End Call", when
 // the workspace goes away (sign-out, an expired session, a reset setup) or when the window goes away.
 import { create } from "zustand";
-import { useDevices, useSettings } from "../account/preferences";
+import { useDevices, usePreferences } from "../account/preferences";
 import { useAuth } from "../account/authStore";
 import { useOnboarding, type SellerProfile } from "../account/onboardingStore";
-import { authConfigured } from "../shell/settings";
+import { authConfigured } from "../shell/buildConfig";
 import * as host from "../shell/host";
 import type { Unlisten } from "../shell/host";
 import {
@@ -177,7 +177,7 @@ export class CallController {
   }
 
   private offerRecap() {
-    if (useSettings.getState().postCallRecap) openRecap();
+    if (usePreferences.getState().postCallRecap) openRecap();
     else void quickSave();
   }
 
@@ -428,7 +428,7 @@ export class CallController {
           if (trace) this.deps.log(timingLine(trace));
           store().finishSuggestion(say, meta);
           store().recordSuggestion(trigger, say, meta);
-          if (say.trim() !== "" && useSettings.getState().soundOnCue) this.deps.chime();
+          if (say.trim() !== "" && usePreferences.getState().soundOnCue) this.deps.chime();
         },
         (err: unknown) => {
           if (!current()) return;

@@ -10,7 +10,7 @@ import { CompactCallPanel } from "../call/CompactCallPanel";
 import { useCompactView } from "../call/compactView";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { chooseScreen } from "./screen";
-import { authConfigured as configuredAtBuild } from "./settings";
+import { authConfigured as configuredAtBuild } from "./buildConfig";
 import { classNames } from "../theme";
 import { TitleBar } from "./TitleBar";
 import { Workspace } from "./Workspace";

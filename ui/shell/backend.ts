@@ -1,7 +1,7 @@
 // The coaching backend's four requests. Nothing is kept between requests; callers decide how many run.
 import { currentAccessToken } from "../account/auth";
 import type { GuideMessage, SellerProfile } from "../account/onboardingStore";
-import { settings } from "./settings";
+import { buildConfig } from "./buildConfig";
 
 export type { GuideMessage };
 
@@ -182,7 +182,7 @@ export function coachingProfile(profile: SellerProfile | null | undefined): Reco
 
 // ---- transport ----
 
-const url = (path: string) => `${settings.backendUrl}${path}`;
+const url = (path: string) => `${buildConfig.backendUrl}${path}`;
 
 async function post(path: string, body: string, init: { token?: string | null; headers?: Record<string, string>; signal?: AbortSignal | null }) {
   const headers: Record<string, string> = { "Content-Type": "application/json", ...init.headers };

@@ -1,4 +1,4 @@
-import { authConfigured, websitePage } from "../../shell/settings";
+import { authConfigured, websitePage } from "../../shell/buildConfig";
 import { openExternal } from "../../shell/opener";
 import { PrimaryButton, TextButton } from "../../theme";
 import { useOnboarding } from "../onboardingStore";

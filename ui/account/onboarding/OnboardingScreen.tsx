@@ -1,6 +1,6 @@
 // The first-run setup: one step at a time in a frame that shows how far along the user is.
 import { useEffect, useState } from "react";
-import { authConfigured } from "../../shell/settings";
+import { authConfigured } from "../../shell/buildConfig";
 import { StepFrame } from "../../theme";
 import "../account.css";
 import { resumeStep, useOnboarding, type OnboardingStep } from "../onboardingStore";

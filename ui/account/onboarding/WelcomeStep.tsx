@@ -1,4 +1,4 @@
-import { authConfigured } from "../../shell/settings";
+import { authConfigured } from "../../shell/buildConfig";
 import { PrimaryButton, TextButton } from "../../theme";
 import { useOnboarding } from "../onboardingStore";
 

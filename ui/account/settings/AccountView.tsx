@@ -1,6 +1,6 @@
 // The Account view: the seller profile as the coaching uses it, with ways to revise it or start over.
 import { useState } from "react";
-import { authConfigured as authConfiguredSetting } from "../../shell/settings";
+import { authConfigured as authConfiguredSetting } from "../../shell/buildConfig";
 import { Badge, PageHeader, SecondaryButton, SectionCard, SettingRow, TextButton, ValueChip } from "../../theme";
 import { signOut } from "../auth";
 import { useAuth } from "../authStore";

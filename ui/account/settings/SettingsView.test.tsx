@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost } from "../../shell/fakeHost";
 import { useNavigation } from "../../shell/navigation";
-import { initialDevices, initialSettings, useDevices, useSettings } from "../preferences";
+import { initialDevices, initialPreferences, useDevices, usePreferences } from "../preferences";
 import { SettingsView } from "./SettingsView";
 
 const DEVICES = {
@@ -20,7 +20,7 @@ const card = (name: string) => screen.getByRole("region", { name });
 
 beforeEach(() => {
   useDevices.setState(initialDevices);
-  useSettings.setState(initialSettings);
+  usePreferences.setState(initialPreferences);
   useNavigation.setState({ view: "settings" });
 });
 
@@ -73,11 +73,11 @@ describe("SettingsView preferences and data", () => {
       ["Post-call recap", "postCallRecap"],
       ["Cue sound", "soundOnCue"],
     ] as const) {
-      const before = useSettings.getState()[key];
+      const before = usePreferences.getState()[key];
       const control = screen.getByRole("switch", { name });
       expect(control).toHaveAttribute("aria-checked", String(before));
       await userEvent.click(control);
-      expect(useSettings.getState()[key]).toBe(!before);
+      expect(usePreferences.getState()[key]).toBe(!before);
       expect(control).toHaveAttribute("aria-checked", String(!before));
     }
   });

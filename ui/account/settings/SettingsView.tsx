@@ -3,9 +3,9 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { appInfo, clearCalls } from "../../shell/host";
 import { go } from "../../shell/navigation";
 import { openExternal } from "../../shell/opener";
-import { websitePage } from "../../shell/settings";
+import { websitePage } from "../../shell/buildConfig";
 import { InlineConfirm, LinkRow, PageHeader, SectionCard, SettingRow, Switch, TextButton } from "../../theme";
-import { useDevices, useSettings } from "../preferences";
+import { useDevices, usePreferences } from "../preferences";
 import { deviceOptions, loadAudioDevices, optionValue, storedName, type AudioDevice, type AudioDeviceList } from "./devices";
 import "./settings.css";
 
@@ -132,7 +132,7 @@ function DeviceSelect({ label, devices, stored, onChoose }: DeviceSelectProps) {
 }
 
 function CoachingCard() {
-  const s = useSettings();
+  const s = usePreferences();
   return (
     <SectionCard title="Coaching & alerts">
       <SettingRow

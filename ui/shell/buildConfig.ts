@@ -1,4 +1,4 @@
-// Build-time settings, from Vite env variables (VITE_*) with local defaults. See the README.
+// Build-time configuration, from Vite env variables (VITE_*) with local defaults. See the README.
 
 const env = import.meta.env;
 
@@ -15,7 +15,7 @@ export interface ProviderLinks {
   referral: string;
 }
 
-export interface Settings {
+export interface BuildConfig {
   backendUrl: string;
   authUrl: string;
   authAnonKey: string;
@@ -28,7 +28,7 @@ const provider = (envName: string, signUp: string): ProviderLinks => ({
   referral: text(env[`VITE_PROVIDER_${envName}_REFERRAL`]),
 });
 
-export const settings: Settings = {
+export const buildConfig: BuildConfig = {
   backendUrl: withoutTrailingSlash(text(env.VITE_BACKEND_URL, "http://127.0.0.1:8080")),
   authUrl: withoutTrailingSlash(text(env.VITE_AUTH_URL)),
   authAnonKey: text(env.VITE_AUTH_ANON_KEY),
@@ -43,10 +43,10 @@ export const settings: Settings = {
 };
 
 /** An empty anonymous key means local-only mode: no sign-in, no hosted profile. */
-export const authConfigured = settings.authAnonKey !== "";
+export const authConfigured = buildConfig.authAnonKey !== "";
 
 /** A page of the maker's web site, e.g. websitePage("/terms"). */
-export const websitePage = (path: string) => `${settings.websiteUrl}${path.startsWith("/") ? path : `/${path}`}`;
+export const websitePage = (path: string) => `${buildConfig.websiteUrl}${path.startsWith("/") ? path : `/${path}`}`;
 
 /** Where a provider card leads: the referral link, else the sign-up page, else "#". */
-export const providerUrl = (id: ProviderId) => settings.providers[id].referral || settings.providers[id].signUp || "#";
+export const providerUrl = (id: ProviderId) => buildConfig.providers[id].referral || buildConfig.providers[id].signUp || "#";

@@ -3,15 +3,15 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 async function load(env: Record<string, string>) {
   vi.resetModules();
   for (const [k, v] of Object.entries(env)) vi.stubEnv(k, v);
-  return import("./settings");
+  return import("./buildConfig");
 }
 
 afterEach(() => vi.unstubAllEnvs());
 
-describe("build-time settings", () => {
+describe("build-time configuration", () => {
   it("fall back to the local defaults: local backend, local-only mode", async () => {
     const s = await load({ VITE_BACKEND_URL: "", VITE_AUTH_ANON_KEY: "  ", VITE_WEBSITE_URL: "" });
-    expect(s.settings.backendUrl).toBe("http://127.0.0.1:8080");
+    expect(s.buildConfig.backendUrl).toBe("http://127.0.0.1:8080");
     expect(s.authConfigured).toBe(false);
     expect(s.websitePage("/terms")).toBe("https://nimbrel.ai/terms");
   });
@@ -22,7 +22,7 @@ describe("build-time settings", () => {
       VITE_AUTH_ANON_KEY: "eyJ.a.b",
       VITE_WEBSITE_URL: "https://vocaro.example/",
     });
-    expect(s.settings.backendUrl).toBe("https://coach.example.com");
+    expect(s.buildConfig.backendUrl).toBe("https://coach.example.com");
     expect(s.authConfigured).toBe(true);
     expect(s.websitePage("help")).toBe("https://vocaro.example/help");
   });
