@@ -42,7 +42,7 @@ struct HealthTick {
   double user_db = -100.0;  // level of the bins since the previous tick, -100 without any
   double prospect_db = -100.0;
   std::vector<HealthChange> changes;
-  double correlation = 0.0;  // the last echo judgement's best correlation (diagnostics)
+  std::optional<double> correlation;  // this tick's echo judgement's best correlation, when it judged
 };
 
 // Owned by one task; every time is a steady-clock millisecond count.

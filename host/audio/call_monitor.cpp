@@ -52,7 +52,7 @@ boost::asio::awaitable<void> run_call_monitor(CallMonitorInputs in) {
                            std::string(state_label(change.state));
         if (change.side == HealthSide::User && change.state != HealthState::Silent) {
           char figure[48];
-          std::snprintf(figure, sizeof figure, " (correlation %.2f)", tick.correlation);
+          std::snprintf(figure, sizeof figure, " (correlation %.2f)", tick.correlation.value_or(0.0));
           line += figure;
         }
         in.log(line);

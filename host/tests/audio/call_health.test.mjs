@@ -1,6 +1,7 @@
 // The call's audio health through the real capture path: a private PulseAudio, Festival's natural voice
 // for both people, and `vocaro --headless` reporting "vo:audio-level" and "vo:audio-health".
 //   silent: the call app plays into another output than the one captured;
+//   echo:   no headphones: the microphone hears the call speaker;
 //   ok:     headphones, the right devices;
 //   a changed output: the system default changes mid-call and the prospect's capture follows it.
 
@@ -10,26 +11,32 @@ import { execFileSync } from "node:child_process";
 import { readFileSync, existsSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { PrivatePulse, HeadlessHost, until, speech, silence, concat, duration } from "./private_pulse.mjs";
+import { PrivatePulse, HeadlessHost, until, concat, conversation, speakersInto } from "./private_pulse.mjs";
 
 const build = process.env.VOCARO_BUILD_DIR;
 const exe = path.join(build, "host/vocaro");
 const pulse = new PrivatePulse();
 let port;
-let prospectTrack, userTrack;
+let prospectTrack, userTrack, prospectSpeech;
 
-const PROSPECT = [
-  "Hello, this is Maria at Bella Napoli. How can I help you today?",
-  "We already work with a supplier for our bread, and honestly the price sounds too high for us right now.",
-  "I suppose you could send me an email with the details, and I will have a look next week.",
-  "We are a small place, twelve tables, and most evenings are busy from six until ten.",
-];
-const USER = [
-  "Hi Maria, it's Sam from Pixel Bakery, thanks for picking up.",
-  "That makes sense. What would make it worth switching for you?",
-  "Great, I will send it this afternoon. Is this the best address?",
-  "Perfect, I will keep it short. Talk soon.",
-];
+/**
+ * When a track has played `seconds` of speech as the health rules count it (20 ms bins at or above
+ * -50 dBFS): the seconds from the track's start at which that much had been heard.
+ */
+function speechTimeline(file) {
+  const pcm = execFileSync("sox", [file, "-t", "raw", "-r", "16000", "-c", "1", "-b", "16", "-e", "signed", "-"], { maxBuffer: 1 << 26 });
+  const bins = [];
+  for (let at = 0; at + 640 <= pcm.length; at += 640) {
+    let sum = 0;
+    for (let i = at; i < at + 640; i += 2) sum += pcm.readInt16LE(i) ** 2;
+    bins.push(10 * Math.log10(sum / 320 / 32768 ** 2 + 1e-20) >= -50);
+  }
+  return (seconds) => {
+    let heard = 0;
+    for (const [i, speaking] of bins.entries()) if (speaking && (heard += 0.02) >= seconds - 1e-9) return (i + 1) * 0.02;
+    return Infinity;
+  };
+}
 
 before(async () => {
   await pulse.start();
@@ -42,18 +49,8 @@ before(async () => {
     });
   }
   // Turn-taking: each person's track is their lines with the other's lines as silence between.
-  const p = PROSPECT.map((text, i) => speech(pulse, `prospect-${i}`, text));
-  const u = USER.map((text, i) => speech(pulse, `user-${i}`, text, -400));
-  const prospectParts = [];
-  const userParts = [];
-  p.forEach((pFile, i) => {
-    prospectParts.push(pFile);
-    userParts.push(silence(pulse, `gap-p${i}`, duration(pFile) + 0.4));
-    userParts.push(u[i]);
-    prospectParts.push(silence(pulse, `gap-u${i}`, duration(u[i]) + 0.4));
-  });
-  prospectTrack = concat(pulse, "prospect-track", prospectParts);
-  userTrack = concat(pulse, "user-track", userParts);
+  ({ prospect: prospectTrack, user: userTrack } = conversation(pulse));
+  prospectSpeech = speechTimeline(prospectTrack);
 
   const portFile = path.join(pulse.root, "tone.port");
   pulse.spawn(path.join(build, "host/audio/tests/tone_speech_service"), [portFile]);
@@ -68,9 +65,8 @@ async function call(plays) {
   const started = await host.call("start_call", { config: { token: "t", websocketUrl: `ws://127.0.0.1:${port}/v1/listen` } });
   assert.equal(started.ok, true, started.error);
   const t0 = Date.now();
-  const players = plays.map(([sink, file, volume = 1]) =>
-    pulse.spawn("paplay", ["-d", sink, `--volume=${Math.round(65536 * volume)}`, file]),
-  );
+  // Small buffers keep the server's timing steady, so an echo path keeps its delay.
+  const players = plays.map(([sink, file]) => pulse.spawn("paplay", ["--latency-msec=20", "-d", sink, file]));
   return { host, t0, players };
 }
 
@@ -97,6 +93,30 @@ test("a call played into another output than the captured one: the prospect is s
   assert.ok(loudest(levels, "prospect") < -70, `prospect peaked at ${loudest(levels, "prospect")} dBFS`);
   assert.ok(loudest(levels, "user") > -40, `user peaked at ${loudest(levels, "user")} dBFS`);
   assert.match(c.host.stderr, /\[vo-diag\] prospect audio health: silent/);
+});
+
+test("no headphones: the microphone hears the call, and the user side is echo after 3 s of prospect speech", async () => {
+  // One server-side path from the call speaker into the microphone, 20 dB down: a laptop's speakers.
+  const loopback = await speakersInto(pulse, "call_speaker", "mic_feed", 20, 30);
+  let c;
+  try {
+    c = await call([
+      ["call_speaker", prospectTrack],
+      ["mic_feed", userTrack],
+    ]);
+    const echo = await until(() => c.host.events("vo:audio-health").find((e) => e.speaker === "user"), "user echo", 45000);
+    await hangUp(c);
+    assert.equal(echo.state, "echo", c.host.stderr);
+    // Never before 3 s of the prospect's speech have played; under load it may take a while longer,
+    // but well within the prospect's first 6 s of speech.
+    const after = (echo.receivedAt - c.t0) / 1000;
+    assert.ok(after >= prospectSpeech(3), `echo after ${after} s, 3 s of speech by ${prospectSpeech(3)} s`);
+    assert.ok(after < prospectSpeech(6) + 3, `echo after ${after} s, 6 s of speech by ${prospectSpeech(6)} s`);
+    assert.deepEqual(c.host.events("vo:audio-health").map((e) => `${e.speaker} ${e.state}`), ["user echo"]);
+    assert.match(c.host.stderr, /\[vo-diag\] user audio health: echo \(correlation (0\.[6-9]\d|1\.00)\)/);
+  } finally {
+    execFileSync("pactl", ["unload-module", String(loopback)], { env: pulse.env });
+  }
 });
 
 test("headphones and the right devices: levels four times a second and no health notice", async () => {

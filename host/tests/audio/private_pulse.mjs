@@ -133,6 +133,58 @@ export function silence(pulse, name, seconds) {
   return file;
 }
 
+/** Loads a module into the private daemon; answers its index. */
+export function loadModule(pulse, ...args) {
+  return Number(execFileSync("pactl", ["load-module", ...args], { env: pulse.env }).toString().trim());
+}
+
+/**
+ * What the speakers play leaks into a microphone's feed sink, `lossDb` quieter and about `delayMs` later,
+ * through one server-side path. On a loaded machine the path lengthens its buffer after underruns: it
+ * stops at 200 ms, so the delay stays one a real room's speakers and microphone could have.
+ */
+export async function speakersInto(pulse, speaker, feed, lossDb, delayMs = 60) {
+  const module = loadModule(pulse, "module-loopback", `source=${speaker}.monitor`, `sink=${feed}`, `latency_msec=${delayMs}`,
+    "max_latency_msec=200", "source_dont_move=true", "sink_dont_move=true");
+  const input = await until(() => {
+    const inputs = JSON.parse(execFileSync("pactl", ["-f", "json", "list", "sink-inputs"], { env: pulse.env }).toString());
+    return inputs.find((i) => Number(i.owner_module) === module);
+  }, "the loopback's stream");
+  execFileSync("pactl", ["set-sink-input-volume", String(input.index), `${-lossDb}dB`], { env: pulse.env });
+  return module;
+}
+
+/** A two-person cold call as two tracks of Festival's voice, each person's lines with the other's as silence. */
+export const PROSPECT_LINES = [
+  "Hello, this is Maria at Bella Napoli. How can I help you today?",
+  "We already work with a supplier for our bread, and honestly the price sounds too high for us right now.",
+  "I suppose you could send me an email with the details, and I will have a look next week.",
+  "We are a small place, twelve tables, and most evenings are busy from six until ten.",
+];
+export const USER_LINES = [
+  "Hi Maria, it's Sam from Pixel Bakery, thanks for picking up.",
+  "That makes sense. What would make it worth switching for you?",
+  "Great, I will send it this afternoon. Is this the best address?",
+  "Perfect, I will keep it short. Talk soon.",
+];
+export function conversation(pulse) {
+  const p = PROSPECT_LINES.map((text, i) => speech(pulse, `prospect-${i}`, text));
+  const u = USER_LINES.map((text, i) => speech(pulse, `user-${i}`, text, -400));
+  const prospectParts = [];
+  const userParts = [];
+  p.forEach((pFile, i) => {
+    prospectParts.push(pFile);
+    userParts.push(silence(pulse, `gap-p${i}`, duration(pFile) + 0.4));
+    userParts.push(u[i]);
+    prospectParts.push(silence(pulse, `gap-u${i}`, duration(u[i]) + 0.4));
+  });
+  return {
+    prospect: concat(pulse, "prospect-track", prospectParts),
+    user: concat(pulse, "user-track", userParts),
+    prospectLines: p,
+  };
+}
+
 /** The files played one after the other, as one file. */
 export function concat(pulse, name, files) {
   const file = path.join(pulse.root, `${name}.wav`);
