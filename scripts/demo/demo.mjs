@@ -109,7 +109,14 @@ export async function runDemo(build, out, { script = CALL_SCRIPT, step = () => {
 
     for (const [side, line] of script) {
       const before = await journey.seen();
-      const ended = await stack.say(side, line);
+      const saying = stack.say(side, line);
+      if (side === "prospect" && summary.latencies.suggestionMs.length === 1) {
+        // One shot while the prospect talks, so the level meters show a level.
+        const heard = () => [...document.querySelectorAll('[role="meter"]')].some((m) => / dB$/.test(m.getAttribute("aria-valuetext") ?? ""));
+        await journey.waitFor(heard, "a level on the meters", 10000);
+        await journey.shot("call-prospect-speaking");
+      }
+      const ended = await saying;
       if (side !== "prospect") {
         await sleep(1500);
         continue;
