@@ -52,9 +52,26 @@ export const HEADER: Record<CallStatus, { tone: Tone; pulse?: boolean; title: st
   },
 };
 
-function CallControls({ controller }: { controller: CallController }) {
+// Mute, in the full call screen and in the compact panel: usable only while the call is live.
+export function MuteButton({ controller }: { controller: CallController }) {
   const status = useLiveCall((s) => s.status);
   const muted = useCallUi((s) => s.muted);
+  return (
+    <SecondaryButton
+      className={classNames("vo-mute", muted && "vo-mute-on")}
+      disabled={status !== "listening"}
+      aria-pressed={muted}
+      title={muted ? "Unmute your microphone" : "Mute your microphone"}
+      onClick={() => void controller.toggleMute()}
+    >
+      <Icon name={muted ? "micOff" : "mic"} size={16} />
+      {muted ? "Muted" : "Mute"}
+    </SecondaryButton>
+  );
+}
+
+function CallControls({ controller }: { controller: CallController }) {
+  const status = useLiveCall((s) => s.status);
   const go = useNavigation((s) => s.go);
   const main = HEADER[status];
   return (
@@ -70,16 +87,7 @@ function CallControls({ controller }: { controller: CallController }) {
       >
         {main.button}
       </PrimaryButton>
-      <SecondaryButton
-        className={classNames("vo-mute", muted && "vo-mute-on")}
-        disabled={status !== "listening"}
-        aria-pressed={muted}
-        title={muted ? "Unmute your microphone" : "Mute your microphone"}
-        onClick={() => void controller.toggleMute()}
-      >
-        <Icon name={muted ? "micOff" : "mic"} size={16} />
-        {muted ? "Muted" : "Mute"}
-      </SecondaryButton>
+      <MuteButton controller={controller} />
       <SecondaryButton title="Check your microphone and audio devices" onClick={() => go("settings")}>
         <Icon name="waveform" size={16} />
         Test Mic

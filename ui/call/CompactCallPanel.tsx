@@ -2,10 +2,10 @@
 // stays above the softphone and the CRM. The panel is dragged by its background.
 import { useEffect, useRef, type MouseEvent } from "react";
 import { windowStartDragging } from "../shell/host";
-import { Icon, PrimaryButton, SecondaryButton, StatusDot, classNames } from "../theme";
+import { Icon, PrimaryButton, SecondaryButton, StatusDot } from "../theme";
 import { CompactHealthNotice } from "./CallHealth";
-import { HEADER, SuggestionBody } from "./CallScreen";
-import { callController, useCallUi, type CallController } from "./controller";
+import { HEADER, MuteButton, SuggestionBody } from "./CallScreen";
+import { callController, type CallController } from "./controller";
 import { expandView, useCompactView } from "./compactView";
 import { useLiveCall } from "./liveCallStore";
 
@@ -15,7 +15,6 @@ const INTERACTIVE = "button, a, input, select, textarea, [role='button']";
 export function CompactCallPanel({ controller = callController() }: { controller?: CallController }) {
   const status = useLiveCall((s) => s.status);
   const error = useLiveCall((s) => s.error);
-  const muted = useCallUi((s) => s.muted);
   const panel = useRef<HTMLElement>(null);
   const announcement = useCompactView((s) => s.announcement);
   const header = HEADER[status] ?? HEADER.idle;
@@ -52,16 +51,7 @@ export function CompactCallPanel({ controller = callController() }: { controller
         <SuggestionBody />
       </div>
       <div className="vo-compact-actions">
-        <SecondaryButton
-          className={classNames("vo-mute", muted && "vo-mute-on")}
-          disabled={status !== "listening"}
-          aria-pressed={muted}
-          title={muted ? "Unmute your microphone" : "Mute your microphone"}
-          onClick={() => void controller.toggleMute()}
-        >
-          <Icon name={muted ? "micOff" : "mic"} size={16} />
-          {muted ? "Muted" : "Mute"}
-        </SecondaryButton>
+        <MuteButton controller={controller} />
         <PrimaryButton
           aria-disabled={status !== "listening"}
           onClick={() => {
