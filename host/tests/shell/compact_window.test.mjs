@@ -4,33 +4,12 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
+import { spawn } from "node:child_process";
 import { until } from "../audio/private_pulse.mjs";
-import { Driver } from "./webdriver.mjs";
+import { startManagedWindow } from "./managed_window.mjs";
 
-const exe = process.env.VOCARO_EXE;
-const root = mkdtempSync(path.join(tmpdir(), "vocaro-compact-"));
-const env = { ...process.env, XDG_RUNTIME_DIR: path.join(root, "run"), XDG_DATA_HOME: path.join(root, "data") };
-execFileSync("mkdir", ["-m", "700", "-p", env.XDG_RUNTIME_DIR]);
-const started = [];
-let driver;
-let windowId;
-
-const x = (cmd, ...args) => execFileSync(cmd, args, { env }).toString().trim();
-
-function startDisplay() {
-  return new Promise((resolve, reject) => {
-    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
-      stdio: ["ignore", "ignore", "ignore", "pipe"],
-    });
-    started.push(xvfb);
-    xvfb.on("error", reject);
-    xvfb.stdio[3].once("data", (d) => resolve(`:${d.toString().trim()}`));
-  });
-}
+let exe, env, x, driver, windowId, stopWindow;
+const others = []; // other applications' windows a test opens, closed at the end even when it fails
 
 /** The window's place and size on the screen, as the X server has it. */
 function frame() {
@@ -49,27 +28,13 @@ async function invoke(name, args) {
 }
 
 before(async () => {
-  assert.ok(exe, "VOCARO_EXE names the host executable");
-  env.DISPLAY = await startDisplay();
-  started.push(spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" }));
-  await until(() => /window id/.test(x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")), "the window manager");
-  driver = await Driver.start(env);
-  await driver.open(exe);
-  await driver.waitFor(async (host) => Boolean(host) && document.readyState === "complete");
-  windowId = await until(
-    () =>
-      x("xdotool", "search", "--name", "^Vocaro$")
-        .split("\n")
-        .find((id) => /Map State: IsViewable/.test(x("xwininfo", "-id", id))),
-    "the mapped window",
-  );
+  ({ exe, env, x, driver, windowId, stop: stopWindow } = await startManagedWindow("vocaro-compact-"));
   await until(() => frame().width === 1100 && frame().height === 720, "the window at its start size");
 });
 
 after(async () => {
-  await driver?.close();
-  for (const p of started.reverse()) p.kill();
-  rmSync(root, { recursive: true, force: true });
+  for (const p of others) p.kill();
+  await stopWindow?.();
 });
 
 test("the compact panel is small, kept above others, and gives the full window back", async () => {
@@ -88,7 +53,7 @@ test("the compact panel is small, kept above others, and gives the full window b
 
   // A window opened later stays below the panel.
   const other = spawn("xmessage", ["-geometry", "600x400+1000+0", "another application"], { env, stdio: "ignore" });
-  started.push(other);
+  others.push(other);
   const otherId = await until(() => x("xdotool", "search", "--name", "^xmessage$").split("\n")[0], "the other window");
   await until(() => x("xdotool", "getactivewindow") === otherId, "the other window to take the focus");
   const stacking = () => x("xprop", "-root", "_NET_CLIENT_LIST_STACKING").split("#")[1].split(",").map((id) => Number(id.trim()));
