@@ -4,15 +4,37 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { until } from "../audio/private_pulse.mjs";
 import { Driver } from "./webdriver.mjs";
 
 const exe = process.env.VOCARO_EXE;
 const root = mkdtempSync(path.join(tmpdir(), "vocaro-window-"));
-const env = { ...process.env, XDG_RUNTIME_DIR: path.join(root, "run"), XDG_DATA_HOME: path.join(root, "data") };
+const env = {
+  ...process.env,
+  XDG_RUNTIME_DIR: path.join(root, "run"),
+  XDG_DATA_HOME: path.join(root, "data"),
+  XDG_CONFIG_HOME: path.join(root, "config"),
+};
 execFileSync("mkdir", ["-m", "700", "-p", env.XDG_RUNTIME_DIR]);
+
+// A stand-in for the user's web browser: the default handler of web links in this test's own folders,
+// which writes down each link it is asked to open.
+const opened = path.join(root, "opened.txt");
+const browser = path.join(root, "browser.sh");
+writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o700 });
+mkdirSync(path.join(env.XDG_DATA_HOME, "applications"), { recursive: true });
+writeFileSync(
+  path.join(env.XDG_DATA_HOME, "applications", "vocaro-test-browser.desktop"),
+  `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
+);
+mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
+writeFileSync(
+  path.join(env.XDG_CONFIG_HOME, "mimeapps.list"),
+  "[Default Applications]\nx-scheme-handler/http=vocaro-test-browser.desktop\nx-scheme-handler/https=vocaro-test-browser.desktop\n",
+);
 let driver;
 
 before(async () => {
@@ -127,10 +149,11 @@ test("a second launch with a vocaro: link exits 0 and hands the link to the runn
   assert.equal(current.value, link);
 });
 
-test("navigation away from the app never happens inside the window", async () => {
+test("a web link the page navigates to opens in the browser, never inside the window", async () => {
   await driver.run(async () => {
     window.location.href = "https://elsewhere.example/";
   });
-  await new Promise((res) => setTimeout(res, 500));
+  // The browser being asked to open the link shows the window has made its decision about it.
+  await until(() => existsSync(opened) && readFileSync(opened, "utf8").includes("https://elsewhere.example/"), "the browser to be asked", 30000);
   assert.equal(await driver.url(), "vocaro-app://localhost/index.html");
 });

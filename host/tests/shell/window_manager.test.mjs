@@ -5,7 +5,6 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { setTimeout as sleep } from "node:timers/promises";
 import { until } from "../audio/private_pulse.mjs";
 import { startManagedWindow } from "./managed_window.mjs";
 
@@ -47,9 +46,15 @@ test("a second launch leaves a minimized window minimized", async () => {
   await until(iconic, "the window to be minimized");
 
   secondLaunch(["vocaro://auth/callback?token_hash=wm&type=magiclink"]);
-  // The link reaching the page shows the hand-over ran; the window manager then gets a moment to act on
-  // anything the app asked of it.
+  // The link reaching the page shows the hand-over ran. A window opened after it is managed only once the
+  // window manager has handled every request made before it, whatever the app asked of it then.
   await driver.waitFor(async () => window.__links.length > 0);
-  await sleep(500);
+  const later = spawn("xmessage", ["-name", "vocaro-later", "later"], { env, stdio: "ignore" });
+  others.push(later);
+  await until(() => {
+    const id = x("xdotool", "search", "--classname", "^vocaro-later$").split("\n")[0];
+    const managed = x("xprop", "-root", "_NET_CLIENT_LIST").split("#")[1] ?? "";
+    return id && managed.split(",").map((w) => Number(w.trim())).includes(Number(id));
+  }, "the window manager to manage a window opened after the hand-over", 30000);
   assert.ok(iconic(), "the window is still minimized");
 });
