@@ -285,15 +285,17 @@ TEST_F(HistoryStoreTest, WriteFailureNamesItsStepAndKeepsTheOldRecord) {
   EXPECT_EQ(list(), Json::parse(R"([{"id":"x","v":1}])"));
 }
 
-TEST_F(HistoryStoreTest, CommitFailureKeepsTheOldRecordAndTheTemporaryFile) {
-  ASSERT_TRUE(store.save(Json{{"id", "x"}, {"v", 1}}).ok());
+TEST_F(HistoryStoreTest, CommitFailureNamesItsStepAndKeepsTheNewRecordInTheTemporaryFile) {
   // A folder in the way of the rename makes the commit step fail on any user, root included.
-  fs::remove(dir / "x.json");
   fs::create_directories(dir / "x.json" / "inside");
   auto r = store.save(Json{{"id", "x"}, {"v", 2}});
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("couldn't commit call record: ")) << r.error();
-  EXPECT_TRUE(fs::exists(dir / "x.json.tmp"));
+  // Nothing the user saved is lost: the record is whole in the temporary file, and what was in the way
+  // is untouched.
+  std::ifstream kept(dir / "x.json.tmp");
+  EXPECT_EQ(Json::parse(kept, nullptr, false), Json::parse(R"({"id":"x","v":2})"));
+  EXPECT_TRUE(fs::exists(dir / "x.json" / "inside"));
 }
 
 }  // namespace
