@@ -2,6 +2,8 @@
 // One running copy per user. The first launch owns the instance; a later launch hands its command line
 // and working directory to it and exits.
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +12,15 @@
 #include "core/expected.hpp"
 
 namespace vocaro {
+
+// The hand-over between a later launch and the running copy, the same on every platform.
+namespace handover_limits {
+inline constexpr std::size_t kMaxHandoverBytes = 64 * 1024;
+// The running copy reads a hand-over on its main thread: a peer gets this long for all of it.
+inline constexpr auto kReadBudget = std::chrono::milliseconds(500);
+// A later launch waits this long for a busy running copy to listen and acknowledge.
+inline constexpr auto kHandoverBudget = std::chrono::seconds(10);
+}  // namespace handover_limits
 
 struct Handover {
   std::vector<std::string> args;  // the second launch's command line, program path first

@@ -20,11 +20,7 @@
 namespace vocaro {
 namespace {
 
-constexpr std::size_t kMaxHandoverBytes = 64 * 1024;
-// The running copy reads a hand-over on its main thread: a peer gets this long for all of it.
-constexpr auto kReadBudget = std::chrono::milliseconds(500);
-// A later launch waits this long for a busy running copy to listen and acknowledge.
-constexpr auto kHandoverBudget = std::chrono::seconds(10);
+using namespace handover_limits;
 
 using Clock = std::chrono::steady_clock;
 
