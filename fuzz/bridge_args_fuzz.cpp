@@ -34,7 +34,8 @@ struct Host {
   HistoryStore history{[]() -> Expected<std::filesystem::path> { return fail("no data directory in the fuzzer"); }};
   Bridge bridge;
   Host() {
-    register_host_commands(bridge, {calls, history, []() -> CommandResult { return fail("audio backend error: none"); }});
+    register_host_commands(bridge,
+                           {calls, history, []() -> CommandResult { return fail("audio backend error: none"); }});
   }
 };
 

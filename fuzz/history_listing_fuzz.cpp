@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (full.is_discarded()) std::abort();  // the fast path kept a file the full parser skips
   Json compact = parse_json(std::string_view(out).substr(1));
   if (compact.is_discarded() || compact != full) std::abort();  // a different value
-  if (fast->listing_key != listing_key(full)) std::abort();      // a different order
+  if (fast->listing_key != listing_key(full)) std::abort();     // a different order
   // The compact copy is what the page receives: it must be exactly the full parser's serialisation,
   // apart from how numbers are spelled (they keep the file's form).
   if (compact.dump() != full.dump()) std::abort();

@@ -5,8 +5,8 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto eq = piece.find('=');
       if (eq == std::string_view::npos || piece.find('=', eq + 1) != std::string_view::npos) std::abort();
       if (piece.find_first_of(" #\"<>\\^`{|}") != std::string_view::npos) std::abort();
-      if (percent_decode(piece.substr(0, eq)) != meaning(key) || percent_decode(piece.substr(eq + 1)) != meaning(value)) {
+      if (percent_decode(piece.substr(0, eq)) != meaning(key) ||
+          percent_decode(piece.substr(eq + 1)) != meaning(value)) {
         std::abort();
       }
     }

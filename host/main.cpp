@@ -55,27 +55,28 @@ int serve(vocaro::WindowShell& shell) {
   vocaro::CallState calls(engine);
   vocaro::HistoryStore history(vocaro::app_data_dir);
   vocaro::Bridge bridge;
-  vocaro::register_host_commands(bridge, {calls, history, [&audio] { return vocaro::list_audio_devices_command(audio); }});
-  auto updater = std::make_shared<vocaro::update::Updater>(vocaro::update::UpdaterConfig{
-      .manifest_url = std::string(vocaro::build::kUpdateUrl),
-      .public_key = std::string(vocaro::build::kUpdatePublicKey),
-      .current_version = std::string(vocaro::identity::kVersion),
-      .platform = vocaro::process_info::platform_name(),
-      .target = [] {
-        auto exe = vocaro::process_info::executable_path();
-        return exe ? *exe : std::filesystem::path();
-      }(),
-      .fetch = {}});
-  vocaro::update::register_update_commands(bridge, updater, [&shell](std::function<void()> fn) {
-    shell.post_to_main(std::move(fn));
-  });
+  vocaro::register_host_commands(bridge,
+                                 {calls, history, [&audio] { return vocaro::list_audio_devices_command(audio); }});
+  auto updater = std::make_shared<vocaro::update::Updater>(
+      vocaro::update::UpdaterConfig{.manifest_url = std::string(vocaro::build::kUpdateUrl),
+                                    .public_key = std::string(vocaro::build::kUpdatePublicKey),
+                                    .current_version = std::string(vocaro::identity::kVersion),
+                                    .platform = vocaro::process_info::platform_name(),
+                                    .target =
+                                        [] {
+                                          auto exe = vocaro::process_info::executable_path();
+                                          return exe ? *exe : std::filesystem::path();
+                                        }(),
+                                    .fetch = {}});
+  vocaro::update::register_update_commands(bridge, updater,
+                                           [&shell](std::function<void()> fn) { shell.post_to_main(std::move(fn)); });
   int code = shell.run(bridge);
   (void)calls.stop();  // end of input or window closed: no call outlives the host
   return code;
 }
 
-std::unique_ptr<vocaro::WindowShell> desktop_shell(const std::vector<std::string>& args, const vocaro::AssetTable& assets,
-                                                   bool& handed_over) {
+std::unique_ptr<vocaro::WindowShell> desktop_shell(const std::vector<std::string>& args,
+                                                   const vocaro::AssetTable& assets, bool& handed_over) {
   std::error_code ec;
   vocaro::Handover mine{args, std::filesystem::current_path(ec).string()};
   std::unique_ptr<vocaro::SingleInstance> instance;

@@ -10,12 +10,9 @@ std::string_view side_label(HealthSide side) { return side == HealthSide::User ?
 
 std::string_view state_label(HealthState state) {
   switch (state) {
-    case HealthState::Silent:
-      return "silent";
-    case HealthState::Echo:
-      return "echo";
-    case HealthState::Ok:
-      break;
+    case HealthState::Silent: return "silent";
+    case HealthState::Echo: return "echo";
+    case HealthState::Ok: break;
   }
   return "ok";
 }

@@ -15,22 +15,22 @@ namespace vocaro {
 enum class HealthSide : std::uint8_t { User = 0, Prospect = 1 };
 enum class HealthState : std::uint8_t { Ok, Silent, Echo };
 
-std::string_view side_label(HealthSide side);   // "user", "prospect"
+std::string_view side_label(HealthSide side);     // "user", "prospect"
 std::string_view state_label(HealthState state);  // "ok", "silent", "echo"
 
 struct HealthRules {
-  double silent_below_db = -70.0;       // a side quieter than this, every 250 ms, is not heard
-  double speech_from_db = -50.0;        // a 20 ms bin at least this loud is speech
-  std::int64_t silent_after_ms = 20000; // from the call's start or the side's device change
-  std::int64_t other_speech_ms = 3000;  // the other side's speech in that time
-  std::int64_t echo_speech_ms = 3000;   // prospect speech heard in the microphone, net, to enter echo
-  std::int64_t window_ms = 2000;        // envelopes compared
-  std::int64_t window_speech_ms = 600;  // prospect speech a window needs to be judged at all
-  std::int64_t max_lag_ms = 300;        // the microphone hears the speakers this much later at most
-  std::int64_t jitter_ms = 40;          // bin times are chunk arrival times: allow this much early
-  double echo_correlation = 0.6;        // normalised cross-correlation of the dB envelopes
-  std::int64_t settle_ms = 100;         // bins younger than this may still be on their way
-  double envelope_floor_db = -80.0;     // envelopes are compared in dB, floored here
+  double silent_below_db = -70.0;        // a side quieter than this, every 250 ms, is not heard
+  double speech_from_db = -50.0;         // a 20 ms bin at least this loud is speech
+  std::int64_t silent_after_ms = 20000;  // from the call's start or the side's device change
+  std::int64_t other_speech_ms = 3000;   // the other side's speech in that time
+  std::int64_t echo_speech_ms = 3000;    // prospect speech heard in the microphone, net, to enter echo
+  std::int64_t window_ms = 2000;         // envelopes compared
+  std::int64_t window_speech_ms = 600;   // prospect speech a window needs to be judged at all
+  std::int64_t max_lag_ms = 300;         // the microphone hears the speakers this much later at most
+  std::int64_t jitter_ms = 40;           // bin times are chunk arrival times: allow this much early
+  double echo_correlation = 0.6;         // normalised cross-correlation of the dB envelopes
+  std::int64_t settle_ms = 100;          // bins younger than this may still be on their way
+  double envelope_floor_db = -80.0;      // envelopes are compared in dB, floored here
 };
 
 struct HealthChange {
@@ -82,9 +82,9 @@ class CallHealth {
 
   HealthRules rules_;
   std::array<Side, 2> sides_;
-  std::int64_t judged_until_ = -1;  // last prospect slot whose speech counted as echo evidence
-  std::int64_t echo_ms_ = 0;        // net prospect speech heard in the microphone
-  std::int64_t clean_ms_ = 0;       // net prospect speech not heard in the microphone
+  std::int64_t judged_until_ = -1;     // last prospect slot whose speech counted as echo evidence
+  std::int64_t echo_ms_ = 0;           // net prospect speech heard in the microphone
+  std::int64_t clean_ms_ = 0;          // net prospect speech not heard in the microphone
   std::vector<HealthChange> pending_;  // changes made between ticks, sent with the next one
 };
 

@@ -43,13 +43,13 @@ boost::asio::awaitable<void> run_call_monitor(CallMonitorInputs in) {
 
     in.user->drain([&](const EnvelopeBin& bin) { health.add(HealthSide::User, bin); });
     in.prospect->drain([&](const EnvelopeBin& bin) { health.add(HealthSide::Prospect, bin); });
-    const HealthTick tick = health.tick(steady_ms(std::chrono::steady_clock::now()),
-                                        in.muted->load(std::memory_order_relaxed));
+    const HealthTick tick =
+        health.tick(steady_ms(std::chrono::steady_clock::now()), in.muted->load(std::memory_order_relaxed));
     in.emitter->emit("vo:audio-level", audio_level_payload(tick.user_db, tick.prospect_db));
     for (const HealthChange& change : tick.changes) {
       if (in.log) {
-        std::string line = "[vo-diag] " + std::string(side_label(change.side)) + " audio health: " +
-                           std::string(state_label(change.state));
+        std::string line = "[vo-diag] " + std::string(side_label(change.side)) +
+                           " audio health: " + std::string(state_label(change.state));
         if (change.side == HealthSide::User && change.state != HealthState::Silent) {
           char figure[48];
           std::snprintf(figure, sizeof figure, " (correlation %.2f)", tick.correlation.value_or(0.0));

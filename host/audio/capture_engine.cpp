@@ -32,7 +32,8 @@ struct Worker {
 
 class LiveCall final : public ActiveCall {
  public:
-  LiveCall() : call_stop_(std::make_shared<std::atomic<bool>>(false)), muted_(std::make_shared<std::atomic<bool>>(false)) {}
+  LiveCall()
+      : call_stop_(std::make_shared<std::atomic<bool>>(false)), muted_(std::make_shared<std::atomic<bool>>(false)) {}
   ~LiveCall() override { stop(); }
 
   void stop() override {
@@ -49,7 +50,7 @@ class LiveCall final : public ActiveCall {
 
   std::shared_ptr<std::atomic<bool>> call_stop_;
   std::shared_ptr<std::atomic<bool>> muted_;
-  std::vector<Worker> workers_;  // prospect first
+  std::vector<Worker> workers_;    // prospect first
   std::vector<TaskHandle> tasks_;  // prospect stream, mute relay, user stream, call monitor
 };
 
@@ -77,8 +78,12 @@ Expected<std::unique_ptr<ActiveCall>> AudioCaptureEngine::start(const CallReques
   for (const Side& side : sides) {
     auto [sender, receiver] = make_chunk_queue();
     auto worker_stop = std::make_shared<std::atomic<bool>>(false);
-    CaptureWorkerSetup setup{side.label,    side.direction,         side.device,
-                             std::move(sender), worker_stop,       options_.log,
+    CaptureWorkerSetup setup{side.label,
+                             side.direction,
+                             side.device,
+                             std::move(sender),
+                             worker_stop,
+                             options_.log,
                              options_.poll_interval,
                              side.direction == Direction::Capture ? user_envelope : prospect_envelope,
                              options_.batch};
@@ -96,12 +101,14 @@ Expected<std::unique_ptr<ActiveCall>> AudioCaptureEngine::start(const CallReques
     ChunkReceiver stream_chunks = std::move(receiver);
     if (side.direction == Direction::Capture) {
       auto [relay_out, relay_in] = make_chunk_queue();
-      call->tasks_.push_back(runtime_.spawn(
-          run_mute_relay(std::move(stream_chunks), std::move(relay_out), call->call_stop_, call->muted_), "mute relay"));
+      call->tasks_.push_back(
+          runtime_.spawn(run_mute_relay(std::move(stream_chunks), std::move(relay_out), call->call_stop_, call->muted_),
+                         "mute relay"));
       stream_chunks = std::move(relay_in);
     }
     call->tasks_.push_back(start_speech_stream(
-        runtime_, StreamInputs{side.label, &emitter_, address, request.config.token, std::move(stream_chunks), call->call_stop_},
+        runtime_,
+        StreamInputs{side.label, &emitter_, address, request.config.token, std::move(stream_chunks), call->call_stop_},
         options_.stream));
   }
   CallMonitorInputs monitor;

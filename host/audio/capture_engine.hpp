@@ -9,8 +9,8 @@
 
 #include "audio/audio_system.hpp"
 #include "audio/capture_worker.hpp"
-#include "core/live_call.hpp"
 #include "core/event_emitter.hpp"
+#include "core/live_call.hpp"
 #include "speech/chunk_queue.hpp"
 #include "speech/runtime.hpp"
 #include "speech/speech_stream.hpp"
@@ -25,7 +25,7 @@ boost::asio::awaitable<void> run_mute_relay(ChunkReceiver from_worker, ChunkSend
 
 struct CaptureEngineOptions {
   std::chrono::milliseconds poll_interval{5};
-  StreamOptions stream;  // speech stream timings and seams
+  StreamOptions stream;                       // speech stream timings and seams
   std::function<void(std::string_view)> log;  // capture diagnostics; empty means standard error
   ChunkBatch batch = kSpeechBatch;            // audio per message to the speech service
 };

@@ -15,8 +15,8 @@ inline constexpr std::uint32_t kEnvelopeBinMs = 20;
 inline constexpr std::uint32_t kEnvelopeBinSamples = 16000 / 1000 * kEnvelopeBinMs;
 
 struct EnvelopeBin {
-  std::int64_t end_ms = 0;   // steady clock, milliseconds
-  float mean_square = 0.0f;  // of the bin's samples, in squared sample units (full scale = 32768²)
+  std::int64_t end_ms = 0;      // steady clock, milliseconds
+  float mean_square = 0.0f;     // of the bin's samples, in squared sample units (full scale = 32768²)
   bool device_changed = false;  // marks the side's switch to another device, not audio
 };
 

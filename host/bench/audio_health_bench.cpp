@@ -51,8 +51,8 @@ void BM_CallHealthPerCallSecond(benchmark::State& state) {
     }
   }
   // CPU per second of call = the share of one core it takes.
-  state.counters["percent_of_one_core"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["percent_of_one_core"] = benchmark::Counter(static_cast<double>(state.iterations()) / 100.0,
+                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CallHealthPerCallSecond)->Unit(benchmark::kMicrosecond);
 
@@ -68,8 +68,8 @@ void BM_CaptureChunksPerCallSecond(benchmark::State& state) {
       benchmark::DoNotOptimize(prospect_buffer.take_chunk());
     }
   }
-  state.counters["percent_of_one_core"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["percent_of_one_core"] = benchmark::Counter(static_cast<double>(state.iterations()) / 100.0,
+                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CaptureChunksPerCallSecond)->Unit(benchmark::kMicrosecond);
 

@@ -18,14 +18,16 @@ vocaro::Json realistic_record(int n) {
   for (int t = 0; t < 30; ++t) {
     turns.push_back({{"id", "t" + std::to_string(t)},
                      {"speaker", t % 2 ? "prospect" : "user"},
-                     {"text", "Honestly we already work with another vendor and the budget for this quarter is spoken "
-                              "for, so I am not sure this is the right time for us to look at it."},
+                     {"text",
+                      "Honestly we already work with another vendor and the budget for this quarter is spoken "
+                      "for, so I am not sure this is the right time for us to look at it."},
                      {"at", 1700000000000LL + t * 9000}});
   }
   Json cues = Json::array();
   for (int c = 0; c < 8; ++c) {
-    cues.push_back({{"text", "That makes sense — most teams we help felt the same before they saw the numbers. "
-                             "Would it hurt to compare on a quick call next week?"},
+    cues.push_back({{"text",
+                     "That makes sense — most teams we help felt the same before they saw the numbers. "
+                     "Would it hurt to compare on a quick call next week?"},
                     {"technique", "Feel-felt-found"},
                     {"concernLevel", "medium"},
                     {"stage", "objection"},

@@ -1,8 +1,8 @@
 // Cost of the speech stream layer: the chunk queue on its own, and one stream forwarding ten minutes
 // of 16 kHz mono audio in 10 ms chunks to a loopback service as fast as it goes.
 
-#include <benchmark/benchmark.h>
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>

@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
     }
   }
   const double audio_mb = static_cast<double>(produced.load() - produced_before) / 1e6;
-  std::printf("\nbaseline %.1f MB, peak growth %.2f MB over %d minutes of outage\n", baseline, peak - baseline, minutes);
+  std::printf("\nbaseline %.1f MB, peak growth %.2f MB over %d minutes of outage\n", baseline, peak - baseline,
+              minutes);
   std::printf("audio produced during the outage (both sides): %.1f MB\n", audio_mb);
   std::printf("ratio peak growth / audio produced: %.4f\n", (peak - baseline) / audio_mb);
   std::printf("reconnections: %d, give-ups: %d, drop lines: %llu\n", events.reconnects.load(), events.gave_up.load(),

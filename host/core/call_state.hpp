@@ -4,8 +4,8 @@
 #include <memory>
 #include <mutex>
 
-#include "core/live_call.hpp"
 #include "core/json.hpp"
+#include "core/live_call.hpp"
 
 namespace vocaro {
 

@@ -56,8 +56,8 @@ const Json* Decoder::find(std::string_view key) const {
 }
 
 Error Decoder::refuse(std::string_view key, std::string_view reason) const {
-  return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " +
-              std::string(reason));
+  return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
+              "`: " + std::string(reason));
 }
 
 Expected<bool> Decoder::boolean(std::string_view key) const {

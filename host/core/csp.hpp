@@ -7,10 +7,10 @@
 namespace vocaro {
 
 struct CspSettings {
-  std::string_view backend_url;  // coaching backend base URL
-  std::string_view auth_url;     // hosted-auth project URL; empty in local-only mode
-  std::string_view stt_host;     // speech service API host
-  std::string_view asset_scheme; // the shell's asset protocol
+  std::string_view backend_url;   // coaching backend base URL
+  std::string_view auth_url;      // hosted-auth project URL; empty in local-only mode
+  std::string_view stt_host;      // speech service API host
+  std::string_view asset_scheme;  // the shell's asset protocol
 };
 
 std::string content_security_policy(const CspSettings& settings);

@@ -8,8 +8,8 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 void append_unit(std::uint32_t unit, std::string& out) {
-  const char escape[6] = {'\\', 'u', kHex[(unit >> 12) & 0xf], kHex[(unit >> 8) & 0xf], kHex[(unit >> 4) & 0xf],
-                          kHex[unit & 0xf]};
+  const char escape[6] = {
+      '\\', 'u', kHex[(unit >> 12) & 0xf], kHex[(unit >> 8) & 0xf], kHex[(unit >> 4) & 0xf], kHex[unit & 0xf]};
   out.append(escape, sizeof escape);
 }
 

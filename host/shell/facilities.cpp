@@ -93,7 +93,8 @@ void register_compact_view(Bridge& bridge, WindowControls& w) {
     if (!x) return std::move(x).take_error();
     auto y = decode.optional_integer("y", -kFar, kFar);
     if (!y) return std::move(y).take_error();
-    if (x->has_value() != y->has_value()) return fail("invalid args for command `window_enter_compact`: give both `x` and `y` or neither");
+    if (x->has_value() != y->has_value())
+      return fail("invalid args for command `window_enter_compact`: give both `x` and `y` or neither");
     std::optional<WindowPoint> wanted;
     if (*x) wanted = WindowPoint{**x, **y};
     const WindowGeometry now = w.geometry();
@@ -106,7 +107,8 @@ void register_compact_view(Bridge& bridge, WindowControls& w) {
     auto above = args::Decoder("window_set_keep_above", a).boolean("above");
     if (!above) return std::move(above).take_error();
     // The full window is never kept above others; only the compact panel may be.
-    if (*above && !state->full) return fail("window action `window_set_keep_above` is only allowed in the compact view");
+    if (*above && !state->full)
+      return fail("window action `window_set_keep_above` is only allowed in the compact view");
     w.set_keep_above(*above);
     return raw_null();
   });
@@ -131,8 +133,8 @@ WindowRect place_compact(WindowSize size, std::optional<WindowPoint> wanted, con
   }
   if (wanted) {
     const WindowRect& area = area_for(work_areas, wanted->x + size.width / 2, wanted->y + size.height / 2);
-    return {keep_inside(wanted->x, size.width, area.x, area.width), keep_inside(wanted->y, size.height, area.y, area.height),
-            size.width, size.height};
+    return {keep_inside(wanted->x, size.width, area.x, area.width),
+            keep_inside(wanted->y, size.height, area.y, area.height), size.width, size.height};
   }
   const WindowRect& area = area_for(work_areas, current.x + current.width / 2, current.y + current.height / 2);
   return {keep_inside(area.x + area.width - size.width - kCompactEdgeMargin, size.width, area.x, area.width),
@@ -140,12 +142,23 @@ WindowRect place_compact(WindowSize size, std::optional<WindowPoint> wanted, con
 }
 
 const std::vector<std::string_view>& refused_window_actions() {
-  static const std::vector<std::string_view> kRefused{
-      "window_set_always_on_top", "window_set_always_on_bottom", "window_set_size",   "window_set_min_size",
-      "window_set_max_size",      "window_set_position",         "window_show",       "window_hide",
-      "window_set_focus",         "window_set_content_protected", "window_set_decorations",
-      "window_set_fullscreen",    "window_set_title",            "window_set_skip_taskbar",
-      "window_set_resizable",     "window_center",               "window_set_visible_on_all_workspaces"};
+  static const std::vector<std::string_view> kRefused{"window_set_always_on_top",
+                                                      "window_set_always_on_bottom",
+                                                      "window_set_size",
+                                                      "window_set_min_size",
+                                                      "window_set_max_size",
+                                                      "window_set_position",
+                                                      "window_show",
+                                                      "window_hide",
+                                                      "window_set_focus",
+                                                      "window_set_content_protected",
+                                                      "window_set_decorations",
+                                                      "window_set_fullscreen",
+                                                      "window_set_title",
+                                                      "window_set_skip_taskbar",
+                                                      "window_set_resizable",
+                                                      "window_center",
+                                                      "window_set_visible_on_all_workspaces"};
   return kRefused;
 }
 

@@ -36,7 +36,7 @@ struct WindowPoint {
 
 // Where the full window was, so the compact view can give it back.
 struct WindowGeometry {
-  WindowRect rect;         // the window's rectangle when not maximized
+  WindowRect rect;  // the window's rectangle when not maximized
   bool maximized = false;
 };
 

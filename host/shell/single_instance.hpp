@@ -40,7 +40,7 @@ class SingleInstance {
 
 struct InstanceClaim {
   std::unique_ptr<SingleInstance> owner;  // set when this process is the running copy
-  bool handed_over = false;                // set when another copy took our command line
+  bool handed_over = false;               // set when another copy took our command line
   // Set when another copy holds the instance but did not take our command line in time (its main
   // thread is busy or stopped): this launch must exit, not start a second copy. Says what failed.
   std::string unresponsive;

@@ -30,8 +30,8 @@ class ChunkWaiter {
  public:
   ChunkWaiter() = default;
   template <class F>
-    requires(!std::is_same_v<std::decay_t<F>, ChunkWaiter>)
-  ChunkWaiter(F f) : impl_(std::make_unique<Impl<F>>(std::move(f))) {}  // NOLINT: implicit by design
+  requires(!std::is_same_v<std::decay_t<F>, ChunkWaiter>) ChunkWaiter(F f)
+      : impl_(std::make_unique<Impl<F>>(std::move(f))) {}  // NOLINT: implicit by design
   explicit operator bool() const { return impl_ != nullptr; }
   void operator()(boost::system::error_code ec) {
     auto impl = std::move(impl_);
@@ -103,8 +103,7 @@ class ChunkReceiver {
           auto work = boost::asio::prefer(boost::asio::get_associated_executor(handler),
                                           boost::asio::execution::outstanding_work.tracked);
           detail::start_chunk_wait(
-              state, slot,
-              [h = std::move(handler), work = std::move(work)](boost::system::error_code ec) mutable {
+              state, slot, [h = std::move(handler), work = std::move(work)](boost::system::error_code ec) mutable {
                 // Called from the writer thread too, so completion always goes through a post.
                 boost::asio::post(work, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
               });

@@ -88,7 +88,8 @@ asio::awaitable<Status> open_socket(Socket& socket, const StreamEndpoint& endpoi
   });
   std::string_view step = "resolve";
   auto step_failed = [&](const error_code& ec) {
-    if (opening->expired) return fail(std::string(step) + ": timed out after " + compact_duration(options.connect_limit));
+    if (opening->expired)
+      return fail(std::string(step) + ": timed out after " + compact_duration(options.connect_limit));
     return fail(std::string(step) + ": " + describe(ec));
   };
 
@@ -167,10 +168,8 @@ class BeastLink final : public Link, public std::enable_shared_from_this<BeastLi
   void send(bool binary, std::shared_ptr<const std::string> payload) override {
     socket_->binary(binary);
     // The payload and the socket stay alive until the write has completed, also after a drop.
-    socket_->async_write(asio::buffer(*payload),
-                         [self = this->shared_from_this(), payload](error_code ec, std::size_t) {
-                           self->write_completed(ec);
-                         });
+    socket_->async_write(asio::buffer(*payload), [self = this->shared_from_this(), payload](
+                                                     error_code ec, std::size_t) { self->write_completed(ec); });
   }
 
   void ping() override {
@@ -245,8 +244,8 @@ bool usable_header_value(std::string_view value) {
   return true;
 }
 
-StreamCore::StreamCore(asio::any_io_executor executor, std::string label, EventEmitter& emitter,
-                       ChunkReceiver chunks, std::shared_ptr<const std::atomic<bool>> stop, StreamOptions options)
+StreamCore::StreamCore(asio::any_io_executor executor, std::string label, EventEmitter& emitter, ChunkReceiver chunks,
+                       std::shared_ptr<const std::atomic<bool>> stop, StreamOptions options)
     : executor_(executor),
       label_(std::move(label)),
       emitter_(emitter),

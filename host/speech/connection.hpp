@@ -44,8 +44,8 @@ struct ConnectionResult {
 class StreamCore : public std::enable_shared_from_this<StreamCore> {
  public:
   // `options` must have every seam filled in.
-  StreamCore(boost::asio::any_io_executor executor, std::string label, EventEmitter& emitter,
-             ChunkReceiver chunks, std::shared_ptr<const std::atomic<bool>> stop, StreamOptions options);
+  StreamCore(boost::asio::any_io_executor executor, std::string label, EventEmitter& emitter, ChunkReceiver chunks,
+             std::shared_ptr<const std::atomic<bool>> stop, StreamOptions options);
 
   // Runtime thread only, as every member.
   void start_pump();

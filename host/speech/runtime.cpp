@@ -2,8 +2,8 @@
 
 #include <pthread.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 #include <exception>
@@ -36,30 +36,28 @@ bool TaskHandle::wait_for(std::chrono::steady_clock::duration timeout) const {
   return state_->ended_future.wait_for(timeout) == std::future_status::ready;
 }
 
-TaskHandle spawn_abortable(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task,
-                           std::string name) {
+TaskHandle spawn_abortable(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task, std::string name) {
   auto state = std::make_shared<detail::TaskState>();
   state->executor = executor;
-  boost::asio::co_spawn(
-      executor, std::move(task),
-      boost::asio::bind_cancellation_slot(
-          state->signal.slot(), [state, name = std::move(name)](std::exception_ptr error) {
-            if (error) {
-              try {
-                std::rethrow_exception(error);
-              } catch (const boost::system::system_error& e) {
-                if (e.code() != boost::asio::error::operation_aborted) {
-                  std::cerr << "[vocaro] task " << name << " failed: " << e.what() << std::endl;
-                }
-              } catch (const std::exception& e) {
-                std::cerr << "[vocaro] task " << name << " failed: " << e.what() << std::endl;
-              } catch (...) {
-                std::cerr << "[vocaro] task " << name << " failed" << std::endl;
-              }
-            }
-            state->done.store(true);
-            state->ended.set_value();
-          }));
+  boost::asio::co_spawn(executor, std::move(task),
+                        boost::asio::bind_cancellation_slot(
+                            state->signal.slot(), [state, name = std::move(name)](std::exception_ptr error) {
+                              if (error) {
+                                try {
+                                  std::rethrow_exception(error);
+                                } catch (const boost::system::system_error& e) {
+                                  if (e.code() != boost::asio::error::operation_aborted) {
+                                    std::cerr << "[vocaro] task " << name << " failed: " << e.what() << std::endl;
+                                  }
+                                } catch (const std::exception& e) {
+                                  std::cerr << "[vocaro] task " << name << " failed: " << e.what() << std::endl;
+                                } catch (...) {
+                                  std::cerr << "[vocaro] task " << name << " failed" << std::endl;
+                                }
+                              }
+                              state->done.store(true);
+                              state->ended.set_value();
+                            }));
   return TaskHandle(state);
 }
 

@@ -60,7 +60,6 @@ class Runtime {
 
 // Spawns `task` on `executor` with an abort handle; what Runtime::spawn does, for tests and benchmarks
 // that drive their own io_context.
-TaskHandle spawn_abortable(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task,
-                           std::string name);
+TaskHandle spawn_abortable(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task, std::string name);
 
 }  // namespace vocaro

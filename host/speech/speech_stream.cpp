@@ -19,19 +19,21 @@ namespace asio = boost::asio;
 void system_resolve(asio::any_io_executor executor, const std::string& host, const std::string& port,
                     std::function<void(ResolveResult)> done) {
   auto resolver = std::make_shared<asio::ip::tcp::resolver>(executor);
-  resolver->async_resolve(host, port,
-                          [resolver, done = std::move(done)](boost::system::error_code ec,
-                                                             asio::ip::tcp::resolver::results_type results) {
-                            ResolveResult result{ec, {}};
-                            for (const auto& entry : results) result.endpoints.push_back(entry.endpoint());
-                            done(std::move(result));
-                          });
+  resolver->async_resolve(
+      host, port,
+      [resolver, done = std::move(done)](boost::system::error_code ec, asio::ip::tcp::resolver::results_type results) {
+        ResolveResult result{ec, {}};
+        for (const auto& entry : results) result.endpoints.push_back(entry.endpoint());
+        done(std::move(result));
+      });
 }
 
 void fill_defaults(StreamOptions& options) {
   if (!options.now) options.now = [] { return std::chrono::steady_clock::now(); };
   if (!options.reconnect_wait) {
-    options.reconnect_wait = [](std::chrono::milliseconds delay) -> std::chrono::steady_clock::duration { return delay; };
+    options.reconnect_wait = [](std::chrono::milliseconds delay) -> std::chrono::steady_clock::duration {
+      return delay;
+    };
   }
   if (!options.resolve) options.resolve = system_resolve;
   if (!options.log) options.log = log_to_stderr;

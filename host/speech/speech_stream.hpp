@@ -66,11 +66,11 @@ struct StreamOptions {
 };
 
 struct StreamInputs {
-  std::string label;       // "user" or "prospect"
-  EventEmitter* emitter;   // must outlive the task
-  std::string address;     // from build_stream_address
-  std::string token;       // never logged
-  ChunkReceiver chunks;    // owned by the task for its whole life
+  std::string label;                              // "user" or "prospect"
+  EventEmitter* emitter;                          // must outlive the task
+  std::string address;                            // from build_stream_address
+  std::string token;                              // never logged
+  ChunkReceiver chunks;                           // owned by the task for its whole life
   std::shared_ptr<const std::atomic<bool>> stop;  // the call stop flag
 };
 

@@ -25,8 +25,7 @@ std::string_view first_characters(std::string_view text, std::size_t limit) {
 
 using namespace stream;
 
-StreamMachine::StreamMachine(std::string label, StreamLimits limits)
-    : label_(std::move(label)), limits_(limits) {}
+StreamMachine::StreamMachine(std::string label, StreamLimits limits) : label_(std::move(label)), limits_(limits) {}
 
 std::vector<Action> StreamMachine::handle(Event event, TimePoint now) {
   std::vector<Action> out;
@@ -46,8 +45,8 @@ std::vector<Action> StreamMachine::handle(Event event, TimePoint now) {
   }
   if (auto* message = std::get_if<MessageReceived>(&event)) {
     heard(now);
-    out.emplace_back(Log{"[vo-diag] " + label_ + " dg: " +
-                         std::string(first_characters(message->text, service_text_limit))});
+    out.emplace_back(
+        Log{"[vo-diag] " + label_ + " dg: " + std::string(first_characters(message->text, service_text_limit))});
     out.emplace_back(Deliver{std::move(message->text)});
   } else if (std::holds_alternative<Pong>(event)) {
     heard(now);

@@ -38,35 +38,35 @@ using TimePoint = std::chrono::steady_clock::time_point;
 using Bytes = std::vector<std::uint8_t>;  // one audio chunk
 
 // Events.
-struct Connected {};                 // the upgrade succeeded
-struct ChunkAvailable {              // one chunk taken from the side's queue
+struct Connected {};     // the upgrade succeeded
+struct ChunkAvailable {  // one chunk taken from the side's queue
   Bytes chunk;
 };
-struct AudioEnded {};                // the queue's writer has gone; every chunk was handed in
-struct MessageReceived {             // a text message from the service
+struct AudioEnded {};     // the queue's writer has gone; every chunk was handed in
+struct MessageReceived {  // a text message from the service
   std::string text;
 };
-struct Pong {};                      // any other frame from the service: pong, ping, binary
-struct ServiceClosed {};             // a close frame, or the service ended the stream
+struct Pong {};           // any other frame from the service: pong, ping, binary
+struct ServiceClosed {};  // a close frame, or the service ended the stream
 struct ReceiveFailed {
   std::string error;
 };
-struct Timer {};                     // the time asked for by next_deadline() has come
+struct Timer {};  // the time asked for by next_deadline() has come
 struct WriteDone {};
 struct WriteFailed {
   std::string error;
 };
-struct WriteTimedOut {};             // for transports that time out writes themselves
-struct Stop {};                      // the call's stop flag is set
-using Event = std::variant<Connected, ChunkAvailable, AudioEnded, MessageReceived, Pong, ServiceClosed,
-                           ReceiveFailed, Timer, WriteDone, WriteFailed, WriteTimedOut, Stop>;
+struct WriteTimedOut {};  // for transports that time out writes themselves
+struct Stop {};           // the call's stop flag is set
+using Event = std::variant<Connected, ChunkAvailable, AudioEnded, MessageReceived, Pong, ServiceClosed, ReceiveFailed,
+                           Timer, WriteDone, WriteFailed, WriteTimedOut, Stop>;
 
 // Actions. At most one Send, SendText or Ping is outstanding: the next comes after WriteDone.
 struct Log {
   std::string line;
   bool operator==(const Log&) const = default;
 };
-struct Send {                        // one binary message
+struct Send {  // one binary message
   Bytes chunk;
   bool operator==(const Send&) const = default;
 };
@@ -77,7 +77,7 @@ struct SendText {
 struct Ping {
   bool operator==(const Ping&) const = default;
 };
-struct Deliver {                     // to the transcript handler
+struct Deliver {  // to the transcript handler
   std::string text;
   bool operator==(const Deliver&) const = default;
 };

@@ -13,13 +13,12 @@ std::string compact_duration(std::chrono::milliseconds duration) {
 }
 
 std::string give_up_message(std::string_view label) {
-  return "We lost the " + std::string(label) +
-         " audio and couldn't reconnect. Please end the call and start again.";
+  return "We lost the " + std::string(label) + " audio and couldn't reconnect. Please end the call and start again.";
 }
 
-std::vector<supervise::Effect> StreamSupervisor::on_outcome(const ConnectionOutcome& outcome,
-                                                            std::optional<std::chrono::steady_clock::duration> connected_for,
-                                                            bool stop_flag) {
+std::vector<supervise::Effect> StreamSupervisor::on_outcome(
+    const ConnectionOutcome& outcome, std::optional<std::chrono::steady_clock::duration> connected_for,
+    bool stop_flag) {
   using namespace supervise;
   std::vector<Effect> effects;
   if (stop_flag) {
@@ -36,9 +35,7 @@ std::vector<supervise::Effect> StreamSupervisor::on_outcome(const ConnectionOutc
       last_error_.reset();
       break;
     case ConnectionOutcome::Kind::stop_requested:
-    case ConnectionOutcome::Kind::audio_ended:
-      effects.emplace_back(End{});
-      return effects;
+    case ConnectionOutcome::Kind::audio_ended: effects.emplace_back(End{}); return effects;
   }
   if (connected_for && *connected_for >= stable_after) {
     delay_ = base_delay;
@@ -52,8 +49,8 @@ std::vector<supervise::Effect> StreamSupervisor::on_outcome(const ConnectionOutc
     return effects;
   }
   effects.emplace_back(Emit{"vo:stt-reconnecting", Json(label_).dump()});
-  effects.emplace_back(Log{"[vo-diag] " + label_ + " reconnecting in " + compact_duration(delay_) +
-                           " (attempt " + std::to_string(attempt_) + ")"});
+  effects.emplace_back(Log{"[vo-diag] " + label_ + " reconnecting in " + compact_duration(delay_) + " (attempt " +
+                           std::to_string(attempt_) + ")"});
   effects.emplace_back(Wait{delay_});
   delay_ = std::min(delay_ * 2, max_delay);
   return effects;

@@ -21,14 +21,10 @@ TEST(ContentType, FollowsTheExtension) {
     const char* path;
     const char* type;
   } cases[] = {
-      {"/index.html", "text/html; charset=utf-8"},
-      {"/assets/index-abc.js", "text/javascript; charset=utf-8"},
-      {"/assets/index-abc.css", "text/css; charset=utf-8"},
-      {"/fonts/Geist-Regular.woff2", "font/woff2"},
-      {"/fonts/LICENSE.txt", "text/plain; charset=utf-8"},
-      {"/logo.svg", "image/svg+xml"},
-      {"/fonts.d/noext", "application/octet-stream"},
-      {"/README", "application/octet-stream"},
+      {"/index.html", "text/html; charset=utf-8"},          {"/assets/index-abc.js", "text/javascript; charset=utf-8"},
+      {"/assets/index-abc.css", "text/css; charset=utf-8"}, {"/fonts/Geist-Regular.woff2", "font/woff2"},
+      {"/fonts/LICENSE.txt", "text/plain; charset=utf-8"},  {"/logo.svg", "image/svg+xml"},
+      {"/fonts.d/noext", "application/octet-stream"},       {"/README", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(assets::content_type_for(c.path), c.type) << c.path;
 }
@@ -87,10 +83,13 @@ TEST(ContentSecurityPolicy, ListsDirectivesInOrderWithTheConfiguredAddresses) {
 }
 
 TEST(ContentSecurityPolicy, LocalOnlyAndLoopbackAuth) {
-  std::string local = content_security_policy(
-      {.backend_url = "http://127.0.0.1:8080", .auth_url = "", .stt_host = "api.deepgram.com", .asset_scheme = "vocaro-app"});
+  std::string local = content_security_policy({.backend_url = "http://127.0.0.1:8080",
+                                               .auth_url = "",
+                                               .stt_host = "api.deepgram.com",
+                                               .asset_scheme = "vocaro-app"});
   EXPECT_EQ(local.find("supabase"), std::string::npos);
-  EXPECT_NE(local.find("wss://api.deepgram.com http://127.0.0.1:8080 http://localhost:8080"), std::string::npos) << local;
+  EXPECT_NE(local.find("wss://api.deepgram.com http://127.0.0.1:8080 http://localhost:8080"), std::string::npos)
+      << local;
 
   std::string loopback = content_security_policy({.backend_url = "http://127.0.0.1:8080",
                                                   .auth_url = "http://127.0.0.1:54321",

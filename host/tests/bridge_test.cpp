@@ -30,15 +30,13 @@ class BridgeTest : public ::testing::Test {
     return bridge.invoke(name, args_json ? Json::parse(args_json) : Json());
   }
   static constexpr const char* kConfig = R"({"token":"t","websocketUrl":"wss://x/v1/listen"})";
-  std::string start_args(const std::string& extra = "") {
-    return std::string(R"({"config":)") + kConfig + extra + "}";
-  }
+  std::string start_args(const std::string& extra = "") { return std::string(R"({"config":)") + kConfig + extra + "}"; }
 };
 
 TEST_F(BridgeTest, RegistersExactlyTheNineCommands) {
-  EXPECT_EQ(bridge.names(), (std::vector<std::string>{"app_info", "clear_calls", "delete_call", "list_audio_devices",
-                                                      "list_calls", "save_call", "set_muted", "start_call",
-                                                      "stop_call"}));
+  EXPECT_EQ(bridge.names(),
+            (std::vector<std::string>{"app_info", "clear_calls", "delete_call", "list_audio_devices", "list_calls",
+                                      "save_call", "set_muted", "start_call", "stop_call"}));
 }
 
 TEST_F(BridgeTest, AppInfoAnswersNameThenVersion) {
@@ -52,7 +50,8 @@ TEST_F(BridgeTest, AppInfoAnswersNameThenVersion) {
 TEST_F(BridgeTest, UnknownNamesAndNonObjectArgumentsAreRefusedByTheBridge) {
   EXPECT_EQ(call("App_Info").error(), "command App_Info not found");
   EXPECT_EQ(call("set_always_on_top", "{}").error(), "command set_always_on_top not found");
-  EXPECT_EQ(call("stop_call", "[1]").error(), "invalid args for command `stop_call`: expected an object of named arguments");
+  EXPECT_EQ(call("stop_call", "[1]").error(),
+            "invalid args for command `stop_call`: expected an object of named arguments");
 }
 
 TEST_F(BridgeTest, ArgumentDecodingFailuresNameKeyCommandAndReason) {
@@ -61,27 +60,36 @@ TEST_F(BridgeTest, ArgumentDecodingFailuresNameKeyCommandAndReason) {
     const char* args;
     const char* error;
   } cases[] = {
-      {"set_muted", R"({"muted":"yes"})", "invalid args `muted` for command `set_muted`: invalid type: string \"yes\", expected a boolean"},
+      {"set_muted", R"({"muted":"yes"})",
+       "invalid args `muted` for command `set_muted`: invalid type: string \"yes\", expected a boolean"},
       {"set_muted", R"({})", "invalid args `muted` for command `set_muted`: missing field `muted`"},
       {"set_muted", nullptr, "invalid args `muted` for command `set_muted`: missing field `muted`"},
       {"set_muted", R"({"Muted":true})", "invalid args `muted` for command `set_muted`: missing field `muted`"},
-      {"delete_call", R"({"id":7})", "invalid args `id` for command `delete_call`: invalid type: integer `7`, expected a string"},
+      {"delete_call", R"({"id":7})",
+       "invalid args `id` for command `delete_call`: invalid type: integer `7`, expected a string"},
       {"save_call", R"({})", "invalid args `record` for command `save_call`: missing field `record`"},
       {"start_call", R"({})", "invalid args `config` for command `start_call`: missing field `config`"},
-      {"start_call", R"({"config":{"websocketUrl":"wss://x"}})", "invalid args `config` for command `start_call`: missing field `token`"},
-      {"start_call", R"({"config":{"token":"t"}})", "invalid args `config` for command `start_call`: missing field `websocketUrl`"},
-      {"start_call", R"({"config":{"token":1,"websocketUrl":"wss://x"}})", "invalid args `config` for command `start_call`: invalid type: integer `1`, expected a string"},
-      {"start_call", R"({"config":"wss://x"})", "invalid args `config` for command `start_call`: invalid type: string \"wss://x\", expected struct SttConfig"},
+      {"start_call", R"({"config":{"websocketUrl":"wss://x"}})",
+       "invalid args `config` for command `start_call`: missing field `token`"},
+      {"start_call", R"({"config":{"token":"t"}})",
+       "invalid args `config` for command `start_call`: missing field `websocketUrl`"},
+      {"start_call", R"({"config":{"token":1,"websocketUrl":"wss://x"}})",
+       "invalid args `config` for command `start_call`: invalid type: integer `1`, expected a string"},
+      {"start_call", R"({"config":"wss://x"})",
+       "invalid args `config` for command `start_call`: invalid type: string \"wss://x\", expected struct SttConfig"},
       {"start_call", R"({"config":{"token":"t","websocketUrl":"wss://x","params":{"model":"nova","rate":16000}}})",
-       "invalid args `config` for command `start_call`: invalid type: integer `16000`, expected a string at `params.rate`"},
+       "invalid args `config` for command `start_call`: invalid type: integer `16000`, expected a string at "
+       "`params.rate`"},
       {"start_call", R"({"config":{"token":"t","websocketUrl":"wss://x","params":["a"]}})",
        "invalid args `config` for command `start_call`: invalid type: a sequence, expected a map"},
       {"start_call", R"({"config":{"token":"t","websocketUrl":"wss://x"},"micDevice":3})",
        "invalid args `micDevice` for command `start_call`: invalid type: integer `3`, expected a string or null"},
       {"start_call", R"({"config":{"token":"t","websocketUrl":"wss://x"},"systemDevice":false})",
-       "invalid args `systemDevice` for command `start_call`: invalid type: boolean `false`, expected a string or null"},
+       "invalid args `systemDevice` for command `start_call`: invalid type: boolean `false`, expected a string or "
+       "null"},
       // Keys are decoded in table order: config is reported before micDevice.
-      {"start_call", R"({"config":{},"micDevice":3})", "invalid args `config` for command `start_call`: missing field `token`"},
+      {"start_call", R"({"config":{},"micDevice":3})",
+       "invalid args `config` for command `start_call`: missing field `token`"},
   };
   for (const auto& c : cases) {
     auto r = call(c.command, c.args);

@@ -45,7 +45,8 @@ class HeadlessTest : public ::testing::Test {
   HistoryStore history{[this]() -> Expected<std::filesystem::path> { return tmp.path(); }};
   Bridge bridge;
   void SetUp() override {
-    register_host_commands(bridge, {calls, history, []() -> CommandResult { return fail("audio backend error: none"); }});
+    register_host_commands(bridge,
+                           {calls, history, []() -> CommandResult { return fail("audio backend error: none"); }});
   }
 };
 
@@ -55,7 +56,8 @@ TEST_F(HeadlessTest, RepliesKeepTheIdAndFrameResultsAndErrors) {
     const char* reply;
   } cases[] = {
       {R"({"id":1,"cmd":"app_info"})", R"({"id":1,"ok":true,"value":{"name":"Vocaro","version":"0.1.0"}})"},
-      {R"({"id":"a","cmd":"app_info","args":{}})", R"({"id":"a","ok":true,"value":{"name":"Vocaro","version":"0.1.0"}})"},
+      {R"({"id":"a","cmd":"app_info","args":{}})",
+       R"({"id":"a","ok":true,"value":{"name":"Vocaro","version":"0.1.0"}})"},
       {R"({"id":{"n":[1,2]},"cmd":"stop_call","args":null})", R"({"id":{"n":[1,2]},"ok":true,"value":null})"},
       {R"({"cmd":"list_calls"})", R"({"id":null,"ok":true,"value":[]})"},
       {R"({"id":2,"cmd":"set_muted","args":{"muted":"no"}})",
@@ -86,7 +88,8 @@ TEST_F(HeadlessTest, DeeplyNestedRequestsAreRefusedByTheCommandThatGetsThem) {
        R"({"id":1,"ok":false,"error":"couldn't serialize call record: nested deeper than 256 levels"})"},
       {R"({"id":2,"cmd":"set_muted","args":{"muted":)" + deep + "}}",
        R"({"id":2,"ok":false,"error":"invalid args `muted` for command `set_muted`: invalid type: a sequence, expected a boolean"})"},
-      {R"({"cmd":"app_info","id":)" + deep + "}", R"({"id":null,"ok":true,"value":{"name":"Vocaro","version":"0.1.0"}})"},
+      {R"({"cmd":"app_info","id":)" + deep + "}",
+       R"({"id":null,"ok":true,"value":{"name":"Vocaro","version":"0.1.0"}})"},
       {deep, R"({"id":null,"ok":false,"error":"request is not a JSON object"})"},
   };
   for (const auto& c : cases) {
@@ -103,7 +106,10 @@ TEST_F(HeadlessTest, EventsFromOtherThreadsNeverInterleaveWithReplies) {
   std::FILE* out = ::fdopen(fds[1], "w");
   std::FILE* in = ::fdopen(fds[0], "r");
   std::string script;
-  for (int i = 0; i < 200; ++i) script += R"({"id":)" + std::to_string(i) + R"(,"cmd":"app_info"})" "\n";
+  for (int i = 0; i < 200; ++i)
+    script += R"({"id":)" + std::to_string(i) +
+              R"(,"cmd":"app_info"})"
+              "\n";
   std::istringstream input(script);
   HeadlessShell shell(input, out);
 
@@ -145,7 +151,8 @@ TEST(HeadlessProcess, ServesCommandsUntilEndOfInputAndExitsZero) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
   posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-  for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+  for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]})
+    posix_spawn_file_actions_addclose(&actions, fd);
 
   std::string data_home = "XDG_DATA_HOME=" + tmp.path().string();
   std::vector<char*> env{data_home.data()};
@@ -161,11 +168,13 @@ TEST(HeadlessProcess, ServesCommandsUntilEndOfInputAndExitsZero) {
   ::close(to_child[0]);
   ::close(from_child[1]);
 
-  std::string script =
-      R"({"id":1,"cmd":"save_call","args":{"record":{"id":"call-1","startedAt":5,"business":"Acme"}}})" "\n"
-      "garbage\n"
-      R"({"id":2,"cmd":"list_calls"})" "\n"
-      R"({"id":3,"cmd":"app_info"})" "\n";
+  std::string script = R"({"id":1,"cmd":"save_call","args":{"record":{"id":"call-1","startedAt":5,"business":"Acme"}}})"
+                       "\n"
+                       "garbage\n"
+                       R"({"id":2,"cmd":"list_calls"})"
+                       "\n"
+                       R"({"id":3,"cmd":"app_info"})"
+                       "\n";
   ASSERT_EQ(::write(to_child[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
   ::close(to_child[1]);  // end of input: the host must exit on its own
 

@@ -111,8 +111,15 @@ TEST_F(HistoryStoreTest, ListsNewestFirstByStartedAtWithStableTies) {
     const char* name;
     const char* startedAt;  // nullptr: member absent
   } files[] = {
-      {"a", "3000"}, {"b", "1000"}, {"c", "2000"}, {"none", nullptr}, {"neg", "-5"},
-      {"exp", "1e3"}, {"frac", "2.5"}, {"huge", "99999999999999999999"}, {"u64", "18446744073709551615"},
+      {"a", "3000"},
+      {"b", "1000"},
+      {"c", "2000"},
+      {"none", nullptr},
+      {"neg", "-5"},
+      {"exp", "1e3"},
+      {"frac", "2.5"},
+      {"huge", "99999999999999999999"},
+      {"u64", "18446744073709551615"},
       {"str", "\"4000\""},
   };
   for (const auto& f : files) {
@@ -129,8 +136,8 @@ TEST_F(HistoryStoreTest, ListsNewestFirstByStartedAtWithStableTies) {
   // Everything with key 0 sits between the positive keys and the negative one.
   std::vector<std::string> zero(ids.begin() + 3, ids.end() - 1);
   std::sort(zero.begin(), zero.end());
-  EXPECT_EQ(zero, (std::vector<std::string>{R"("exp")", R"("frac")", R"("huge")", R"("none")", R"("str")",
-                                             R"("u64")", "7"}));
+  EXPECT_EQ(zero,
+            (std::vector<std::string>{R"("exp")", R"("frac")", R"("huge")", R"("none")", R"("str")", R"("u64")", "7"}));
 }
 
 TEST(ListingKey, ReadsOnlyWholeSigned64BitNumbers) {

@@ -17,15 +17,15 @@ TEST(JsonAscii, EscapesEveryNonAsciiCharacterAndKeepsTheValue) {
       {R"({"a":[1,true,null],"s":"plain \"quoted\" \\ \n"})", R"({"a":[1,true,null],"s":"plain \"quoted\" \\ \n"})"},
       {"\"caf\xc3\xa9\"", R"("caf\u00e9")"},
       {"\"Zo\xc3\xab \xe2\x80\x94 \xe6\x9d\xb1\xe4\xba\xac\"", R"("Zo\u00eb \u2014 \u6771\u4eac")"},
-      {"\"\xf0\x9f\x8e\xa7!\"", R"("\ud83c\udfa7!")"},            // past U+FFFF: a surrogate pair
-      {"\"\xf4\x8f\xbf\xbf\"", R"("\udbff\udfff")"},              // U+10FFFF, the last code point
+      {"\"\xf0\x9f\x8e\xa7!\"", R"("\ud83c\udfa7!")"},  // past U+FFFF: a surrogate pair
+      {"\"\xf4\x8f\xbf\xbf\"", R"("\udbff\udfff")"},    // U+10FFFF, the last code point
       {"\"\xef\xbf\xbf\"", R"("\uffff")"},
-      {"\"\xe9t\xe9\"", R"("\ufffdt\ufffd")"},                   // Latin-1 bytes
-      {"\"\xc0\xaf\"", R"("\ufffd\ufffd")"},                     // overlong
-      {"\"\xed\xa0\x80x\"", R"("\ufffd\ufffd\ufffdx")"},         // an encoded surrogate
-      {"\"\xf4\x90\x80\x80\"", R"("\ufffd\ufffd\ufffd\ufffd")"}, // past U+10FFFF
-      {"\"\xe2\x82\"", R"("\ufffd\ufffd")"},                     // cut short before the quote
-      {"\"\xe2\x82", R"("\ufffd\ufffd)"},                        // cut short at the end of the text
+      {"\"\xe9t\xe9\"", R"("\ufffdt\ufffd")"},                    // Latin-1 bytes
+      {"\"\xc0\xaf\"", R"("\ufffd\ufffd")"},                      // overlong
+      {"\"\xed\xa0\x80x\"", R"("\ufffd\ufffd\ufffdx")"},          // an encoded surrogate
+      {"\"\xf4\x90\x80\x80\"", R"("\ufffd\ufffd\ufffd\ufffd")"},  // past U+10FFFF
+      {"\"\xe2\x82\"", R"("\ufffd\ufffd")"},                      // cut short before the quote
+      {"\"\xe2\x82", R"("\ufffd\ufffd)"},                         // cut short at the end of the text
       {"", ""},
   };
   for (const auto& c : cases) {

@@ -17,10 +17,10 @@ TEST(JsonScan, AgreesWithTheFullParser) {
       {"{\n  \"a\": 1,\n  \"b\": [true, false, null],\n  \"c\": {\"d\": \"x\"}\n}", true},
       {R"({"id":"z","startedAt":-17,"text":"caf\u00e9"})", false},  // \u escape: declined
       {"{\"id\":\"Zoë — 東京 🎧\",\"startedAt\":3000}", true},
-      {R"({"b":1,"a":2})", false},                 // unsorted: declined
-      {R"({"a":1,"a":2})", false},                 // duplicate key: declined
-      {R"({"a\"b":1})", false},                    // escaped key: declined
-      {R"({"n":1e3})", false},                     // exponent: declined
+      {R"({"b":1,"a":2})", false},  // unsorted: declined
+      {R"({"a":1,"a":2})", false},  // duplicate key: declined
+      {R"({"a\"b":1})", false},     // escaped key: declined
+      {R"({"n":1e3})", false},      // exponent: declined
       {R"({"startedAt":2.5,"x":0.25,"y":-0})", true},
       {R"({"startedAt":18446744073709551615})", true},
       {R"({"startedAt":99999999999999999999999})", true},
@@ -37,11 +37,11 @@ TEST(JsonScan, AgreesWithTheFullParser) {
       {R"({"a":-})", false},
       {R"({"a":tru})", false},
       {"{\"a\":\"raw\ncontrol\"}", false},
-      {"{\"a\":\"\xe9t\xe9\"}", false},          // Latin-1 bytes
-      {"{\"a\":\"\xc0\xaf\"}", false},           // overlong
-      {"{\"a\":\"\xed\xa0\x80\"}", false},       // encoded surrogate
-      {"{\"a\":\"\xf4\x90\x80\x80\"}", false},   // above U+10FFFF
-      {"{\"a\":\"\xe2\x82\"}", false},           // truncated sequence
+      {"{\"a\":\"\xe9t\xe9\"}", false},         // Latin-1 bytes
+      {"{\"a\":\"\xc0\xaf\"}", false},          // overlong
+      {"{\"a\":\"\xed\xa0\x80\"}", false},      // encoded surrogate
+      {"{\"a\":\"\xf4\x90\x80\x80\"}", false},  // above U+10FFFF
+      {"{\"a\":\"\xe2\x82\"}", false},          // truncated sequence
       {R"({"a":"\ud800"})", false},
       {R"({"a":1} {"b":2})", false},
       {std::string(300, '[') + std::string(300, ']'), false},

@@ -91,8 +91,7 @@ TEST_F(PrivateFilesTest, AnOldOpenFolderIsTightenedOnceWithOneLogLine) {
   testing::internal::CaptureStderr();
   ASSERT_TRUE(private_files::secure_app_data(app).ok());
   std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(log, "[vocaro] made " + app.string() +
-                     " private to this user (7 files and folders were open to others)\n");
+  EXPECT_EQ(log, "[vocaro] made " + app.string() + " private to this user (7 files and folders were open to others)\n");
   EXPECT_EQ(modes_under(app), (std::map<std::string, mode_t>{
                                   {".", 0700},
                                   {"history", 0700},
@@ -124,8 +123,9 @@ TEST_F(PrivateFilesTest, AFirstStartCreatesTheFoldersOwnerOnlyAndSaysNothing) {
   testing::internal::CaptureStderr();
   ASSERT_TRUE(private_files::secure_app_data(app).ok());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(modes_under(tmp.path() / "data"),
-            (std::map<std::string, mode_t>{{".", 0700}, {"ai.nimbrel.vocaro", 0700}, {"ai.nimbrel.vocaro/history", 0700}}));
+  EXPECT_EQ(
+      modes_under(tmp.path() / "data"),
+      (std::map<std::string, mode_t>{{".", 0700}, {"ai.nimbrel.vocaro", 0700}, {"ai.nimbrel.vocaro/history", 0700}}));
 }
 
 }  // namespace

@@ -128,9 +128,15 @@ TEST(CompactPlacement, KeepsThePanelWholeOnTheMonitorItIsOn) {
       {"hanging off the right edge of the desktop", WindowPoint{2700, 300}, centred, areas, {2440, 300, 440, 260}},
       {"under the top panel", WindowPoint{100, 0}, centred, areas, {100, 32, 440, 260}},
       {"off every monitor: onto the nearest", WindowPoint{-900, -900}, centred, areas, {0, 32, 440, 260}},
-      {"across two monitors: onto the one with its centre", WindowPoint{1500, 400}, centred, areas,
+      {"across two monitors: onto the one with its centre",
+       WindowPoint{1500, 400},
+       centred,
+       areas,
        {1600, 400, 440, 260}},
-      {"remembered on a monitor since unplugged", WindowPoint{2000, 500}, centred, {{0, 32, 1600, 968}},
+      {"remembered on a monitor since unplugged",
+       WindowPoint{2000, 500},
+       centred,
+       {{0, 32, 1600, 968}},
        {1160, 500, 440, 260}},
       {"a screen narrower than the panel", WindowPoint{50, 50}, centred, {{0, 0, 400, 240}}, {0, 0, 440, 260}},
       {"no monitor known", std::nullopt, centred, {}, {910, 140, 440, 260}},
@@ -185,7 +191,8 @@ TEST_F(FacilitiesTest, CompactSizeAndPlaceAreChecked) {
     const char* error;
   } cases[] = {
       {R"({"width":359,"height":260})",
-       "invalid args `width` for command `window_enter_compact`: invalid value: integer `359`, expected an integer from "
+       "invalid args `width` for command `window_enter_compact`: invalid value: integer `359`, expected an integer "
+       "from "
        "360 to 900"},
       {R"({"width":440,"height":601})",
        "invalid args `height` for command `window_enter_compact`: invalid value: integer `601`, expected an integer "
@@ -217,10 +224,18 @@ TEST_F(FacilitiesTest, OpenerTakesOnlyWebMailAndPhoneLinks) {
     const char* url;
     bool allowed;
   } cases[] = {
-      {"https://vocaro.example/terms", true}, {"HTTP://vocaro.example", true}, {"mailto:help@vocaro.example", true},
-      {"tel:+15551234567", true},             {"file:///etc/passwd", false},   {"javascript:alert(1)", false},
-      {"vocaro://auth?x=1", false},           {"https:/missing-slash", false}, {"https:///no-host", false},
-      {"https://a.example/ space", false},    {"", false},                      {"ftp://a.example", false},
+      {"https://vocaro.example/terms", true},
+      {"HTTP://vocaro.example", true},
+      {"mailto:help@vocaro.example", true},
+      {"tel:+15551234567", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"vocaro://auth?x=1", false},
+      {"https:/missing-slash", false},
+      {"https:///no-host", false},
+      {"https://a.example/ space", false},
+      {"", false},
+      {"ftp://a.example", false},
       {"/relative/path", false},
   };
   for (const auto& c : cases) {
@@ -307,7 +322,8 @@ TEST_F(SecretFacilitiesTest, RefusalsAndStoreFailuresAreTextsWithoutTheSecret) {
   } refused[] = {
       {Json{{"value", 5}},
        "early: invalid args `value` for command `secret_write`: invalid type: integer `5`, expected a string or null"},
-      {Json{{"value", std::string(kMaxSecretBytes + 1, 'x')}}, "early: couldn't store the secret: it is larger than 64 KiB"},
+      {Json{{"value", std::string(kMaxSecretBytes + 1, 'x')}},
+       "early: couldn't store the secret: it is larger than 64 KiB"},
       {Json{{"value", std::string("a\0b", 3)}}, "early: couldn't store the secret: it holds a NUL character"},
   };
   for (const auto& c : refused) EXPECT_EQ(call_async("secret_write", c.args), c.answer) << c.args.dump();
@@ -316,8 +332,9 @@ TEST_F(SecretFacilitiesTest, RefusalsAndStoreFailuresAreTextsWithoutTheSecret) {
   secrets.failure = "The name org.freedesktop.secrets was not provided by any .service files";
   EXPECT_EQ(call_async("secret_read"),
             "error: couldn't read the secret: The name org.freedesktop.secrets was not provided by any .service files");
-  EXPECT_EQ(call_async("secret_write", Json{{"value", "refresh-token-r1"}}),
-            "error: couldn't store the secret: The name org.freedesktop.secrets was not provided by any .service files");
+  EXPECT_EQ(
+      call_async("secret_write", Json{{"value", "refresh-token-r1"}}),
+      "error: couldn't store the secret: The name org.freedesktop.secrets was not provided by any .service files");
 }
 
 TEST_F(SecretFacilitiesTest, BytesThatAreNotTextReachThePageReplacedNotAsACrash) {
@@ -374,7 +391,8 @@ TEST(SingleInstance, ALaterLaunchHandsItsCommandLineToTheRunningCopy) {
   ASSERT_TRUE(received);
   EXPECT_EQ(received->args, (std::vector<std::string>{"vocaro", "vocaro://auth?token_hash=t"}));
   EXPECT_EQ(received->cwd, "/home/someone");
-  EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
 }
 
 TEST(SingleInstance, AReleasedOrAbandonedInstanceDoesNotBlockTheNextStart) {

@@ -65,7 +65,9 @@ class UpdaterTest : public ::testing::Test {
 
   void SetUp() override {
     spit(target, "old build");
-    spit(artefact, std::string("new build \x7f""ELF", 14));
+    spit(artefact, std::string("new build \x7f"
+                               "ELF",
+                               14));
   }
 
   std::string manifest(const std::string& signature, const std::string& version = "0.2.0") {
@@ -128,10 +130,12 @@ TEST_F(UpdaterTest, AnythingUnverifiedIsRefusedAndNothingIsReplaced) {
     const char* error;
   } cases[] = {
       {"tampered file", good, slurp(artefact) + "!", "update rejected: signature does not match the file"},
-      {"tampered trusted comment", tampered_comment, slurp(artefact), "update rejected: trusted comment does not match its signature"},
+      {"tampered trusted comment", tampered_comment, slurp(artefact),
+       "update rejected: trusted comment does not match its signature"},
       {"other key", by_other_key, slurp(artefact), "update rejected: signature was made with another key"},
       {"unsigned", "", slurp(artefact), "update rejected: the update is not signed"},
-      {"garbage signature", "not a signature", slurp(artefact), "update rejected: signature is not a minisign signature"},
+      {"garbage signature", "not a signature", slurp(artefact),
+       "update rejected: signature is not a minisign signature"},
   };
   for (const auto& c : cases) {
     auto installed = offer(c.signature, c.served);
@@ -163,16 +167,28 @@ TEST_F(UpdaterTest, CheckFindsNothingNewerAndReportsBrokenFeeds) {
   EXPECT_EQ((*found)->notes, "");
   EXPECT_EQ((*found)->signature, "");
 
-  Updater missing({.manifest_url = server.url("/nothing-here"), .public_key = "", .current_version = "0.1.0",
-                   .platform = "linux-x86_64", .target = target, .fetch = {}});
+  Updater missing({.manifest_url = server.url("/nothing-here"),
+                   .public_key = "",
+                   .current_version = "0.1.0",
+                   .platform = "linux-x86_64",
+                   .target = target,
+                   .fetch = {}});
   EXPECT_EQ(missing.check().error(), "couldn't fetch the update manifest: server answered 404");
 
-  Updater off({.manifest_url = "", .public_key = "", .current_version = "0.1.0", .platform = "linux-x86_64",
-               .target = target, .fetch = {}});
+  Updater off({.manifest_url = "",
+               .public_key = "",
+               .current_version = "0.1.0",
+               .platform = "linux-x86_64",
+               .target = target,
+               .fetch = {}});
   EXPECT_EQ(off.check().error(), "updates are not configured in this build");
 
-  Updater plain({.manifest_url = "http://updates.vocaro.example/updates/latest.json", .public_key = "",
-                 .current_version = "0.1.0", .platform = "linux-x86_64", .target = target, .fetch = {}});
+  Updater plain({.manifest_url = "http://updates.vocaro.example/updates/latest.json",
+                 .public_key = "",
+                 .current_version = "0.1.0",
+                 .platform = "linux-x86_64",
+                 .target = target,
+                 .fetch = {}});
   EXPECT_EQ(plain.check().error(), "updates are only fetched over https");
 }
 
@@ -191,9 +207,16 @@ TEST(VersionOrder, FollowsSemanticVersioning) {
     const char* b;
     int order;
   } cases[] = {
-      {"0.1.0", "0.1.0", 0},   {"0.2.0", "0.1.0", 1},       {"0.10.0", "0.9.9", 1},       {"1.0.0", "0.99.99", 1},
-      {"v1.2.3", "1.2.3", 0},  {"1.0.0-beta.2", "1.0.0", -1}, {"1.0.0-beta.11", "1.0.0-beta.2", 1},
-      {"1.0.0-alpha", "1.0.0-beta", -1}, {"1.0.0+build.5", "1.0.0", 0}, {"1.0", "1.0.0", 0},
+      {"0.1.0", "0.1.0", 0},
+      {"0.2.0", "0.1.0", 1},
+      {"0.10.0", "0.9.9", 1},
+      {"1.0.0", "0.99.99", 1},
+      {"v1.2.3", "1.2.3", 0},
+      {"1.0.0-beta.2", "1.0.0", -1},
+      {"1.0.0-beta.11", "1.0.0-beta.2", 1},
+      {"1.0.0-alpha", "1.0.0-beta", -1},
+      {"1.0.0+build.5", "1.0.0", 0},
+      {"1.0", "1.0.0", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;

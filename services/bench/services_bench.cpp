@@ -2,18 +2,18 @@
 // marker under concurrent requests, and vocaro-stt's real-time factor and end-of-speech latency.
 // Usage: vocaro-services-bench [coach|stt|all]
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <algorithm>
-#include <ctime>
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
+#include <ctime>
 #include <future>
-#include <mutex>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "coach/playbook.hpp"
@@ -22,8 +22,8 @@
 #include "common/jwt.hpp"
 #include "stt/recognizer.hpp"
 #include "stt/server.hpp"
-#include "stt/transcriber.hpp"
 #include "stt/tests/spoken_audio.hpp"
+#include "stt/transcriber.hpp"
 
 namespace {
 
@@ -38,7 +38,9 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 void report(const char* what, std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))]; };
+  auto at = [&](double q) {
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+  };
   std::printf("%-44s n=%-4zu p50 %8.2f ms  p95 %8.2f ms  max %8.2f ms\n", what, v.size(), at(0.5), at(0.95), v.back());
 }
 
@@ -237,7 +239,8 @@ void bench_coach_long_call() {
 }
 
 void bench_stt() {
-  std::string phrase = spoken("hello, this is Maya from Brightline Solar. I would like to talk about your power bill and the price of solar");
+  std::string phrase = spoken(
+      "hello, this is Maya from Brightline Solar. I would like to talk about your power bill and the price of solar");
   std::string audio = silence(0.5) + phrase + silence(1.5);
   double audio_s = static_cast<double>(audio.size()) / 32000.0;
   RecognizerPool pool(PocketsphinxModel{});
@@ -276,9 +279,11 @@ void bench_stt() {
     net::io_context cio;
     websocket::stream<net::ip::tcp::socket> ws(cio);
     ws.next_layer().connect({net::ip::make_address("127.0.0.1"), port});
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::string token = jwt_sign_hs256({{"aud", "vocaro-stt"}, {"exp", now + 60}}, "bench");
-    ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& r) { r.set("Authorization", "Bearer " + token); }));
+    ws.set_option(websocket::stream_base::decorator(
+        [&](websocket::request_type& r) { r.set("Authorization", "Bearer " + token); }));
     ws.handshake("127.0.0.1", "/v1/listen?interim_results=true&utterance_end_ms=1000&endpointing=300");
     std::mutex m;
     std::condition_variable cv;

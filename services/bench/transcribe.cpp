@@ -6,8 +6,8 @@
 //   (raw 16 kHz mono signed 16-bit little-endian)
 
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -75,12 +75,16 @@ int main(int argc, char** argv) {
     std::string words;
     auto started = std::chrono::steady_clock::now();
     double cpu_started = thread_cpu_seconds();
-    for (std::size_t at = 0; at < pcm.size(); at += 640) take_finals(transcriber.feed(std::string_view(pcm).substr(at, 640)), words);
+    for (std::size_t at = 0; at < pcm.size(); at += 640)
+      take_finals(transcriber.feed(std::string_view(pcm).substr(at, 640)), words);
     take_finals(transcriber.flush(false), words);
     double decode = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     double cpu = thread_cpu_seconds() - cpu_started;
-    nlohmann::ordered_json line = {{"file", file}, {"transcript", words}, {"audioSeconds", transcriber.audio_seconds()},
-                                   {"decodeSeconds", decode}, {"cpuSeconds", cpu}};
+    nlohmann::ordered_json line = {{"file", file},
+                                   {"transcript", words},
+                                   {"audioSeconds", transcriber.audio_seconds()},
+                                   {"decodeSeconds", decode},
+                                   {"cpuSeconds", cpu}};
     std::cout << line.dump() << std::endl;
   }
   return 0;

@@ -21,8 +21,10 @@ constexpr std::array<std::pair<Category, std::string_view>, 9> kCategoryTexts{{
     {Category::BrushOff, "brush-off"},
     {Category::WantsPrice, "wants the price"},
 }};
-constexpr std::array<std::pair<Signal, std::string_view>, 4> kSignalTexts{{
-    {Signal::Neutral, "neutral"}, {Signal::Interest, "interest"}, {Signal::ReadyToClose, "ready to close"}, {Signal::Question, "question"}}};
+constexpr std::array<std::pair<Signal, std::string_view>, 4> kSignalTexts{{{Signal::Neutral, "neutral"},
+                                                                           {Signal::Interest, "interest"},
+                                                                           {Signal::ReadyToClose, "ready to close"},
+                                                                           {Signal::Question, "question"}}};
 constexpr std::array<std::pair<Stage, std::string_view>, 5> kStageTexts{{{Stage::Opening, "opening"},
                                                                          {Stage::Discovery, "discovery"},
                                                                          {Stage::Pitch, "pitch"},
@@ -86,7 +88,8 @@ SellerForms seller_forms(const SellerSlots& seller) {
 }
 
 bool introduces(std::string_view user_form, const SellerForms& seller) {
-  for (std::string_view p : {"this is", "my name is", "my names", "calling from", "im with", "calling with", "i work with", "here from"}) {
+  for (std::string_view p :
+       {"this is", "my name is", "my names", "calling from", "im with", "calling with", "i work with", "here from"}) {
     if (has_phrase(user_form, p)) return true;
   }
   for (const std::string* form : {&seller.first_name, &seller.business}) {
@@ -96,8 +99,8 @@ bool introduces(std::string_view user_form, const SellerForms& seller) {
 }
 
 bool pitches(std::string_view user_form, const SellerForms& seller) {
-  for (std::string_view p : {"we help", "we work with", "what we do", "we offer", "we install", "our service", "we specialize",
-                             "we specialise", "we provide", "we make", "we do"}) {
+  for (std::string_view p : {"we help", "we work with", "what we do", "we offer", "we install", "our service",
+                             "we specialize", "we specialise", "we provide", "we make", "we do"}) {
     if (has_phrase(user_form, p)) return true;
   }
   // Words of the offer that are not also the business's name ("solar" in "Brightline Solar").
@@ -123,8 +126,7 @@ Stage next_stage(Stage stage, const TurnReading& t, bool user_pitched) {
       // Handled: the user answered and the prospect moved on without a new objection.
       return Stage::Discovery;
     case Stage::Pitch:
-    case Stage::Closing:
-      return stage;
+    case Stage::Closing: return stage;
   }
   return stage;
 }
@@ -313,7 +315,8 @@ std::string coach_line(const CoachRequest& request, CallReading& reading, const 
 
   std::vector<Choice> choices = eligible(playbook.cards(), reading, seller, slots);
   if (choices.empty()) choices = eligible(playbook.fallback(), reading, seller, slots);
-  if (choices.empty() && &playbook != &Playbook::builtin()) choices = eligible(Playbook::builtin().cards(), reading, seller, slots);
+  if (choices.empty() && &playbook != &Playbook::builtin())
+    choices = eligible(Playbook::builtin().cards(), reading, seller, slots);
   if (choices.empty()) {
     reading.technique = "open-question";
     return apply_tone("Got it. Can you tell me a bit more about that?", tone);
@@ -324,7 +327,8 @@ std::string coach_line(const CoachRequest& request, CallReading& reading, const 
   while (near < choices.size() && choices[near].score >= choices.front().score - 2) ++near;
   if (near == 1 && choices.size() > 1) near = 2;
   std::vector<const Choice*> order;
-  for (std::size_t k = 0; k < near; ++k) order.push_back(&choices[(static_cast<std::size_t>(reading.repeats) + k) % near]);
+  for (std::size_t k = 0; k < near; ++k)
+    order.push_back(&choices[(static_cast<std::size_t>(reading.repeats) + k) % near]);
   for (std::size_t k = near; k < choices.size(); ++k) order.push_back(&choices[k]);
   const Choice* pick = order.front();
   for (const Choice* c : order) {

@@ -52,15 +52,15 @@ bool is_objection(Category c);
 struct TurnReading {
   Category category = Category::None;
   Signal signal = Signal::Neutral;
-  int strength = 0;           // 0 none, 1 an objection, 2 a stressed one ("way too expensive"), 3 a hostile one ("stop calling")
-  bool pain = false;          // unhappy with how things are today ("not happy with our roofer")
-  bool offer_interest = false;  // asks about the offer itself ("tell me more", "how does it work")
-  bool agrees = false;        // says yes to what the user proposed or asked
+  int strength = 0;  // 0 none, 1 an objection, 2 a stressed one ("way too expensive"), 3 a hostile one ("stop calling")
+  bool pain = false;               // unhappy with how things are today ("not happy with our roofer")
+  bool offer_interest = false;     // asks about the offer itself ("tell me more", "how does it work")
+  bool agrees = false;             // says yes to what the user proposed or asked
   bool accepts_next_step = false;  // says yes to a next step at a proposed time ("Thursday works")
-  bool small_talk = false;    // only greetings, "speaking", "who's this"
-  std::string competitor;     // a provider named by the prospect ("SunPower")
-  std::string their_words;    // the words the concern was heard in, turned to the second person ("your wife")
-  std::string their_time;     // when the prospect put it off to ("next month")
+  bool small_talk = false;         // only greetings, "speaking", "who's this"
+  std::string competitor;          // a provider named by the prospect ("SunPower")
+  std::string their_words;         // the words the concern was heard in, turned to the second person ("your wife")
+  std::string their_time;          // when the prospect put it off to ("next month")
 };
 
 TurnReading read_turn(std::string_view prospect_text, std::string_view previous_user_text = {});
@@ -69,10 +69,10 @@ struct CallReading {
   TurnReading turn;  // the prospect's words since the user last spoke
   Stage stage = Stage::Opening;
   ConcernLevel level = ConcernLevel::Low;
-  bool call_start = true;        // nothing has been said yet
-  bool introduced = false;       // the user has said who they are
-  int repeats = 0;               // earlier prospect turns in the same situation (category, stage)
-  std::string technique;         // filled by `coach_line` from the chosen card
+  bool call_start = true;   // nothing has been said yet
+  bool introduced = false;  // the user has said who they are
+  int repeats = 0;          // earlier prospect turns in the same situation (category, stage)
+  std::string technique;    // filled by `coach_line` from the chosen card
 };
 
 CallReading read_call(const CoachRequest& request);

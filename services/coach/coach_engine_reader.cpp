@@ -16,7 +16,14 @@ namespace {
 
 // What a phrase says. The first eight are the concern categories' own evidence.
 enum class Cue {
-  Price, Timing, Provider, Authority, NoNeed, Trust, BrushOff, AsksPrice,
+  Price,
+  Timing,
+  Provider,
+  Authority,
+  NoNeed,
+  Trust,
+  BrushOff,
+  AsksPrice,
   OfferInterest,  // wants to hear about the offer
   Interest,       // warm, open ("sounds good", "go ahead")
   Pain,           // unhappy with today
@@ -44,7 +51,8 @@ struct Phrase {
   Cue negated = Cue::Nothing;
 };
 
-constexpr unsigned N = kNegatable, Q = kQuote, NQ = kNegatable | kQuote, NOM = kNegatable | kNominal, H = kHostile, W = kWhen;
+constexpr unsigned N = kNegatable, Q = kQuote, NQ = kNegatable | kQuote, NOM = kNegatable | kNominal, H = kHostile,
+                   W = kWhen;
 
 // clang-format off
 const std::vector<Phrase>& phrase_table() {
@@ -231,21 +239,22 @@ const std::vector<Phrase>& phrase_table() {
 }
 // clang-format on
 
-constexpr std::string_view kNegators[] = {"not", "never", "dont", "doesnt", "didnt", "isnt", "arent", "wasnt",
-                                          "werent", "wont", "cant", "cannot", "havent", "hasnt", "hardly", "wouldnt",
-                                          "couldnt", "aint"};
+constexpr std::string_view kNegators[] = {"not",    "never", "dont",   "doesnt",  "didnt",   "isnt",
+                                          "arent",  "wasnt", "werent", "wont",    "cant",    "cannot",
+                                          "havent", "hasnt", "hardly", "wouldnt", "couldnt", "aint"};
 // A word that starts a new statement ends the reach of a negation before it ("not sure, we're busy").
-constexpr std::string_view kSubjects[] = {"we", "were", "weve", "i", "im", "ive", "its", "it", "they", "theyre",
-                                          "thats", "you", "youre", "he", "hes", "she", "shes", "our", "my", "so"};
+constexpr std::string_view kSubjects[] = {"we",    "were", "weve",  "i",  "im",  "ive", "its",  "it",  "they", "theyre",
+                                          "thats", "you",  "youre", "he", "hes", "she", "shes", "our", "my",   "so"};
 constexpr std::string_view kContrasts[] = {"but", "though", "although", "however", "except"};
-constexpr std::string_view kIntensifiers[] = {"really", "way", "far", "much", "very", "absolutely", "definitely",
-                                              "seriously", "totally", "so", "honestly", "extremely", "just"};
-constexpr std::string_view kFillers[] = {"yeah", "yes", "ok", "okay", "so", "um", "uh", "well", "and", "oh", "hi",
-                                         "hello", "hey", "sure", "alright", "right", "sorry", "hmm", "wait", "then",
-                                         "but", "no", "look", "listen", "honestly"};
-constexpr std::string_view kQuestionStarts[] = {"what", "whats", "how", "hows", "why", "when", "where", "who",
-                                                "whos", "which", "is", "are", "do", "does", "did", "can", "could",
-                                                "would", "will", "should", "have", "may", "isnt", "arent"};
+constexpr std::string_view kIntensifiers[] = {"really",     "way",        "far",       "much",    "very",
+                                              "absolutely", "definitely", "seriously", "totally", "so",
+                                              "honestly",   "extremely",  "just"};
+constexpr std::string_view kFillers[] = {"yeah", "yes",  "ok",    "okay", "so",   "um",      "uh",      "well",  "and",
+                                         "oh",   "hi",   "hello", "hey",  "sure", "alright", "right",   "sorry", "hmm",
+                                         "wait", "then", "but",   "no",   "look", "listen",  "honestly"};
+constexpr std::string_view kQuestionStarts[] = {"what",  "whats", "how",  "hows",   "why",  "when", "where", "who",
+                                                "whos",  "which", "is",   "are",    "do",   "does", "did",   "can",
+                                                "could", "would", "will", "should", "have", "may",  "isnt",  "arent"};
 
 template <std::size_t K>
 bool among(std::string_view word, const std::string_view (&list)[K]) {
@@ -345,7 +354,8 @@ Tokens tokenize(std::string_view text) {
   // A clause after "but" carries the turn; the ones before it count for less.
   for (std::size_t k = 0; k < t.clauses.size(); ++k) {
     bool later_contrast = false;
-    for (const auto& w : t.words) later_contrast = later_contrast || (w.clause > static_cast<int>(k) && t.clauses[w.clause].contrast);
+    for (const auto& w : t.words)
+      later_contrast = later_contrast || (w.clause > static_cast<int>(k) && t.clauses[w.clause].contrast);
     if (t.clauses[k].contrast) t.clauses[k].weight = 1.5;
     if (later_contrast) t.clauses[k].weight *= 0.6;
   }
@@ -430,7 +440,8 @@ void apply_negation(const Tokens& t, std::vector<Match>& found) {
       // "the price isn't the problem", "money is not an issue"
       for (std::size_t k = match.end; k < match.end + 2 && k < t.words.size(); ++k) {
         if (t.words[k].clause != t.words[match.begin].clause) break;
-        if (t.words[k].form == "isnt" || t.words[k].form == "arent" || t.words[k].form == "wasnt" || t.words[k].form == "not") {
+        if (t.words[k].form == "isnt" || t.words[k].form == "arent" || t.words[k].form == "wasnt" ||
+            t.words[k].form == "not") {
           negated = true;
           break;
         }
@@ -445,10 +456,13 @@ void apply_negation(const Tokens& t, std::vector<Match>& found) {
 
 std::string second_person(const std::vector<Token>& words, std::size_t begin, std::size_t end) {
   static const std::map<std::string, std::string, std::less<>> swap{
-      {"i", "you"}, {"im", "you're"}, {"ive", "you've"}, {"id", "you'd"}, {"ill", "you'll"}, {"me", "you"},
-      {"my", "your"}, {"mine", "yours"}, {"myself", "yourself"}, {"we", "you"}, {"were", "you're"},
-      {"weve", "you've"}, {"wed", "you'd"}, {"well", "you'll"}, {"us", "you"}, {"our", "your"}, {"ours", "yours"},
-      {"ourselves", "yourselves"}, {"am", "are"}};
+      {"i", "you"},     {"im", "you're"},   {"ive", "you've"},
+      {"id", "you'd"},  {"ill", "you'll"},  {"me", "you"},
+      {"my", "your"},   {"mine", "yours"},  {"myself", "yourself"},
+      {"we", "you"},    {"were", "you're"}, {"weve", "you've"},
+      {"wed", "you'd"}, {"well", "you'll"}, {"us", "you"},
+      {"our", "your"},  {"ours", "yours"},  {"ourselves", "yourselves"},
+      {"am", "are"}};
   std::string out;
   for (std::size_t k = begin; k < end; ++k) {
     if (!out.empty()) out += ' ';
@@ -456,7 +470,8 @@ std::string second_person(const std::vector<Token>& words, std::size_t begin, st
     // "well" and "were" are only pronoun forms when spelled with the apostrophe.
     const bool contracted = w.text.find('\'') != std::string::npos;
     auto it = swap.find(w.form);
-    if (it != swap.end() && (contracted || (w.form != "well" && w.form != "were" && w.form != "id" && w.form != "ill"))) {
+    if (it != swap.end() &&
+        (contracted || (w.form != "well" && w.form != "were" && w.form != "id" && w.form != "ill"))) {
       out += it->second;
     } else {
       out += w.text;
@@ -467,10 +482,12 @@ std::string second_person(const std::vector<Token>& words, std::size_t begin, st
 
 // A provider named in the original spelling: a capitalised word or two after "use", "with", "have", …
 std::string competitor_in(std::string_view text) {
-  static const std::regex re(R"(\b(?:use|using|with|have|got|from|by|through)\s+((?:[A-Z][\w&'.-]*)(?:\s+[A-Z][\w&'.-]*){0,2}))");
+  static const std::regex re(
+      R"(\b(?:use|using|with|have|got|from|by|through)\s+((?:[A-Z][\w&'.-]*)(?:\s+[A-Z][\w&'.-]*){0,2}))");
   static const std::array<std::string_view, 24> kNotNames{
-      "I", "It", "A", "An", "The", "Our", "We", "My", "Them", "That", "This", "Us", "You", "Him", "Her",
-      "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday", "Someone", "Somebody"};
+      "I",       "It",        "A",        "An",     "The",      "Our",    "We",      "My",
+      "Them",    "That",      "This",     "Us",     "You",      "Him",    "Her",     "Monday",
+      "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday", "Someone", "Somebody"};
   std::string s(text);
   std::smatch m;
   for (auto it = s.cbegin(); std::regex_search(it, s.cend(), m, re); it = m[0].second) {
@@ -483,18 +500,46 @@ std::string competitor_in(std::string_view text) {
   return {};
 }
 
-constexpr Category kCategoryOf[] = {Category::Price,  Category::Timing, Category::CurrentProvider,
-                                    Category::NotDecisionMaker, Category::NoNeed, Category::Trust,
-                                    Category::BrushOff, Category::WantsPrice};
+constexpr Category kCategoryOf[] = {
+    Category::Price,  Category::Timing, Category::CurrentProvider, Category::NotDecisionMaker,
+    Category::NoNeed, Category::Trust,  Category::BrushOff,        Category::WantsPrice};
 
 // The user's line asked for a yes to a next step ("does Thursday work?") or for a moment ("got a minute?").
 bool proposes_next_step(std::string_view user_form) {
-  for (std::string_view p : {"does tomorrow", "does thursday", "does monday", "does tuesday", "does wednesday",
-                             "does friday", "would tomorrow", "would thursday", "how about", "calendar",
-                             "book you", "book a", "set up a", "schedule", "pencil you in", "lock in",
-                             "get you started", "get started", "send over", "send you the", "shall we", "should we",
-                             "can we set", "lets set", "lets get", "lets put", "morning or afternoon", "mornings or afternoons",
-                             "works better", "better for you", "what day", "what time", "which day", "when works"}) {
+  for (std::string_view p : {"does tomorrow",
+                             "does thursday",
+                             "does monday",
+                             "does tuesday",
+                             "does wednesday",
+                             "does friday",
+                             "would tomorrow",
+                             "would thursday",
+                             "how about",
+                             "calendar",
+                             "book you",
+                             "book a",
+                             "set up a",
+                             "schedule",
+                             "pencil you in",
+                             "lock in",
+                             "get you started",
+                             "get started",
+                             "send over",
+                             "send you the",
+                             "shall we",
+                             "should we",
+                             "can we set",
+                             "lets set",
+                             "lets get",
+                             "lets put",
+                             "morning or afternoon",
+                             "mornings or afternoons",
+                             "works better",
+                             "better for you",
+                             "what day",
+                             "what time",
+                             "which day",
+                             "when works"}) {
     if (has_phrase(user_form, p)) return true;
   }
   return false;
@@ -503,14 +548,15 @@ bool proposes_next_step(std::string_view user_form) {
 // A day or an hour ("Thursday", "tomorrow morning", "at 3"): a yes to one books the step; a yes to "shall
 // we set something up?" still leaves the time to be found.
 bool names_a_time(std::string_view form) {
-  for (std::string_view p : {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "tomorrow",
-                             "today", "tonight", "morning", "mornings", "afternoon", "afternoons", "evening", "noon",
-                             "next week", "this week", "oclock", "am", "pm"}) {
+  for (std::string_view p : {"monday",   "tuesday", "wednesday", "thursday",  "friday",   "saturday",  "sunday",
+                             "tomorrow", "today",   "tonight",   "morning",   "mornings", "afternoon", "afternoons",
+                             "evening",  "noon",    "next week", "this week", "oclock",   "am",        "pm"}) {
     if (has_phrase(form, p)) return true;
   }
   // "at 3", "at 10 30"
   for (std::size_t pos = form.find("at "); pos != std::string_view::npos; pos = form.find("at ", pos + 1)) {
-    if ((pos == 0 || form[pos - 1] == ' ') && pos + 3 < form.size() && std::isdigit(static_cast<unsigned char>(form[pos + 3]))) {
+    if ((pos == 0 || form[pos - 1] == ' ') && pos + 3 < form.size() &&
+        std::isdigit(static_cast<unsigned char>(form[pos + 3]))) {
       return true;
     }
   }
@@ -518,11 +564,27 @@ bool names_a_time(std::string_view form) {
 }
 
 bool asks_permission(std::string_view user_form) {
-  for (std::string_view p : {"do you have a minute", "do you have a second", "do you have thirty seconds",
-                             "got a minute", "got a second", "got thirty seconds", "have a minute", "have a quick minute",
-                             "have thirty seconds", "can i ask", "could i ask", "mind if i", "is now a good time",
-                             "is this a good time", "a quick question", "can i have", "would it be ok", "is that ok",
-                             "sound fair", "worth a conversation", "tell you why"}) {
+  for (std::string_view p : {"do you have a minute",
+                             "do you have a second",
+                             "do you have thirty seconds",
+                             "got a minute",
+                             "got a second",
+                             "got thirty seconds",
+                             "have a minute",
+                             "have a quick minute",
+                             "have thirty seconds",
+                             "can i ask",
+                             "could i ask",
+                             "mind if i",
+                             "is now a good time",
+                             "is this a good time",
+                             "a quick question",
+                             "can i have",
+                             "would it be ok",
+                             "is that ok",
+                             "sound fair",
+                             "worth a conversation",
+                             "tell you why"}) {
     if (has_phrase(user_form, p)) return true;
   }
   return false;
@@ -547,7 +609,8 @@ TurnReading read_turn(std::string_view prospect_text, std::string_view previous_
   // "I'm good, thanks" answers "how are you"; said to a pitch it is a polite no.
   if (asks_after_wellbeing(user_form)) {
     for (auto& m : found) {
-      if (m.cue == Cue::BrushOff && (m.phrase->words.starts_with("im good") || m.phrase->words.starts_with("were good"))) {
+      if (m.cue == Cue::BrushOff &&
+          (m.phrase->words.starts_with("im good") || m.phrase->words.starts_with("were good"))) {
         m.cue = Cue::SmallTalk;
       }
     }
@@ -578,8 +641,8 @@ TurnReading read_turn(std::string_view prospect_text, std::string_view previous_
   auto s = [&](Cue c) { return score[static_cast<std::size_t>(c)]; };
 
   // A bare "no" to a request for a moment is a brush-off; to a proposed time, a timing objection.
-  const bool only_no = t.words.size() <= 2 && !t.words.empty() && (t.words[0].form == "no" || t.words[0].form == "nope") &&
-                       found.empty();
+  const bool only_no = t.words.size() <= 2 && !t.words.empty() &&
+                       (t.words[0].form == "no" || t.words[0].form == "nope") && found.empty();
   if (only_no && after_permission) score[static_cast<std::size_t>(Cue::BrushOff)] += 2;
   if (only_no && after_proposal) score[static_cast<std::size_t>(Cue::Timing)] += 2;
 

@@ -57,8 +57,8 @@ std::optional<GuideTopic> question_topic(const std::string& assistant_text) {
 // "I freeze up when…" is a sentence of its own; "price objections" can stand inside one of ours.
 bool reads_as_clause(const std::string& answer) {
   static const std::set<std::string, std::less<>> kSubjects{
-      "i", "im", "ive", "id", "ill", "we", "were", "weve", "my", "our", "they", "theyre", "people", "when", "if",
-      "sometimes", "usually", "often", "it", "its"};
+      "i",    "im",     "ive",    "id",   "ill", "we",        "were",    "weve",  "my", "our",
+      "they", "theyre", "people", "when", "if",  "sometimes", "usually", "often", "it", "its"};
   std::string form = match_form(answer);
   return kSubjects.contains(form.substr(0, form.find(' ')));
 }
@@ -77,13 +77,15 @@ std::string inside_sentence(std::string text) {
 }
 
 const std::set<std::string, std::less<>> kNotNames{
-    "a", "an", "the", "not", "just", "so", "here", "good", "fine", "great", "ok", "okay", "sure", "selling", "looking",
-    "trying", "new", "really", "very", "pretty", "from", "with", "at", "in", "on", "calling", "in", "the", "doing", "well",
-    "happy", "excited", "glad", "hi", "hey", "hello", "yes", "yeah", "no", "working", "currently", "still", "also"};
+    "a",    "an",   "the",     "not",     "just",   "so",  "here",    "good",      "fine",   "great",   "ok",
+    "okay", "sure", "selling", "looking", "trying", "new", "really",  "very",      "pretty", "from",    "with",
+    "at",   "in",   "on",      "calling", "in",     "the", "doing",   "well",      "happy",  "excited", "glad",
+    "hi",   "hey",  "hello",   "yes",     "yeah",   "no",  "working", "currently", "still",  "also"};
 
 bool is_skip(const std::string& answer) {
   std::string f = match_form(answer);
-  for (std::string_view p : {"skip", "pass", "not sure", "no idea", "dont know", "idk", "n a", "none", "nothing", "no"}) {
+  for (std::string_view p :
+       {"skip", "pass", "not sure", "no idea", "dont know", "idk", "n a", "none", "nothing", "no"}) {
     if (f == p || f.starts_with(std::string(p) + " ")) return f.size() < 30;
   }
   return false;
@@ -93,9 +95,10 @@ bool is_skip(const std::string& answer) {
 bool is_dismissal(const std::string& answer) {
   std::string f = match_form(answer);
   if (f.size() > 40) return false;
-  for (std::string_view p : {"never mind", "nevermind", "all good", "looks good", "looks right", "its fine", "thats fine",
-                             "its all good", "all correct", "thats right", "thats correct", "correct", "perfect",
-                             "no changes", "nothing to change", "leave it", "keep it", "cancel", "nope", "no thanks"}) {
+  for (std::string_view p :
+       {"never mind",        "nevermind",   "all good",    "looks good",    "looks right", "its fine", "thats fine",
+        "its all good",      "all correct", "thats right", "thats correct", "correct",     "perfect",  "no changes",
+        "nothing to change", "leave it",    "keep it",     "cancel",        "nope",        "no thanks"}) {
     if (f == p || f.starts_with(std::string(p) + " ")) return true;
   }
   return is_skip(answer);
@@ -104,8 +107,8 @@ bool is_dismissal(const std::string& answer) {
 std::string name_from_answer(const std::string& answer) {
   std::string t = strip_prefix(answer, {"hi", "hey", "hello", "hiya"});
   t = strip_prefix(t, {"there"});
-  t = strip_prefix(t, {"my name is", "my name's", "the name is", "name's", "i am", "i'm", "im", "it's", "its", "this is",
-                       "call me", "you can call me", "people call me"});
+  t = strip_prefix(t, {"my name is", "my name's", "the name is", "name's", "i am", "i'm", "im", "it's", "its",
+                       "this is", "call me", "you can call me", "people call me"});
   std::string word;
   for (char c : t) {
     if (std::isalpha(static_cast<unsigned char>(c)) || c == '-' || c == '\'' || static_cast<unsigned char>(c) >= 128) {
@@ -149,10 +152,29 @@ std::string business_from_answer(const std::string& answer) {
   std::smatch m;
   if (std::regex_search(answer, m, called)) return cut_clause(m[1].str());
   if (std::regex_search(answer, m, business_is_regex())) return cut_clause(m[1].str());
-  std::string t = strip_prefix(answer, {"it's called", "its called", "we're called", "were called", "we are called",
-                                        "the company is", "the business is", "my company is", "my business is",
-                                        "our company is", "the name is", "it's", "its", "it is", "we're", "we are",
-                                        "i run", "i own", "i work at", "i work for", "i'm with", "i'm at", "called"});
+  std::string t = strip_prefix(answer, {"it's called",
+                                        "its called",
+                                        "we're called",
+                                        "were called",
+                                        "we are called",
+                                        "the company is",
+                                        "the business is",
+                                        "my company is",
+                                        "my business is",
+                                        "our company is",
+                                        "the name is",
+                                        "it's",
+                                        "its",
+                                        "it is",
+                                        "we're",
+                                        "we are",
+                                        "i run",
+                                        "i own",
+                                        "i work at",
+                                        "i work for",
+                                        "i'm with",
+                                        "i'm at",
+                                        "called"});
   t = strip_prefix(t, {"called"});
   return cut_clause(t);
 }
@@ -200,7 +222,8 @@ std::string target_from_text(const std::string& text) {
   std::string t = strip_prefix(text, {"we sell to", "i sell to", "we sell mostly to", "we sell mainly to",
                                       "we work with", "i work with", "our customers are", "my customers are",
                                       "our clients are", "my clients are", "our buyers are", "my buyers are"});
-  for (int i = 0; i < 2; ++i) t = strip_prefix(t, {"mostly", "mainly", "usually", "typically", "primarily", "generally", "to"});
+  for (int i = 0; i < 2; ++i)
+    t = strip_prefix(t, {"mostly", "mainly", "usually", "typically", "primarily", "generally", "to"});
   t = cut_clause(t);
   // "Property managers" reads as a sentence start, not a name.
   return inside_sentence(t);
@@ -218,8 +241,8 @@ std::string volunteered_target(const std::string& text) {
 // "We sell accounting software to dentists for $99 a month" → product, and the target when it is named.
 void read_offer(const std::string& answer, GuideFacts& facts) {
   std::string t = std::regex_replace(answer, price_regex(), " ");
-  t = strip_prefix(t, {"we sell", "i sell", "we offer", "i offer", "we provide", "i provide", "we do", "i do", "we make",
-                       "i make", "we build", "i build", "it's", "its", "mostly", "mainly", "basically"});
+  t = strip_prefix(t, {"we sell", "i sell", "we offer", "i offer", "we provide", "i provide", "we do", "i do",
+                       "we make", "i make", "we build", "i build", "it's", "its", "mostly", "mainly", "basically"});
   std::string low = lower(t);
   // "I sell to dentists now" names buyers, not a product.
   if (low.starts_with("to ")) {
@@ -268,7 +291,9 @@ constexpr std::array kMemberWords{
     MemberWords{Member::Business, "business name|company name|business|company|brand"},
     MemberWords{Member::Price, "price point|pricing|price|cost|rate|fee"},
     MemberWords{Member::Product, "product|offer|offering|service"},
-    MemberWords{Member::Target, "target market|target audience|target customers?|target|buyers?|customers?|clients?|audience|industry|niche|market"},
+    MemberWords{Member::Target,
+                "target market|target audience|target "
+                "customers?|target|buyers?|customers?|clients?|audience|industry|niche|market"},
     MemberWords{Member::Experience, "cold[- ]calling experience|experience"},
     MemberWords{Member::Challenges, "biggest challenge|challenges?|hardest part|struggle"},
     MemberWords{Member::Goals, "goals?|win|great call"},
@@ -308,8 +333,8 @@ std::string change_value(std::string text) {
 void set_member(Member member, const std::string& raw, GuideFacts& facts) {
   std::string value = change_value(raw);
   // "The price is wrong" says what to change but not to what.
-  static const std::set<std::string, std::less<>> kNoValue{"wrong", "off", "incorrect", "not right", "outdated",
-                                                           "old", "different", "changed", "out of date", "a bit off"};
+  static const std::set<std::string, std::less<>> kNoValue{
+      "wrong", "off", "incorrect", "not right", "outdated", "old", "different", "changed", "out of date", "a bit off"};
   if (value.empty() || kNoValue.contains(match_form(value))) return;
   switch (member) {
     case Member::Name:
@@ -319,8 +344,10 @@ void set_member(Member member, const std::string& raw, GuideFacts& facts) {
     case Member::Product: facts.product = value; break;
     case Member::Price: {
       auto price = find_price(value);
-      if (!price.empty()) facts.price = price;
-      else if (std::any_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); })) facts.price = value;
+      if (!price.empty())
+        facts.price = price;
+      else if (std::any_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); }))
+        facts.price = value;
       break;
     }
     case Member::Target: facts.target = target_from_text(value); break;
@@ -340,11 +367,11 @@ void apply_change(const std::string& answer, GuideFacts& facts) {
     std::vector<std::pair<Member, std::regex>> out;
     for (const auto& mw : kMemberWords) {
       const std::string words(mw.words);
-      for (const std::string& form :
-           {R"(\b(?:change|set|update|switch|make|move)\s+(?:my|our|the)?\s*(?:)" + words + R"()\s+(?:to|as|into)\s+(.+))",
-            R"(\b(?:my|our|the)\s+(?:new\s+)?(?:)" + words +
-                R"()\s+(?:is|are|should be|will be|'s)\s+(?:now\s+|actually\s+)?(.+))",
-            R"(^\s*(?:new\s+)?(?:)" + words + R"()\s*(?::|=|-)\s*(.+))"}) {
+      for (const std::string& form : {R"(\b(?:change|set|update|switch|make|move)\s+(?:my|our|the)?\s*(?:)" + words +
+                                          R"()\s+(?:to|as|into)\s+(.+))",
+                                      R"(\b(?:my|our|the)\s+(?:new\s+)?(?:)" + words +
+                                          R"()\s+(?:is|are|should be|will be|'s)\s+(?:now\s+|actually\s+)?(.+))",
+                                      R"(^\s*(?:new\s+)?(?:)" + words + R"()\s*(?::|=|-)\s*(.+))"}) {
         out.emplace_back(mw.member, std::regex(form, std::regex::icase));
       }
     }
@@ -399,7 +426,8 @@ void apply_change(const std::string& answer, GuideFacts& facts) {
       std::regex::icase);
   if (std::regex_search(answer, m, tone)) facts.tone = m[1].str();
   // "A great call now ends with a booked demo".
-  static const std::regex goal(R"(\bgreat\s+call\s+(?:now\s+)?(?:ends?\s+with|is\s+when|means)\s+(.+))", std::regex::icase);
+  static const std::regex goal(R"(\bgreat\s+call\s+(?:now\s+)?(?:ends?\s+with|is\s+when|means)\s+(.+))",
+                               std::regex::icase);
   if (std::regex_search(answer, m, goal)) facts.goals = change_value(m[1].str());
   static const std::regex struggle(R"(\bi\s+(?:now\s+)?struggle\s+(?:most\s+)?with\s+(.+))", std::regex::icase);
   if (std::regex_search(answer, m, struggle)) facts.challenges = change_value(m[1].str());
@@ -417,9 +445,7 @@ void apply_answer(GuideTopic topic, const std::string& answer, GuideFacts& facts
     case GuideTopic::Name:
       if (auto n = name_from_answer(answer); !n.empty()) facts.first_name = n;
       break;
-    case GuideTopic::Business:
-      facts.business = business_from_answer(answer);
-      break;
+    case GuideTopic::Business: facts.business = business_from_answer(answer); break;
     case GuideTopic::Offer:
       if (auto p = find_price(answer); !p.empty()) facts.price = p;
       facts.product.clear();
@@ -429,15 +455,9 @@ void apply_answer(GuideTopic topic, const std::string& answer, GuideFacts& facts
       facts.price = find_price(answer);
       if (facts.price.empty()) facts.price = cut_clause(answer);
       break;
-    case GuideTopic::Target:
-      facts.target = target_from_text(answer);
-      break;
-    case GuideTopic::Experience:
-      facts.experience = trim_answer(answer);
-      break;
-    case GuideTopic::Challenges:
-      facts.challenges = trim_answer(answer);
-      break;
+    case GuideTopic::Target: facts.target = target_from_text(answer); break;
+    case GuideTopic::Experience: facts.experience = trim_answer(answer); break;
+    case GuideTopic::Challenges: facts.challenges = trim_answer(answer); break;
     case GuideTopic::Goals: {
       // "A great call ends with a booked inspection" → "a booked inspection".
       static const std::regex lead_in(
@@ -446,9 +466,7 @@ void apply_answer(GuideTopic topic, const std::string& answer, GuideFacts& facts
       facts.goals = trim_answer(std::regex_replace(answer, lead_in, ""));
       break;
     }
-    case GuideTopic::Tone:
-      facts.tone = trim_answer(answer);
-      break;
+    case GuideTopic::Tone: facts.tone = trim_answer(answer); break;
     case GuideTopic::Correction:
     case GuideTopic::Summary:
     case GuideTopic::Update: {
@@ -485,7 +503,8 @@ std::string question_text(GuideTopic t, const GuideFacts& f) {
       return f.business.empty() ? "What do you sell, and roughly what does it cost?"
                                 : "What does " + f.business + " sell, and roughly what does it cost?";
     case GuideTopic::Price: return "And what's the ballpark price a customer pays? A rough range is fine.";
-    case GuideTopic::Target: return "Who do you usually sell to? An industry or the kind of person who buys is perfect.";
+    case GuideTopic::Target:
+      return "Who do you usually sell to? An industry or the kind of person who buys is perfect.";
     case GuideTopic::Experience: return "How much cold calling have you done so far? Brand new is totally fine.";
     case GuideTopic::Challenges: return "What feels hardest about cold calls for you right now?";
     case GuideTopic::Goals: return "And what would a great call look like for you, what's the win?";
@@ -499,7 +518,8 @@ std::string question_text(GuideTopic t, const GuideFacts& f) {
 std::string acknowledgement(const GuideFacts& f) {
   if (!f.just_answered) return {};
   switch (*f.just_answered) {
-    case GuideTopic::Name: return f.first_name.empty() ? "Nice to meet you!" : "Nice to meet you, " + f.first_name + "!";
+    case GuideTopic::Name:
+      return f.first_name.empty() ? "Nice to meet you!" : "Nice to meet you, " + f.first_name + "!";
     case GuideTopic::Business: return f.business.empty() ? "Got it." : f.business + ", love it.";
     case GuideTopic::Offer: return f.product.empty() ? "Got it." : "Got it, " + inside_sentence(f.product) + ".";
     case GuideTopic::Price: return "Good to know.";
@@ -577,8 +597,9 @@ std::string guide_reply(const std::vector<GuideMessage>& messages) {
     return "Hey, I'm Ruvi. I'll get you set up with a couple quick questions, no wrong answers. " +
            question_text(GuideTopic::Name, facts);
   }
-  if (facts.just_answered && (*facts.just_answered == GuideTopic::Summary || *facts.just_answered == GuideTopic::Correction ||
-                              *facts.just_answered == GuideTopic::Update)) {
+  if (facts.just_answered &&
+      (*facts.just_answered == GuideTopic::Summary || *facts.just_answered == GuideTopic::Correction ||
+       *facts.just_answered == GuideTopic::Update)) {
     if (facts.last_change_applied) return "Thanks, updated. " + summary_text(facts);
     if (is_dismissal(messages.back().content)) {
       // Onboarding goes on with the profile as it was; the update dialog saves nothing.
@@ -593,13 +614,15 @@ std::string guide_reply(const std::vector<GuideMessage>& messages) {
   {
     std::optional<GuideTopic> open;
     for (const auto& m : messages) {
-      if (m.role == "assistant") open = question_topic(m.content);
-      else if (open) replied.insert(*open);
+      if (m.role == "assistant")
+        open = question_topic(m.content);
+      else if (open)
+        replied.insert(*open);
     }
   }
-  static constexpr std::array kOrder{GuideTopic::Name,       GuideTopic::Business,   GuideTopic::Offer,
-                                     GuideTopic::Price,      GuideTopic::Target,     GuideTopic::Experience,
-                                     GuideTopic::Challenges, GuideTopic::Goals,      GuideTopic::Tone};
+  static constexpr std::array kOrder{GuideTopic::Name,       GuideTopic::Business, GuideTopic::Offer,
+                                     GuideTopic::Price,      GuideTopic::Target,   GuideTopic::Experience,
+                                     GuideTopic::Challenges, GuideTopic::Goals,    GuideTopic::Tone};
   for (auto topic : kOrder) {
     if (topic == GuideTopic::Price) {
       // Asked on its own only when the offer came without one, and only once.
@@ -621,13 +644,15 @@ std::string experience_level(const std::string& answer) {
   if (std::regex_search(f, m, years)) {
     int n = std::stoi(m[1].str());
     std::string unit = m[2].str();
-    if (unit != "year" && unit != "yr") return n >= 6 && unit == "month" ? "beginner" : (n == 0 ? "first_time" : "beginner");
+    if (unit != "year" && unit != "yr")
+      return n >= 6 && unit == "month" ? "beginner" : (n == 0 ? "first_time" : "beginner");
     return n >= 3 ? "experienced" : "intermediate";
   }
   auto any = [&](std::initializer_list<std::string_view> phrases) {
     return std::any_of(phrases.begin(), phrases.end(), [&](auto p) { return has_phrase(f, p); });
   };
-  if (any({"never", "first time", "brand new", "none", "zero", "not at all", "havent", "no experience", "total newbie"})) {
+  if (any({"never", "first time", "brand new", "none", "zero", "not at all", "havent", "no experience",
+           "total newbie"})) {
     return "first_time";
   }
   if (any({"years", "decade", "veteran", "experienced", "lots", "a lot", "tons", "plenty", "expert", "pro",
@@ -635,8 +660,8 @@ std::string experience_level(const std::string& answer) {
     return "experienced";
   }
   if (any({"thousands", "thousand"})) return "experienced";
-  if (any({"a year", "a while", "hundred", "hundreds", "some experience", "decent", "intermediate", "comfortable", "regularly", "a fair bit",
-           "quite a few"})) {
+  if (any({"a year", "a while", "hundred", "hundreds", "some experience", "decent", "intermediate", "comfortable",
+           "regularly", "a fair bit", "quite a few"})) {
     return "intermediate";
   }
   if (any({"a little", "a bit", "a few", "some", "beginner", "new", "not much", "couple", "months", "weeks", "rarely",
@@ -697,10 +722,13 @@ OrderedJson extract_profile(const std::vector<GuideMessage>& messages) {
   if (challenges.empty()) {
     approach.push_back("We'll have a line ready for every objection " + buyers + " tend to raise.");
   } else {
-    approach.push_back("When " + (hard_part_is_clause ? std::string("that moment") : inside_sentence(challenges.front())) +
+    approach.push_back("When " +
+                       (hard_part_is_clause ? std::string("that moment") : inside_sentence(challenges.front())) +
                        " comes up, you'll see a line written for " + buyers + ".");
   }
-  std::string aim = goals.empty() ? "a booked next step" : reads_as_clause(goals) ? "that goal" : inside_sentence(goals);
+  std::string aim = goals.empty()            ? "a booked next step"
+                    : reads_as_clause(goals) ? "that goal"
+                                             : inside_sentence(goals);
   approach.push_back("Every suggestion will sound " + tone + " and keep you moving toward " + aim + ".");
   if (level == "first_time" || level == "beginner") {
     approach.push_back("One short line at a time, with an opener ready the moment the call connects.");

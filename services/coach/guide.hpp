@@ -21,7 +21,20 @@ Expected<std::vector<GuideMessage>> parse_guide_messages(const Json& body);
 
 // `Correction` is the app's "what looked off" question after a summary; `Update` its opening line of the
 // profile update dialog, and the guide's own request to say the change again.
-enum class GuideTopic { Name, Business, Offer, Price, Target, Experience, Challenges, Goals, Tone, Summary, Correction, Update };
+enum class GuideTopic {
+  Name,
+  Business,
+  Offer,
+  Price,
+  Target,
+  Experience,
+  Challenges,
+  Goals,
+  Tone,
+  Summary,
+  Correction,
+  Update
+};
 
 // What the conversation has told the guide so far.
 struct GuideFacts {
@@ -37,7 +50,7 @@ struct GuideFacts {
   std::vector<std::string> corrections;  // answers to a correction or update that changed something
   bool last_change_applied = false;      // the latest such answer changed a member
   bool updating_saved_profile = false;   // the change was asked for by the profile update dialog
-  std::vector<GuideTopic> asked;          // topics the guide has asked, in order
+  std::vector<GuideTopic> asked;         // topics the guide has asked, in order
   std::optional<GuideTopic> last_question;
   std::optional<GuideTopic> just_answered;
 };

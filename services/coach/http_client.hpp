@@ -31,7 +31,8 @@ using BodySink = std::function<boost::asio::awaitable<bool>(std::string_view)>;
 
 // Sends the request and, when the status is 2xx, calls `on_body` with each piece of the body as read.
 // Transport failures come back as errors naming the step ("connect: ...").
-boost::asio::awaitable<Expected<HttpReply>> http_post(boost::asio::ssl::context& tls, HttpPost request, BodySink on_body);
+boost::asio::awaitable<Expected<HttpReply>> http_post(boost::asio::ssl::context& tls, HttpPost request,
+                                                      BodySink on_body);
 
 // A TLS client context that verifies peers against the system's certificate store.
 boost::asio::ssl::context make_client_tls();

@@ -22,9 +22,10 @@ Status check_body_limits(const Json& body) {
     for (const auto& item : *it) {
       if (!item.is_object()) continue;
       auto text = item.find(list.text_member);
-      if (text != item.end() && text->is_string() && text->get_ref<const std::string&>().size() > BodyLimits::kTextBytes) {
-        return fail(std::string("a `") + list.text_member + "` is longer than " + std::to_string(BodyLimits::kTextBytes) +
-                    " bytes");
+      if (text != item.end() && text->is_string() &&
+          text->get_ref<const std::string&>().size() > BodyLimits::kTextBytes) {
+        return fail(std::string("a `") + list.text_member + "` is longer than " +
+                    std::to_string(BodyLimits::kTextBytes) + " bytes");
       }
     }
   }

@@ -12,9 +12,10 @@
 using namespace vocaro::services;
 
 int main(int argc, char** argv) {
-  auto command_line = read_command_line(argc, argv, "vocaro-coach",
-                                        "usage: vocaro-coach [--listen HOST:PORT] [--stt-url URL] [--allowed-origins A,B] "
-                                        "[--word-pace-ms N] [--rate-per-minute N] [--rate-burst N] [--threads N] [--playbook FILE]\n");
+  auto command_line =
+      read_command_line(argc, argv, "vocaro-coach",
+                        "usage: vocaro-coach [--listen HOST:PORT] [--stt-url URL] [--allowed-origins A,B] "
+                        "[--word-pace-ms N] [--rate-per-minute N] [--rate-burst N] [--threads N] [--playbook FILE]\n");
   if (!command_line.settings) return command_line.exit_code;
   const Settings* settings = &*command_line.settings;
   auto word_pace = settings->get_int("word-pace-ms", "VOCARO_COACH_WORD_PACE_MS", 0, 0, 5000);
@@ -55,8 +56,10 @@ int main(int argc, char** argv) {
                              settings->get_or("llm-model", "VOCARO_LLM_MODEL", "")};
   config.playbook_path = settings->get_or("playbook", "VOCARO_COACH_PLAYBOOK", "");
   if (const char* k = std::getenv("DEEPGRAM_API_KEY"); k && *k) config.deepgram.api_key = k;
-  config.deepgram.grant_url = settings->get_or("deepgram-grant-url", "VOCARO_DEEPGRAM_GRANT_URL", config.deepgram.grant_url);
-  config.deepgram.listen_url = settings->get_or("deepgram-listen-url", "VOCARO_DEEPGRAM_LISTEN_URL", config.deepgram.listen_url);
+  config.deepgram.grant_url =
+      settings->get_or("deepgram-grant-url", "VOCARO_DEEPGRAM_GRANT_URL", config.deepgram.grant_url);
+  config.deepgram.listen_url =
+      settings->get_or("deepgram-listen-url", "VOCARO_DEEPGRAM_LISTEN_URL", config.deepgram.listen_url);
   config.deepgram.model = settings->get_or("deepgram-model", "VOCARO_DEEPGRAM_MODEL", config.deepgram.model);
   config.deepgram.ttl = config.local_speech.ttl = std::chrono::seconds(*ttl);
   config.local_speech.listen_url = settings->get_or("stt-url", "VOCARO_STT_URL", config.local_speech.listen_url);

@@ -118,7 +118,8 @@ OrderedJson guide_prompt(const std::vector<GuideMessage>& conversation) {
       "acknowledge their last answer before asking. When you know all eight, reply with a two or three sentence "
       "summary of what you learned and end that reply with the exact marker <<READY>>. Never use the marker "
       "before then. Plain text only, no lists or markdown."));
-  for (const auto& m : conversation) messages.push_back(message(m.role == "assistant" ? "assistant" : "user", m.content));
+  for (const auto& m : conversation)
+    messages.push_back(message(m.role == "assistant" ? "assistant" : "user", m.content));
   if (conversation.empty()) messages.push_back(message("user", "Hi"));
   return messages;
 }
@@ -151,11 +152,13 @@ OrderedJson coach_prompt(const CoachRequest& request, const CallReading& hint) {
       "\"stage\": \"opening\"|\"discovery\"|\"pitch\"|\"objection\"|\"closing\", \"concern\": a few words or "
       "\"none\"}. Nothing after the object."));
   std::string call;
-  for (const auto& line : request.transcript) call += (line.speaker == "prospect" ? "Prospect: " : "Salesperson: ") + line.text + "\n";
-  messages.push_back(message(
-      "user", "Seller profile: " + request.profile.dump() + "\n\nCall so far:\n" + (call.empty() ? "(the call just connected)\n" : call) +
-                  "\nA quick keyword read suggests stage \"" + std::string(to_text(hint.stage)) + "\" and concern \"" + concern_text(hint) +
-                  "\"; trust the transcript over it."));
+  for (const auto& line : request.transcript)
+    call += (line.speaker == "prospect" ? "Prospect: " : "Salesperson: ") + line.text + "\n";
+  messages.push_back(message("user", "Seller profile: " + request.profile.dump() + "\n\nCall so far:\n" +
+                                         (call.empty() ? "(the call just connected)\n" : call) +
+                                         "\nA quick keyword read suggests stage \"" + std::string(to_text(hint.stage)) +
+                                         "\" and concern \"" + concern_text(hint) +
+                                         "\"; trust the transcript over it."));
   return messages;
 }
 

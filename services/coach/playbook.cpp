@@ -14,7 +14,7 @@ extern const char* const kDefaultPlaybookText;
 
 namespace {
 
-constexpr std::string_view kSlots[] = {"firstName",  "business",  "offer",    "price",   "buyers",
+constexpr std::string_view kSlots[] = {"firstName",  "business",   "offer",     "price",    "buyers",
                                        "competitor", "theirWords", "theirTime", "nextStep", "ack"};
 
 std::optional<Tone> tone_from_text(std::string_view t) {
@@ -97,9 +97,9 @@ Expected<Card> parse_card(const Json& j, const std::string& where) {
   auto signals = texts_to<Signal>(j, "signal", signal_from_text, where);
   if (!signals) return fail(signals.error());
   card.signals = *signals;
-  for (auto [key, slot] : {std::pair{"callStart", &card.call_start}, std::pair{"pain", &card.pain},
-                           std::pair{"introduced", &card.introduced}, std::pair{"hard", &card.hard},
-                           std::pair{"agreed", &card.agreed}}) {
+  for (auto [key, slot] :
+       {std::pair{"callStart", &card.call_start}, std::pair{"pain", &card.pain},
+        std::pair{"introduced", &card.introduced}, std::pair{"hard", &card.hard}, std::pair{"agreed", &card.agreed}}) {
     if (auto it = j.find(key); it != j.end()) {
       if (!it->is_boolean()) return fail(where + "." + key + ": must be true or false");
       *slot = it->get<bool>();
@@ -153,8 +153,8 @@ std::string inside(std::string text) {
   if (text.size() >= 2 && std::isupper(static_cast<unsigned char>(text[0])) &&
       std::islower(static_cast<unsigned char>(text[1]))) {
     auto first_word = text.substr(0, text.find(' '));
-    const bool inner_capital = std::any_of(first_word.begin() + 1, first_word.end(),
-                                           [](unsigned char ch) { return std::isupper(ch); });
+    const bool inner_capital =
+        std::any_of(first_word.begin() + 1, first_word.end(), [](unsigned char ch) { return std::isupper(ch); });
     if (!inner_capital) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   }
   return trim(text);
@@ -168,12 +168,21 @@ std::string text_member(const Json& obj, const char* key) {
 
 // "a booked inspection" → "an inspection"; else the first such noun in the offer ("Roof repairs and inspections").
 std::string next_step_from(const std::string& goals, const std::string& offer) {
-  static const std::vector<std::pair<std::string_view, std::string_view>> kSteps{
-      {"inspection", "an inspection"}, {"demo", "a demo"}, {"consultation", "a consultation"},
-      {"assessment", "an assessment"}, {"estimate", "an estimate"}, {"appointment", "an appointment"},
-      {"site visit", "a site visit"}, {"visit", "a visit"}, {"walkthrough", "a walkthrough"}, {"tour", "a tour"},
-      {"trial", "a trial"}, {"audit", "an audit"}, {"tasting", "a tasting"}, {"quote", "a quote"},
-      {"meeting", "a meeting"}};
+  static const std::vector<std::pair<std::string_view, std::string_view>> kSteps{{"inspection", "an inspection"},
+                                                                                 {"demo", "a demo"},
+                                                                                 {"consultation", "a consultation"},
+                                                                                 {"assessment", "an assessment"},
+                                                                                 {"estimate", "an estimate"},
+                                                                                 {"appointment", "an appointment"},
+                                                                                 {"site visit", "a site visit"},
+                                                                                 {"visit", "a visit"},
+                                                                                 {"walkthrough", "a walkthrough"},
+                                                                                 {"tour", "a tour"},
+                                                                                 {"trial", "a trial"},
+                                                                                 {"audit", "an audit"},
+                                                                                 {"tasting", "a tasting"},
+                                                                                 {"quote", "a quote"},
+                                                                                 {"meeting", "a meeting"}};
   for (const std::string* source : {&goals, &offer}) {
     const std::string form = match_form(*source);
     for (auto [word, step] : kSteps) {
@@ -201,7 +210,8 @@ Expected<Playbook> Playbook::parse(std::string_view text) {
   for (std::size_t i = 0; i < cards->size(); ++i) {
     auto card = parse_card((*cards)[i], "cards[" + std::to_string(i) + "]");
     if (!card) return fail(card.error());
-    if (!ids.insert(card->id).second) return fail("cards[" + std::to_string(i) + "].id: \"" + card->id + "\" is used twice");
+    if (!ids.insert(card->id).second)
+      return fail("cards[" + std::to_string(i) + "].id: \"" + card->id + "\" is used twice");
     p.cards_.push_back(std::move(*card));
   }
   if (auto it = j.find("acknowledgements"); it != j.end()) {
@@ -211,7 +221,8 @@ Expected<Playbook> Playbook::parse(std::string_view text) {
       if (!tone) return fail("acknowledgements: unknown tone \"" + key + "\"");
       if (!list.is_array() || list.empty()) return fail("acknowledgements." + key + ": must be a list of texts");
       for (const auto& a : list) {
-        if (!a.is_string() || trim(a.get<std::string>()).empty()) return fail("acknowledgements." + key + ": must be a list of texts");
+        if (!a.is_string() || trim(a.get<std::string>()).empty())
+          return fail("acknowledgements." + key + ": must be a list of texts");
         p.acks_[*tone].push_back(trim(a.get<std::string>()));
       }
     }
@@ -266,14 +277,17 @@ SellerSlots seller_slots(const Json& profile) {
   s.slots["business"] = trim_answer(text_member(profile, "businessName"));
   const Json offer = profile.is_object() && profile.contains("offer") ? profile["offer"] : Json();
   const Json target = profile.is_object() && profile.contains("target") ? profile["target"] : Json();
-  std::string buyers = inside(strip_lead(text_member(target, "industry"), {"to", "for", "mostly", "mainly", "usually", "with"}));
-  std::string product = inside(strip_lead(text_member(offer, "productType"),
-                                          {"we sell", "i sell", "we offer", "i offer", "we do", "i do", "selling", "we provide"}));
+  std::string buyers =
+      inside(strip_lead(text_member(target, "industry"), {"to", "for", "mostly", "mainly", "usually", "with"}));
+  std::string product =
+      inside(strip_lead(text_member(offer, "productType"),
+                        {"we sell", "i sell", "we offer", "i offer", "we do", "i do", "selling", "we provide"}));
   // "payroll software to restaurants now" → "payroll software": the buyers have a slot of their own.
   for (std::string_view joint : {" to ", " for "}) {
     auto at = lower(product).find(joint);
     if (at != std::string::npos && !buyers.empty() &&
-        lower(product).find(lower(buyers).substr(0, std::min<std::size_t>(buyers.size(), 8)), at) != std::string::npos) {
+        lower(product).find(lower(buyers).substr(0, std::min<std::size_t>(buyers.size(), 8)), at) !=
+            std::string::npos) {
       product = trim(product.substr(0, at));
     }
   }
@@ -283,12 +297,14 @@ SellerSlots seller_slots(const Json& profile) {
   }
   s.slots["offer"] = product;
   s.slots["buyers"] = buyers;
-  s.slots["price"] = inside(strip_lead(text_member(offer, "pricePoint"),
-                                       {"usually", "normally", "typically", "generally", "it's", "its", "it is", "on average",
-                                        "it costs", "costs", "we charge", "i charge", "price is", "the price is"}));
+  s.slots["price"] =
+      inside(strip_lead(text_member(offer, "pricePoint"),
+                        {"usually", "normally", "typically", "generally", "it's", "its", "it is", "on average",
+                         "it costs", "costs", "we charge", "i charge", "price is", "the price is"}));
 
   std::string goals = profile.is_object() && profile.contains("goals") && profile["goals"].is_string()
-                          ? profile["goals"].get<std::string>() : std::string{};
+                          ? profile["goals"].get<std::string>()
+                          : std::string{};
   s.slots["nextStep"] = next_step_from(goals, product);
 
   std::string tone;
@@ -308,14 +324,22 @@ SellerSlots seller_slots(const Json& profile) {
     }
     return at;
   };
-  if (any({"direct", "point", "blunt", "concise", "short", "straight", "no fluff", "brief", "punchy", "confident", "assertive"})) {
-    named.push_back({first_at({"direct", "point", "blunt", "concise", "short", "straight", "no fluff", "brief", "punchy", "confident", "assertive"}), Tone::Direct});
+  if (any({"direct", "point", "blunt", "concise", "short", "straight", "no fluff", "brief", "punchy", "confident",
+           "assertive"})) {
+    named.push_back({first_at({"direct", "point", "blunt", "concise", "short", "straight", "no fluff", "brief",
+                               "punchy", "confident", "assertive"}),
+                     Tone::Direct});
   }
   if (any({"formal", "professional", "polite", "consultative", "corporate", "respectful", "polished"})) {
-    named.push_back({first_at({"formal", "professional", "polite", "consultative", "corporate", "respectful", "polished"}), Tone::Formal});
+    named.push_back(
+        {first_at({"formal", "professional", "polite", "consultative", "corporate", "respectful", "polished"}),
+         Tone::Formal});
   }
-  if (any({"friendly", "relaxed", "warm", "casual", "chill", "fun", "natural", "easygoing", "laid back", "conversational"})) {
-    named.push_back({first_at({"friendly", "relaxed", "warm", "casual", "chill", "fun", "natural", "easygoing", "laid back", "conversational"}), Tone::Friendly});
+  if (any({"friendly", "relaxed", "warm", "casual", "chill", "fun", "natural", "easygoing", "laid back",
+           "conversational"})) {
+    named.push_back({first_at({"friendly", "relaxed", "warm", "casual", "chill", "fun", "natural", "easygoing",
+                               "laid back", "conversational"}),
+                     Tone::Friendly});
   }
   std::sort(named.begin(), named.end());
   for (auto& [at, t] : named) s.tones.push_back(t);
@@ -335,26 +359,60 @@ SellerSlots seller_slots(const Json& profile) {
   }
   // Challenges name what is hard in the seller's words: as heard from a prospect, or by topic.
   static const std::vector<std::pair<std::string_view, Category>> kTopics{
-      {"price", Category::Price}, {"pricing", Category::Price}, {"cost", Category::Price}, {"budget", Category::Price},
-      {"expensive", Category::Price}, {"money", Category::Price}, {"timing", Category::Timing},
-      {"busy", Category::Timing}, {"call back", Category::Timing}, {"no time", Category::Timing},
-      {"competitor", Category::CurrentProvider}, {"competitors", Category::CurrentProvider},
-      {"provider", Category::CurrentProvider}, {"already have", Category::CurrentProvider},
-      {"already use", Category::CurrentProvider}, {"incumbent", Category::CurrentProvider},
-      {"gatekeeper", Category::NotDecisionMaker}, {"gatekeepers", Category::NotDecisionMaker},
-      {"decision maker", Category::NotDecisionMaker}, {"decision makers", Category::NotDecisionMaker},
-      {"the boss", Category::NotDecisionMaker}, {"no need", Category::NoNeed}, {"dont need", Category::NoNeed},
-      {"trust", Category::Trust}, {"scam", Category::Trust}, {"skeptical", Category::Trust},
-      {"credibility", Category::Trust}, {"hang up", Category::BrushOff}, {"hung up", Category::BrushOff},
-      {"hanging up", Category::BrushOff}, {"not interested", Category::BrushOff}, {"brush off", Category::BrushOff},
-      {"brushed off", Category::BrushOff}, {"rejection", Category::BrushOff}, {"send an email", Category::BrushOff}};
-  static const std::vector<std::pair<std::string_view, Stage>> kMoments{
-      {"opening", Stage::Opening}, {"opener", Stage::Opening}, {"openers", Stage::Opening}, {"intro", Stage::Opening},
-      {"first few seconds", Stage::Opening}, {"getting started", Stage::Opening}, {"starting the call", Stage::Opening},
-      {"questions", Stage::Discovery}, {"discovery", Stage::Discovery}, {"what to ask", Stage::Discovery},
-      {"pitch", Stage::Pitch}, {"pitching", Stage::Pitch}, {"explaining", Stage::Pitch},
-      {"closing", Stage::Closing}, {"close", Stage::Closing}, {"asking for", Stage::Closing}, {"booking", Stage::Closing},
-      {"next step", Stage::Closing}, {"objections", Stage::Objection}};
+      {"price", Category::Price},
+      {"pricing", Category::Price},
+      {"cost", Category::Price},
+      {"budget", Category::Price},
+      {"expensive", Category::Price},
+      {"money", Category::Price},
+      {"timing", Category::Timing},
+      {"busy", Category::Timing},
+      {"call back", Category::Timing},
+      {"no time", Category::Timing},
+      {"competitor", Category::CurrentProvider},
+      {"competitors", Category::CurrentProvider},
+      {"provider", Category::CurrentProvider},
+      {"already have", Category::CurrentProvider},
+      {"already use", Category::CurrentProvider},
+      {"incumbent", Category::CurrentProvider},
+      {"gatekeeper", Category::NotDecisionMaker},
+      {"gatekeepers", Category::NotDecisionMaker},
+      {"decision maker", Category::NotDecisionMaker},
+      {"decision makers", Category::NotDecisionMaker},
+      {"the boss", Category::NotDecisionMaker},
+      {"no need", Category::NoNeed},
+      {"dont need", Category::NoNeed},
+      {"trust", Category::Trust},
+      {"scam", Category::Trust},
+      {"skeptical", Category::Trust},
+      {"credibility", Category::Trust},
+      {"hang up", Category::BrushOff},
+      {"hung up", Category::BrushOff},
+      {"hanging up", Category::BrushOff},
+      {"not interested", Category::BrushOff},
+      {"brush off", Category::BrushOff},
+      {"brushed off", Category::BrushOff},
+      {"rejection", Category::BrushOff},
+      {"send an email", Category::BrushOff}};
+  static const std::vector<std::pair<std::string_view, Stage>> kMoments{{"opening", Stage::Opening},
+                                                                        {"opener", Stage::Opening},
+                                                                        {"openers", Stage::Opening},
+                                                                        {"intro", Stage::Opening},
+                                                                        {"first few seconds", Stage::Opening},
+                                                                        {"getting started", Stage::Opening},
+                                                                        {"starting the call", Stage::Opening},
+                                                                        {"questions", Stage::Discovery},
+                                                                        {"discovery", Stage::Discovery},
+                                                                        {"what to ask", Stage::Discovery},
+                                                                        {"pitch", Stage::Pitch},
+                                                                        {"pitching", Stage::Pitch},
+                                                                        {"explaining", Stage::Pitch},
+                                                                        {"closing", Stage::Closing},
+                                                                        {"close", Stage::Closing},
+                                                                        {"asking for", Stage::Closing},
+                                                                        {"booking", Stage::Closing},
+                                                                        {"next step", Stage::Closing},
+                                                                        {"objections", Stage::Objection}};
   for (const auto& challenge : challenges) {
     const std::string form = match_form(challenge);
     std::set<Category> found;
@@ -365,10 +423,12 @@ SellerSlots seller_slots(const Json& profile) {
       found.insert(heard);
     }
     for (Category c : found) {
-      if (std::find(s.hard_categories.begin(), s.hard_categories.end(), c) == s.hard_categories.end()) s.hard_categories.push_back(c);
+      if (std::find(s.hard_categories.begin(), s.hard_categories.end(), c) == s.hard_categories.end())
+        s.hard_categories.push_back(c);
     }
     for (auto [word, stage] : kMoments) {
-      if (has_phrase(form, word) && std::find(s.hard_stages.begin(), s.hard_stages.end(), stage) == s.hard_stages.end()) {
+      if (has_phrase(form, word) &&
+          std::find(s.hard_stages.begin(), s.hard_stages.end(), stage) == s.hard_stages.end()) {
         s.hard_stages.push_back(stage);
       }
     }
@@ -376,13 +436,14 @@ SellerSlots seller_slots(const Json& profile) {
   return s;
 }
 
-std::optional<std::string> render_line(std::string_view line, const std::map<std::string, std::string, std::less<>>& slots) {
+std::optional<std::string> render_line(std::string_view line,
+                                       const std::map<std::string, std::string, std::less<>>& slots) {
   auto value_of = [&](std::string_view name) -> std::string {
     auto it = slots.find(name);
     return it == slots.end() ? std::string{} : trim(it->second);
   };
   std::string out;
-  std::string part;        // the optional part being built
+  std::string part;  // the optional part being built
   bool in_part = false, part_ok = true;
   for (std::size_t i = 0; i < line.size(); ++i) {
     char c = line[i];
@@ -440,13 +501,14 @@ std::string apply_tone(std::string line, Tone tone) {
     static const std::vector<std::pair<std::regex, std::string>> kExpand = [] {
       std::vector<std::pair<std::regex, std::string>> v;
       for (auto [from, to] : std::initializer_list<std::pair<const char*, const char*>>{
-               {"I'm", "I am"}, {"I'll", "I will"}, {"I'd", "I would"}, {"I've", "I have"}, {"you're", "you are"},
-               {"You're", "You are"}, {"you'd", "you would"}, {"we'd", "we would"}, {"We'd", "We would"},
-               {"we're", "we are"}, {"We're", "We are"}, {"it's", "it is"}, {"It's", "It is"}, {"that's", "that is"},
-               {"That's", "That is"}, {"don't", "do not"}, {"Don't", "Do not"}, {"isn't", "is not"}, {"can't", "cannot"},
-               {"won't", "will not"}, {"what's", "what is"}, {"What's", "What is"}, {"Let's", "Let us"},
-               {"there's", "there is"}, {"doesn't", "does not"}, {"wouldn't", "would not"}, {"you've", "you have"},
-               {"who's", "who is"}, {"Who's", "Who is"}, {"haven't", "have not"}}) {
+               {"I'm", "I am"},         {"I'll", "I will"},        {"I'd", "I would"},     {"I've", "I have"},
+               {"you're", "you are"},   {"You're", "You are"},     {"you'd", "you would"}, {"we'd", "we would"},
+               {"We'd", "We would"},    {"we're", "we are"},       {"We're", "We are"},    {"it's", "it is"},
+               {"It's", "It is"},       {"that's", "that is"},     {"That's", "That is"},  {"don't", "do not"},
+               {"Don't", "Do not"},     {"isn't", "is not"},       {"can't", "cannot"},    {"won't", "will not"},
+               {"what's", "what is"},   {"What's", "What is"},     {"Let's", "Let us"},    {"there's", "there is"},
+               {"doesn't", "does not"}, {"wouldn't", "would not"}, {"you've", "you have"}, {"who's", "who is"},
+               {"Who's", "Who is"},     {"haven't", "have not"}}) {
         v.emplace_back(std::regex(std::string("\\b") + from + "\\b"), to);
       }
       return v;

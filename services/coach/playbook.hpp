@@ -65,7 +65,7 @@ class Playbook {
 // The seller's profile as the slots and preferences the cards use.
 struct SellerSlots {
   std::map<std::string, std::string, std::less<>> slots;  // firstName, business, offer, price, buyers, nextStep
-  std::vector<Tone> tones;                                  // first is the main one
+  std::vector<Tone> tones;                                // first is the main one
   std::optional<Experience> experience;
   std::vector<Category> hard_categories;  // objections the seller named as hard
   std::vector<Stage> hard_stages;         // moments of the call the seller named as hard
@@ -73,7 +73,8 @@ struct SellerSlots {
 SellerSlots seller_slots(const Json& profile);
 
 // Fills a template; nullopt when a required slot is empty. Tidies blanks and capitals.
-std::optional<std::string> render_line(std::string_view line, const std::map<std::string, std::string, std::less<>>& slots);
+std::optional<std::string> render_line(std::string_view line,
+                                       const std::map<std::string, std::string, std::less<>>& slots);
 
 // Shapes a finished line for the tone (formal: no contractions; direct: no filler words).
 std::string apply_tone(std::string line, Tone tone);

@@ -43,7 +43,8 @@ bool PlaybookStore::refresh() {
   if (ec) {
     std::lock_guard lock(mutex_);
     if (!missing_reported_) {
-      log_line("coach", "playbook " + path_.string() + " not readable (" + ec.message() + "); using the playbook in use");
+      log_line("coach",
+               "playbook " + path_.string() + " not readable (" + ec.message() + "); using the playbook in use");
       missing_reported_ = true;
     }
     seen_.reset();

@@ -2,16 +2,16 @@
 
 #include "common/listen.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <algorithm>
 #include <optional>
 
 #include "coach/coach_engine.hpp"
@@ -161,15 +161,18 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
                                                                    std::string& client) const {
     auto address = peer.address();
     // On a dual-stack socket a local IPv4 client shows as ::ffff:127.0.0.1, which is still loopback.
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+      address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
     client = "address " + address.to_string();
     if (!signed_in_mode(config)) {
-      if (!address.is_loopback()) return std::pair{http::status::forbidden, std::string("local-only mode serves loopback only")};
+      if (!address.is_loopback())
+        return std::pair{http::status::forbidden, std::string("local-only mode serves loopback only")};
       return std::nullopt;
     }
     auto it = req.find(http::field::authorization);
     std::string_view value = it == req.end() ? std::string_view{} : std::string_view(it->value());
-    if (!value.starts_with("Bearer ") || value.size() <= 7) return std::pair{http::status::unauthorized, std::string("missing access token")};
+    if (!value.starts_with("Bearer ") || value.size() <= 7)
+      return std::pair{http::status::unauthorized, std::string("missing access token")};
     JwtCheck check{config.clock(), "authenticated", ""};
     const std::string_view token = value.substr(7);
     // The header picks the check: the project's public keys for ES256/RS256, its secret for HS256. Each
@@ -180,7 +183,8 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
                                 ? config.jwks->verify(token, check)
                                 : jwt_verify_hs256(token, config.jwt_secret, check);
     if (!claims) return std::pair{http::status::unauthorized, claims.error()};
-    if (auto sub = claims->find("sub"); sub != claims->end() && sub->is_string()) client = "user " + sub->get<std::string>();
+    if (auto sub = claims->find("sub"); sub != claims->end() && sub->is_string())
+      client = "user " + sub->get<std::string>();
     return std::nullopt;
   }
 
@@ -238,7 +242,8 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
                                        [&](std::string_view delta) { return reply.write(delta); });
     if (!status && !reply.started()) {
       log_line("coach", "model failed: " + status.error());
-      co_return co_await send_json(stream, req, http::status::service_unavailable, error_body("guide model unavailable"), cors);
+      co_return co_await send_json(stream, req, http::status::service_unavailable,
+                                   error_body("guide model unavailable"), cors);
     }
     if (!status) {
       log_line("coach", "model failed mid-reply, aborting the reply: " + status.error());
@@ -301,8 +306,8 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
       log_line("coach", std::string(req.method_string()) + " " + path + " refused: origin not allowed");
       co_return co_await send_json(stream, req, http::status::forbidden, error_body("origin not allowed"), "");
     }
-    const bool known = path == "/v1/stt/token" || path == "/v1/coach" || path == "/v1/onboard/chat" ||
-                       path == "/v1/onboard/profile";
+    const bool known =
+        path == "/v1/stt/token" || path == "/v1/coach" || path == "/v1/onboard/chat" || path == "/v1/onboard/profile";
     if (!known) co_return co_await send_json(stream, req, http::status::not_found, error_body("not found"), cors);
 
     if (req.method() == http::verb::options) {
@@ -330,8 +335,9 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
     std::string client;
     if (auto refused = check_access(req, peer, client)) {
       log_line("coach", "POST " + path + " refused: " + refused->second);
-      co_return co_await send_json(stream, req, refused->first,
-                                   error_body(refused->first == http::status::unauthorized ? "unauthorized" : "forbidden"), cors);
+      co_return co_await send_json(
+          stream, req, refused->first,
+          error_body(refused->first == http::status::unauthorized ? "unauthorized" : "forbidden"), cors);
     }
     if (auto wait = limiter.take(client)) {
       log_line("coach", "POST " + path + " refused: too many requests from one client");
@@ -343,14 +349,16 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
     }
 
     Json body = Json::parse(req.body(), nullptr, false);
-    if (body.is_discarded()) co_return co_await send_json(stream, req, http::status::bad_request, error_body("body is not JSON"), cors);
+    if (body.is_discarded())
+      co_return co_await send_json(stream, req, http::status::bad_request, error_body("body is not JSON"), cors);
     if (auto bounded = check_body_limits(body); !bounded) {
       co_return co_await send_json(stream, req, http::status::payload_too_large, error_body(bounded.error()), cors);
     }
 
     if (path == "/v1/stt/token") {
       if (config.deepgram.api_key.empty()) {
-        co_return co_await send_json(stream, req, http::status::ok, local_stt_config(config.local_speech, config.clock()), cors);
+        co_return co_await send_json(stream, req, http::status::ok,
+                                     local_stt_config(config.local_speech, config.clock()), cors);
       }
       auto granted = co_await deepgram_stt_config(tls, config.deepgram);
       if (!granted) {
@@ -368,7 +376,8 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
       co_return keep;
     }
     auto messages = parse_guide_messages(body);
-    if (!messages) co_return co_await send_json(stream, req, http::status::bad_request, error_body(messages.error()), cors);
+    if (!messages)
+      co_return co_await send_json(stream, req, http::status::bad_request, error_body(messages.error()), cors);
     if (path == "/v1/onboard/chat") co_return co_await handle_guide(stream, req, cors, *messages);
     co_return co_await handle_profile(stream, req, cors, *messages);
   }

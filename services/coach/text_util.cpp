@@ -98,9 +98,10 @@ std::vector<std::string> split_list(std::string_view text) {
   std::size_t start = 0;
   while (start <= t.size()) {
     auto comma = t.find(',', start);
-    std::string item = trim_answer(std::string_view(t).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    item = strip_prefix(item, {"honestly", "definitely", "probably", "mostly", "mainly", "also", "i think", "i guess", "i struggle with",
-                               "i find", "the", "my"});
+    std::string item =
+        trim_answer(std::string_view(t).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    item = strip_prefix(item, {"honestly", "definitely", "probably", "mostly", "mainly", "also", "i think", "i guess",
+                               "i struggle with", "i find", "the", "my"});
     if (item.size() > 1) items.push_back(capitalize(item));
     if (comma == std::string::npos) break;
     start = comma + 1;

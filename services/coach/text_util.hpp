@@ -9,8 +9,12 @@ namespace vocaro::services {
 
 // ASCII letter or digit, and its lower case; no locale lookup per byte (the reader runs these on every
 // word of a long call).
-constexpr bool is_ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c); }
+constexpr bool is_ascii_alnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr char ascii_lower(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+}
 
 // Lower-cased ASCII letters and digits with single blanks between words; apostrophes vanish
 // ("Don't!" → "dont"), so phrase tables can be written without punctuation.

@@ -22,8 +22,9 @@ namespace {
 using Bignum = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
 
 Bignum to_bn(const std::string& bytes) {
-  return Bignum(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), nullptr),
-                &BN_free);
+  return Bignum(
+      BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), nullptr),
+      &BN_free);
 }
 
 // Builds a public key of `type` ("EC" or "RSA") from its parameters.

@@ -25,8 +25,8 @@ int decode_char(char c) {
 std::string hmac_sha256(std::string_view key, std::string_view data) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
   unsigned int len = 0;
-  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-            reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(), &len)) {
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+            data.size(), out.data(), &len)) {
     throw std::runtime_error("HMAC-SHA256 failed");
   }
   return std::string(reinterpret_cast<const char*>(out.data()), len);
@@ -77,7 +77,8 @@ Expected<std::string> base64url_decode(std::string_view text) {
 }
 
 std::string jwt_sign_hs256(const Json& claims, std::string_view secret) {
-  std::string signing_input = base64url_encode(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url_encode(claims.dump());
+  std::string signing_input =
+      base64url_encode(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url_encode(claims.dump());
   return signing_input + "." + base64url_encode(hmac_sha256(secret, signing_input));
 }
 
@@ -110,8 +111,7 @@ Expected<Json> jwt_verify_hs256(std::string_view token, std::string_view secret,
   if (alg == parts->header.end() || !alg->is_string() || *alg != "HS256") return fail("token: algorithm not HS256");
   std::string expected = hmac_sha256(secret, parts->signing_input);
   const std::string& signature = parts->signature;
-  if (signature.size() != expected.size() ||
-      CRYPTO_memcmp(signature.data(), expected.data(), expected.size()) != 0) {
+  if (signature.size() != expected.size() || CRYPTO_memcmp(signature.data(), expected.data(), expected.size()) != 0) {
     return fail("token: bad signature");
   }
   return check_claims(std::move(parts->claims), check);
@@ -122,8 +122,8 @@ Expected<Json> check_claims(Json claims, const JwtCheck& check) {
   auto exp = claims.find("exp");
   if (exp == claims.end() || !exp->is_number()) return fail("token: no expiry");
   if (exp->get<double>() <= static_cast<double>(now)) return fail("token: expired");
-  if (auto nbf = claims.find("nbf"); nbf != claims.end() && nbf->is_number() &&
-                                     nbf->get<double>() > static_cast<double>(now)) {
+  if (auto nbf = claims.find("nbf");
+      nbf != claims.end() && nbf->is_number() && nbf->get<double>() > static_cast<double>(now)) {
     return fail("token: not yet valid");
   }
   auto role = claims.find("role");

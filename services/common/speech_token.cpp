@@ -9,9 +9,11 @@ constexpr const char* kAudience = "vocaro-stt";
 
 }  // namespace
 
-std::string make_speech_token(std::string_view secret, std::chrono::seconds ttl, std::chrono::system_clock::time_point now) {
+std::string make_speech_token(std::string_view secret, std::chrono::seconds ttl,
+                              std::chrono::system_clock::time_point now) {
   auto iat = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  Json claims{{"iss", "vocaro-coach"}, {"aud", kAudience}, {"iat", iat}, {"exp", iat + ttl.count()}, {"jti", random_hex(8)}};
+  Json claims{
+      {"iss", "vocaro-coach"}, {"aud", kAudience}, {"iat", iat}, {"exp", iat + ttl.count()}, {"jti", random_hex(8)}};
   return jwt_sign_hs256(claims, secret);
 }
 

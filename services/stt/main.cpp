@@ -23,10 +23,10 @@ std::string default_domain_lm() {
 
 int main(int argc, char** argv) {
   using namespace vocaro::services;
-  auto command_line = read_command_line(
-      argc, argv, "vocaro-stt",
-      "usage: vocaro-stt [--listen HOST:PORT] [--model-dir DIR] [--domain-lm FILE|none] [--idle-timeout-ms N] [--max-pending-ms N]\n"
-      "                  [--threads N]\n");
+  auto command_line = read_command_line(argc, argv, "vocaro-stt",
+                                        "usage: vocaro-stt [--listen HOST:PORT] [--model-dir DIR] [--domain-lm "
+                                        "FILE|none] [--idle-timeout-ms N] [--max-pending-ms N]\n"
+                                        "                  [--threads N]\n");
   if (!command_line.settings) return command_line.exit_code;
   const Settings* settings = &*command_line.settings;
   auto idle_ms = settings->get_int("idle-timeout-ms", "VOCARO_STT_IDLE_TIMEOUT_MS", 10000, 100, 3600000);
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   log_line("stt", "listening on ws://" + config.host + ":" + std::to_string(*port) + "/v1/listen (model " + dir +
-                     (config.model.domain_lm.empty() ? "" : ", mixed with " + config.model.domain_lm) + ")");
+                      (config.model.domain_lm.empty() ? "" : ", mixed with " + config.model.domain_lm) + ")");
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](auto, int) {
     server->stop();

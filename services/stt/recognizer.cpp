@@ -94,8 +94,8 @@ Expected<std::unique_ptr<Recognizer>> RecognizerPool::acquire(int silence_ms) {
   }();
   (void)quiet;
   std::string post = std::to_string(frames);
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model_.hmm.c_str(), "-lm", model_.lm.c_str(), "-dict",
-                                 model_.dict.c_str(), "-vad_postspeech", post.c_str(), nullptr);
+  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model_.hmm.c_str(), "-lm", model_.lm.c_str(),
+                                 "-dict", model_.dict.c_str(), "-vad_postspeech", post.c_str(), nullptr);
   if (config == nullptr) return fail("pocketsphinx: bad configuration (model under " + model_.hmm + "?)");
   ps_decoder_t* ps = ps_init(config);
   cmd_ln_free_r(config);

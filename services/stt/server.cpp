@@ -2,6 +2,7 @@
 
 #include "common/listen.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -14,7 +15,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
-#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
@@ -69,7 +69,8 @@ Expected<ListenOptions> listen_options(std::string_view target) {
     if (key == "channels" && value != "1") return fail("channels " + value + " is not supported; use 1");
     if (key == "interim_results") o.interim_results = value == "true";
     if (key == "vad_events") o.vad_events = value == "true";
-    if (key == "utterance_end_ms" && !number(value, o.utterance_end_ms)) return fail("utterance_end_ms must be a number");
+    if (key == "utterance_end_ms" && !number(value, o.utterance_end_ms))
+      return fail("utterance_end_ms must be a number");
     if (key == "endpointing") {
       if (value == "false") {
         o.endpointing_ms = 1000;
@@ -118,7 +119,7 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
     net::steady_timer wake_writer;
     net::steady_timer idle_timer;
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
-    bool closing = false;  // a close is queued; nothing else is accepted
+    bool closing = false;       // a close is queued; nothing else is accepted
     bool stream_ended = false;  // CloseStream received: the client owes nothing more
     bool done = false;
 
@@ -131,8 +132,12 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
     bool behind = false;            // in an episode of dropping audio; one log line each
 
     Connection(std::shared_ptr<State> s, websocket::stream<beast::tcp_stream> w, ListenOptions o, std::string id_)
-        : server(std::move(s)), ws(std::move(w)), options(std::move(o)), id(std::move(id_)),
-          wake_writer(ws.get_executor()), idle_timer(ws.get_executor()) {}
+        : server(std::move(s)),
+          ws(std::move(w)),
+          options(std::move(o)),
+          id(std::move(id_)),
+          wake_writer(ws.get_executor()),
+          idle_timer(ws.get_executor()) {}
 
     std::size_t max_pending_bytes() const {
       return static_cast<std::size_t>(server->config.max_pending.count()) * 32;  // 16 kHz, 2 bytes a sample
@@ -258,8 +263,8 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
       const double heard = transcriber.audio_seconds() - skipped_seconds;
       const double spent = std::chrono::duration<double>(busy).count();
       char line[160];
-      std::snprintf(line, sizeof line, " decoded %.1f s of audio in %.1f s (real-time factor %.2f); dropped %.1f s", heard,
-                    spent, heard > 0 ? spent / heard : 0.0, skipped_seconds);
+      std::snprintf(line, sizeof line, " decoded %.1f s of audio in %.1f s (real-time factor %.2f); dropped %.1f s",
+                    heard, spent, heard > 0 ? spent / heard : 0.0, skipped_seconds);
       log_line("stt", id + line);
     }
 
@@ -316,7 +321,8 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
           continue;
         }
         Json msg = Json::parse(data, nullptr, false);
-        std::string type = msg.is_object() && msg.contains("type") && msg["type"].is_string() ? msg["type"].get<std::string>() : "";
+        std::string type =
+            msg.is_object() && msg.contains("type") && msg["type"].is_string() ? msg["type"].get<std::string>() : "";
         if (type == "KeepAlive") {
           last_activity = std::chrono::steady_clock::now();
         } else if (type == "CloseStream") {
@@ -363,8 +369,8 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
     }
   };
 
-  net::awaitable<void> refuse(beast::tcp_stream& stream, const http::request<http::empty_body>& req, http::status status,
-                              const std::string& code, const std::string& message) {
+  net::awaitable<void> refuse(beast::tcp_stream& stream, const http::request<http::empty_body>& req,
+                              http::status status, const std::string& code, const std::string& message) {
     http::response<http::string_body> res{status, req.version()};
     res.set(http::field::content_type, "application/json");
     res.set("dg-error", message);
@@ -391,7 +397,9 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
       co_return;
     }
     std::string_view auth = req[http::field::authorization];
-    std::string_view token = auth.starts_with("Bearer ") ? auth.substr(7) : auth.starts_with("Token ") ? auth.substr(6) : "";
+    std::string_view token = auth.starts_with("Bearer ")  ? auth.substr(7)
+                             : auth.starts_with("Token ") ? auth.substr(6)
+                                                          : "";
     if (auto checked = check_speech_token(token, config.secret); !checked) {
       log_line("stt", "refused a connection: " + checked.error());
       co_await refuse(stream, req, http::status::unauthorized, "INVALID_AUTH", "Invalid credentials.");
@@ -406,7 +414,8 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
       co_await refuse(stream, req, http::status::upgrade_required, "Bad Request", "Expected a WebSocket upgrade.");
       co_return;
     }
-    std::string id = random_hex(4) + "-" + random_hex(2) + "-" + random_hex(2) + "-" + random_hex(2) + "-" + random_hex(6);
+    std::string id =
+        random_hex(4) + "-" + random_hex(2) + "-" + random_hex(2) + "-" + random_hex(2) + "-" + random_hex(6);
     options->request_id = id;
     stream.expires_never();
     websocket::stream<beast::tcp_stream> ws(std::move(stream));

@@ -36,8 +36,10 @@ std::string Transcriber::results(const std::string& transcript, double start, do
   msg["start"] = start;
   msg["is_final"] = is_final;
   msg["speech_final"] = speech_final;
-  msg["channel"] = {{"alternatives", {{{"transcript", transcript}, {"confidence", transcript.empty() ? 0.0 : 0.9},
-                                       {"words", OrderedJson::array()}}}}};
+  msg["channel"] = {{"alternatives",
+                     {{{"transcript", transcript},
+                       {"confidence", transcript.empty() ? 0.0 : 0.9},
+                       {"words", OrderedJson::array()}}}}};
   msg["metadata"] = {{"request_id", options_.request_id},
                      {"model_info", {{"name", "pocketsphinx-en-us"}, {"version", "0.8"}, {"arch", "pocketsphinx"}}}};
   msg["from_finalize"] = from_finalize;

@@ -14,10 +14,10 @@ namespace vocaro::services {
 
 struct ListenOptions {
   bool interim_results = false;
-  bool vad_events = false;    // a SpeechStarted message when speech begins
-  int utterance_end_ms = 0;   // 0: no utterance-end messages
-  int endpointing_ms = 300;   // silence that ends an utterance
-  int interim_every_ms = 300; // audio between interim hypotheses
+  bool vad_events = false;     // a SpeechStarted message when speech begins
+  int utterance_end_ms = 0;    // 0: no utterance-end messages
+  int endpointing_ms = 300;    // silence that ends an utterance
+  int interim_every_ms = 300;  // audio between interim hypotheses
   // Speech longer than this without a pause is finalised in pieces (is_final without speech_final),
   // so a long monologue does not stay interim.
   int max_segment_ms = 8000;

@@ -83,17 +83,17 @@ export function CallingAppPanel({ footer }: { footer?: ReactNode }) {
       <h1 className="vo-large-title vo-title">How you'll take calls</h1>
       <div className="vo-inset vo-calls-explainer">
         <p>
-          To coach you live, Vocaro needs to hear <span className="vo-bright">both sides</span> of the call. The
-          easiest way is to make your calls through a <span className="vo-bright">calling app on your computer</span>{" "}
-          (a “softphone”), instead of your cell phone.
+          To coach you live, Vocaro needs to hear <span className="vo-bright">both sides</span> of the call. The easiest
+          way is to make your calls through a <span className="vo-bright">calling app on your computer</span> (a
+          “softphone”), instead of your cell phone.
         </p>
         <p>
           When the call plays through your computer, Vocaro hears the prospect and your mic hears you — so it always
           knows who said what and can feed you the right line at the right moment.
         </p>
         <p className="vo-bright">
-          Pick a provider below, create a free or paid account, and you'll get a number to call from. New to this?
-          Start with Google Voice.
+          Pick a provider below, create a free or paid account, and you'll get a number to call from. New to this? Start
+          with Google Voice.
         </p>
       </div>
       <div ref={list} className="vo-providers">

@@ -59,7 +59,9 @@ describe("local-only mode", () => {
       auth.adoptLinkSession("a", "r"),
     ]);
     for (const r of results) expect(r).toEqual({ ok: false, error: auth.NOT_AVAILABLE });
-    expect(auth.NOT_AVAILABLE).toMatch(/^Sign-in isn't available yet — the app is missing its Supabase keys\. .*project URL.*anonymous key/);
+    expect(auth.NOT_AVAILABLE).toMatch(
+      /^Sign-in isn't available yet — the app is missing its Supabase keys\. .*project URL.*anonymous key/,
+    );
     await auth.signOut();
     expect(await auth.currentAccessToken()).toBeNull();
     expect(supabase.createClient).not.toHaveBeenCalled();
@@ -99,7 +101,9 @@ describe("configured", () => {
     localStorage.setItem("vocaro.auth.pendingSince", String(Date.now() - 60_000));
     supabase.auth.verifyOtp.mockResolvedValue({ data: { session }, error: null });
     auth.startAuth();
-    await vi.waitFor(() => expect(supabase.auth.verifyOtp).toHaveBeenCalledWith({ token_hash: "launch", type: "email" }));
+    await vi.waitFor(() =>
+      expect(supabase.auth.verifyOtp).toHaveBeenCalledWith({ token_hash: "launch", type: "email" }),
+    );
     await vi.waitFor(() => expect(useAuth.getState().deepLinkStatus).toBe("idle"));
   });
 
@@ -107,7 +111,10 @@ describe("configured", () => {
     const { auth, useAuth } = await load(true);
     useAuth.getState().setSession(null);
     localStorage.setItem("vocaro.auth.pendingSince", String(Date.now()));
-    supabase.auth.setSession.mockResolvedValue({ data: { session: null }, error: { message: "Invalid Refresh Token" } });
+    supabase.auth.setSession.mockResolvedValue({
+      data: { session: null },
+      error: { message: "Invalid Refresh Token" },
+    });
     const pending = auth.handleAuthUrls([
       "vocaro://auth-callback#access_token=only",
       "https://site/?token_hash=x",
@@ -139,30 +146,60 @@ describe("configured", () => {
       options: { shouldCreateUser: false, emailRedirectTo: "vocaro://auth-callback" },
     });
     supabase.auth.signInWithOtp.mockResolvedValueOnce({ data: {}, error: { message: "Signups not allowed for otp" } });
-    expect(await auth.requestCode("x@acme.com", false)).toEqual({ ok: false, error: "We couldn't find an account for that email." });
+    expect(await auth.requestCode("x@acme.com", false)).toEqual({
+      ok: false,
+      error: "We couldn't find an account for that email.",
+    });
     supabase.auth.signInWithOtp.mockRejectedValueOnce(new TypeError("Failed to fetch"));
     expect((await auth.requestCode("x@acme.com", true)).error).toBe(
       "We couldn't reach the server. Check your connection and try again.",
     );
     supabase.auth.signInWithOtp.mockResolvedValueOnce({ data: {}, error: { message: "Database error" } });
-    expect((await auth.requestCode("x@acme.com", true)).error).toBe("We couldn't send that email. Try again in a moment.");
+    expect((await auth.requestCode("x@acme.com", true)).error).toBe(
+      "We couldn't send that email. Try again in a moment.",
+    );
   });
 
   it("checks the code's length before asking the service, digits only", async () => {
     const { auth } = await load(true);
-    expect(await auth.verifyCode("sam@acme.com", "12 345")).toEqual({ ok: false, error: "Enter the 6-digit code from your email." });
+    expect(await auth.verifyCode("sam@acme.com", "12 345")).toEqual({
+      ok: false,
+      error: "Enter the 6-digit code from your email.",
+    });
     expect(supabase.auth.verifyOtp).not.toHaveBeenCalled();
     supabase.auth.verifyOtp.mockResolvedValueOnce({ data: { session }, error: null });
     expect(await auth.verifyCode(" sam@acme.com", "123-456")).toEqual({ ok: true, session });
     expect(supabase.auth.verifyOtp).toHaveBeenCalledWith({ email: "sam@acme.com", token: "123456", type: "email" });
     supabase.auth.verifyOtp.mockResolvedValueOnce({ data: {}, error: { message: "Something odd" } });
-    expect((await auth.verifyCode("sam@acme.com", "123456")).error).toBe("That didn't work. Tap “Resend” for a new code.");
+    expect((await auth.verifyCode("sam@acme.com", "123456")).error).toBe(
+      "That didn't work. Tap “Resend” for a new code.",
+    );
   });
 
   it.each([
-    { name: "a link while signed in", signedIn: true, sentAgo: 60_000, adopted: false, shown: "That sign-in link was ignored: you're already signed in." },
-    { name: "a link nobody asked for", signedIn: false, sentAgo: null, adopted: false, shown: "That sign-in link was ignored because this app didn't ask for one. To sign in, send yourself a new code here." },
-    { name: "a link an hour after the email", signedIn: false, sentAgo: 3_600_000, adopted: false, shown: "That sign-in link was ignored because this app didn't ask for one. To sign in, send yourself a new code here." },
+    {
+      name: "a link while signed in",
+      signedIn: true,
+      sentAgo: 60_000,
+      adopted: false,
+      shown: "That sign-in link was ignored: you're already signed in.",
+    },
+    {
+      name: "a link nobody asked for",
+      signedIn: false,
+      sentAgo: null,
+      adopted: false,
+      shown:
+        "That sign-in link was ignored because this app didn't ask for one. To sign in, send yourself a new code here.",
+    },
+    {
+      name: "a link an hour after the email",
+      signedIn: false,
+      sentAgo: 3_600_000,
+      adopted: false,
+      shown:
+        "That sign-in link was ignored because this app didn't ask for one. To sign in, send yourself a new code here.",
+    },
     { name: "a link 59 minutes after the email", signedIn: false, sentAgo: 3_540_000, adopted: true, shown: null },
   ])("$name: adopted $adopted", async ({ signedIn, sentAgo, adopted, shown }) => {
     const { auth, useAuth } = await load(true);

@@ -53,7 +53,8 @@ const client = makeClient();
 /** The one auth client, shared with the profile sync so its requests carry the user's token. */
 export const authClient = () => client;
 
-const toStore = (session: Session | null | undefined): AuthSession | null => (session ? (session as AuthSession) : null);
+const toStore = (session: Session | null | undefined): AuthSession | null =>
+  session ? (session as AuthSession) : null;
 
 const unavailable = (): SignInResult => ({ ok: false, error: NOT_AVAILABLE });
 

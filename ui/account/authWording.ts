@@ -31,7 +31,8 @@ export function wordError(err: unknown, fallback: string): string {
   return fallback;
 }
 
-export type AuthLink = { kind: "token_hash"; tokenHash: string } | { kind: "session"; accessToken: string; refreshToken: string };
+export type AuthLink =
+  { kind: "token_hash"; tokenHash: string } | { kind: "session"; accessToken: string; refreshToken: string };
 
 /**
  * Reads a `vocaro:` link. Parameters come from the query and the fragment, the query winning; a token

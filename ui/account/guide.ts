@@ -6,9 +6,12 @@ import { extractProfile, guideChat, splitReady } from "../shell/backend";
 import { BUILD_FAILED, CHAT_FAILED } from "./guideTexts";
 import { useOnboarding, type GuideMessage, type SellerProfile } from "./onboardingStore";
 
-
 /** The extracted fields plus the three the app adds, which replace any of the same names. */
-export function completeProfile(fields: Record<string, unknown>, conversation: GuideMessage[], at = new Date()): SellerProfile {
+export function completeProfile(
+  fields: Record<string, unknown>,
+  conversation: GuideMessage[],
+  at = new Date(),
+): SellerProfile {
   return { ...fields, schemaVersion: 1, transcript: conversation, completedAt: at.toISOString() };
 }
 
@@ -47,7 +50,10 @@ export function useGuideReply(failedText: string, logTag: string) {
   /** Streams the reply to `request`. `onReply` sees it before the partial text goes, so the whole message
    *  replaces the partial one in the same render. A failure shows `failedText` and frees the chat. */
   const stream = useCallback(
-    async (request: GuideMessage[], onReply: (clean: string) => void): Promise<{ clean: string; ready: boolean } | null> => {
+    async (
+      request: GuideMessage[],
+      onReply: (clean: string) => void,
+    ): Promise<{ clean: string; ready: boolean } | null> => {
       setStreaming(true);
       setPartial("");
       try {

@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-const sync = vi.hoisted(() => ({ saveProfile: vi.fn<(userId: string, profile: object) => Promise<boolean>>(async () => true) }));
+const sync = vi.hoisted(() => ({
+  saveProfile: vi.fn<(userId: string, profile: object) => Promise<boolean>>(async () => true),
+}));
 vi.mock("./profileSync", () => sync);
 
 import { isOnboardingComplete, resumeStep, useOnboarding, type SellerProfile } from "./onboardingStore";
@@ -9,10 +11,38 @@ describe("resumeStep", () => {
   const profile = { firstName: "Sam" };
   const said = [{ role: "assistant" as const, content: "Hey, I'm Ruvi." }];
   it.each([
-    { name: "a step other than done stays", step: "recap", profile, accountCreated: false, messages: said, want: "recap" },
-    { name: "done without a profile or talk starts over", step: "done", profile: null, accountCreated: true, messages: [], want: "welcome" },
-    { name: "done without a profile goes back to the chat", step: "done", profile: null, accountCreated: true, messages: said, want: "chat" },
-    { name: "done without an account goes to the account step", step: "done", profile, accountCreated: false, messages: said, want: "account" },
+    {
+      name: "a step other than done stays",
+      step: "recap",
+      profile,
+      accountCreated: false,
+      messages: said,
+      want: "recap",
+    },
+    {
+      name: "done without a profile or talk starts over",
+      step: "done",
+      profile: null,
+      accountCreated: true,
+      messages: [],
+      want: "welcome",
+    },
+    {
+      name: "done without a profile goes back to the chat",
+      step: "done",
+      profile: null,
+      accountCreated: true,
+      messages: said,
+      want: "chat",
+    },
+    {
+      name: "done without an account goes to the account step",
+      step: "done",
+      profile,
+      accountCreated: false,
+      messages: said,
+      want: "account",
+    },
   ] as const)("$name", ({ step, profile, accountCreated, messages, want }) => {
     expect(resumeStep({ step, profile, accountCreated, messages: [...messages] })).toBe(want);
   });
@@ -20,7 +50,11 @@ describe("resumeStep", () => {
 
 describe("the onboarding flow", () => {
   const store = () => useOnboarding.getState();
-  const ROOFER: SellerProfile = { firstName: "Sam", offer: { productType: "roof repairs" }, target: { industry: "property managers" } };
+  const ROOFER: SellerProfile = {
+    firstName: "Sam",
+    offer: { productType: "roof repairs" },
+    target: { industry: "property managers" },
+  };
 
   beforeEach(() => {
     store().reset();
@@ -35,7 +69,8 @@ describe("the onboarding flow", () => {
     expect(store().messages).toEqual([
       {
         role: "assistant",
-        content: "Hey, I'm Ruvi. I'll get you set up with a couple quick questions, no wrong answers. First up, what's your name?",
+        content:
+          "Hey, I'm Ruvi. I'll get you set up with a couple quick questions, no wrong answers. First up, what's your name?",
       },
     ]);
     const underWay = [
@@ -55,8 +90,16 @@ describe("the onboarding flow", () => {
 
   it.each([
     { name: "what the profile says", profile: ROOFER, words: "selling roof repairs to property managers" },
-    { name: "stand-ins for what it lacks", profile: { firstName: "Sam", offer: null }, words: "selling your service to your customers" },
-    { name: "stand-ins for blank answers", profile: { offer: { productType: "" }, target: { industry: "" } }, words: "selling your service to your customers" },
+    {
+      name: "stand-ins for what it lacks",
+      profile: { firstName: "Sam", offer: null },
+      words: "selling your service to your customers",
+    },
+    {
+      name: "stand-ins for blank answers",
+      profile: { offer: { productType: "" }, target: { industry: "" } },
+      words: "selling your service to your customers",
+    },
   ])("asks for a correction with $name and goes back to the chat", ({ profile, words }) => {
     store().setMessages([{ role: "user", content: "Done" }]);
     store().profileBuilt(profile);
@@ -98,7 +141,13 @@ describe("the onboarding flow", () => {
   });
 
   it.each([
-    { name: "a saved profile replaces the one here and ends the setup", here: { firstName: "Old" }, saved: ROOFER, step: "done", profile: ROOFER },
+    {
+      name: "a saved profile replaces the one here and ends the setup",
+      here: { firstName: "Old" },
+      saved: ROOFER,
+      step: "done",
+      profile: ROOFER,
+    },
     { name: "no saved profile keeps the one built here", here: ROOFER, saved: null, step: "done", profile: ROOFER },
     { name: "no profile anywhere starts the chat", here: null, saved: null, step: "chat", profile: null },
   ])("restores a setup: $name", ({ here, saved, step, profile }) => {

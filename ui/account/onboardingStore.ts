@@ -89,7 +89,10 @@ export const useOnboarding = create<OnboardingState>()(
       },
       profileBuilt: (profile) => set({ profile, step: "recap" }),
       askForCorrection: () =>
-        set((s) => ({ messages: [...s.messages, { role: "assistant", content: correctionPrompt(s.profile) }], step: "chat" })),
+        set((s) => ({
+          messages: [...s.messages, { role: "assistant", content: correctionPrompt(s.profile) }],
+          step: "chat",
+        })),
       completeAccount: async (userId) => {
         const profile = get().profile;
         // Wait for the row to exist before onboarding ends.
@@ -111,7 +114,9 @@ export const useOnboarding = create<OnboardingState>()(
  * The screen an incomplete setup resumes at. A stored step of "done" with a part missing goes back to
  * where that part is made: the guide chat for the profile, the account step for the account.
  */
-export function resumeStep(s: Pick<OnboardingData, "step" | "accountCreated" | "profile" | "messages">): Exclude<OnboardingStep, "done"> {
+export function resumeStep(
+  s: Pick<OnboardingData, "step" | "accountCreated" | "profile" | "messages">,
+): Exclude<OnboardingStep, "done"> {
   if (s.step !== "done") return s.step;
   if (s.profile === null) return s.messages.length > 0 ? "chat" : "welcome";
   return s.accountCreated ? "calls" : "account";

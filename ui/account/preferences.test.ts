@@ -32,7 +32,10 @@ describe("devices store", () => {
   });
 
   it("lays stored fields over the initial values at load", async () => {
-    localStorage.setItem("vocaro.devices.v1", JSON.stringify({ state: { systemDevice: "Monitor of HDMI" }, version: 0 }));
+    localStorage.setItem(
+      "vocaro.devices.v1",
+      JSON.stringify({ state: { systemDevice: "Monitor of HDMI" }, version: 0 }),
+    );
     const { useDevices } = await fresh();
     expect(data(useDevices.getState())).toEqual({ micDevice: null, systemDevice: "Monitor of HDMI" });
   });
@@ -83,7 +86,9 @@ describe("preferences store", () => {
   it("remembers where the compact panel was left", async () => {
     const { usePreferences, PREFERENCES_KEY } = await fresh();
     usePreferences.getState().setCompactPosition({ x: 1144, y: 16 });
-    expect((stored(PREFERENCES_KEY) as { state: unknown }).state).toMatchObject({ compactPosition: { x: 1144, y: 16 } });
+    expect((stored(PREFERENCES_KEY) as { state: unknown }).state).toMatchObject({
+      compactPosition: { x: 1144, y: 16 },
+    });
     const again = await fresh();
     expect(again.usePreferences.getState().compactPosition).toEqual({ x: 1144, y: 16 });
   });

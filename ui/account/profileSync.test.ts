@@ -58,9 +58,19 @@ describe("profile sync", () => {
   });
 
   it.each([
-    { op: "save", outcome: { resolve: { error: { message: "denied" } } }, line: "[profileSync] upsert failed:", want: false },
+    {
+      op: "save",
+      outcome: { resolve: { error: { message: "denied" } } },
+      line: "[profileSync] upsert failed:",
+      want: false,
+    },
     { op: "save", outcome: { reject: new Error("offline") }, line: "[profileSync] upsert threw:", want: false },
-    { op: "fetch", outcome: { resolve: { data: null, error: { message: "denied" } } }, line: "[profileSync] fetch failed:", want: { ok: false } },
+    {
+      op: "fetch",
+      outcome: { resolve: { data: null, error: { message: "denied" } } },
+      line: "[profileSync] fetch failed:",
+      want: { ok: false },
+    },
     { op: "fetch", outcome: { reject: new Error("offline") }, line: "[profileSync] fetch threw:", want: { ok: false } },
   ])("a failed $op logs '$line' and gives $want", async ({ op, outcome, line, want }) => {
     table(outcome);

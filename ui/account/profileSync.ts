@@ -47,7 +47,10 @@ export async function fetchProfile(userId: string): Promise<FetchedProfile> {
       return { ok: false };
     }
     const profile = (data as { profile?: unknown } | null)?.profile;
-    return { ok: true, profile: profile && typeof profile === "object" && !Array.isArray(profile) ? (profile as SellerProfile) : null };
+    return {
+      ok: true,
+      profile: profile && typeof profile === "object" && !Array.isArray(profile) ? (profile as SellerProfile) : null,
+    };
   } catch (err) {
     console.error("[profileSync] fetch threw:", err);
     return { ok: false };

@@ -183,8 +183,11 @@ describe("session storage with the system keyring", () => {
     expect(keyring.value).toBeNull();
   });
 
-  it.each([["not json"], ["[1,2]"], ['{"sb-a":5}']])("a keyring secret that is not a map of texts (%s) counts as empty", async (text) => {
-    const s = createSessionStorage(undefined, fakeKeyring(text));
-    expect(await s.adapter.getItem("sb-a")).toBeNull();
-  });
+  it.each([["not json"], ["[1,2]"], ['{"sb-a":5}']])(
+    "a keyring secret that is not a map of texts (%s) counts as empty",
+    async (text) => {
+      const s = createSessionStorage(undefined, fakeKeyring(text));
+      expect(await s.adapter.getItem("sb-a")).toBeNull();
+    },
+  );
 });

@@ -163,7 +163,10 @@ export function createSessionStorage(local: () => Storage | null = browserStorag
     try {
       text = await keyring.read();
     } catch (err) {
-      console.warn("[auth] the system keyring is unavailable; the session stays in the app's own storage:", describe(err));
+      console.warn(
+        "[auth] the system keyring is unavailable; the session stays in the app's own storage:",
+        describe(err),
+      );
       return "local";
     }
     kept = parseEntries(text);
@@ -184,7 +187,10 @@ export function createSessionStorage(local: () => Storage | null = browserStorag
     try {
       await keyring.write(JSON.stringify(merged));
     } catch (err) {
-      console.warn("[auth] couldn't move the session into the system keyring; it stays in the app's own storage:", describe(err));
+      console.warn(
+        "[auth] couldn't move the session into the system keyring; it stays in the app's own storage:",
+        describe(err),
+      );
       return "local";
     }
     kept = merged;

@@ -62,7 +62,8 @@ export function watchSetupOwner(): void {
     const { status, user } = useAuth.getState();
     if (status === "authenticated" && user?.id) claimSetup(user.id);
     // Signed out: no one's setup is waiting to be restored any more.
-    else if (status === "anonymous" && useSetupRestore.getState().status !== "idle") useSetupRestore.setState({ status: "idle", userId: null });
+    else if (status === "anonymous" && useSetupRestore.getState().status !== "idle")
+      useSetupRestore.setState({ status: "idle", userId: null });
   };
   useAuth.subscribe(check);
   check();

@@ -50,9 +50,12 @@ export function AudioMeters() {
   );
 }
 
-export const ECHO_NOTICE = "Your microphone is picking up the call. Use headphones so Vocaro can tell you and the prospect apart.";
-export const prospectSilentNotice = (device: string) => `We can't hear the prospect. Is your call app playing through ${device}?`;
-export const userSilentNotice = (device: string) => `We can't hear your microphone. Is ${device} the one your call app uses?`;
+export const ECHO_NOTICE =
+  "Your microphone is picking up the call. Use headphones so Vocaro can tell you and the prospect apart.";
+export const prospectSilentNotice = (device: string) =>
+  `We can't hear the prospect. Is your call app playing through ${device}?`;
+export const userSilentNotice = (device: string) =>
+  `We can't hear your microphone. Is ${device} the one your call app uses?`;
 
 type Problem = { kind: "silent"; speaker: Speaker } | { kind: "echo" };
 
@@ -101,7 +104,10 @@ function NoticeBody({ problem, compact }: { problem: Problem; compact: boolean }
       <p className="vo-health-text">
         {problem.speaker === "prospect" ? prospectSilentNotice(device) : userSilentNotice(device)}
       </p>
-      <TextButton className={classNames("vo-health-action", compact && "vo-health-action-small")} onClick={() => go("settings")}>
+      <TextButton
+        className={classNames("vo-health-action", compact && "vo-health-action-small")}
+        onClick={() => go("settings")}
+      >
         Check audio devices
       </TextButton>
     </>
@@ -128,7 +134,11 @@ export function CompactHealthNotice() {
   const device = useDeviceName(problem?.kind === "silent" ? problem.speaker : null);
   if (!problem) return null;
   const text =
-    problem.kind === "echo" ? ECHO_NOTICE : problem.speaker === "prospect" ? prospectSilentNotice(device) : userSilentNotice(device);
+    problem.kind === "echo"
+      ? ECHO_NOTICE
+      : problem.speaker === "prospect"
+        ? prospectSilentNotice(device)
+        : userSilentNotice(device);
   return (
     <p className="vo-compact-health" role="status" title={text}>
       {text}

@@ -71,7 +71,10 @@ describe("header", () => {
     expect(muted).toHaveAttribute("title", "Unmute your microphone");
     expect(muted).toHaveAttribute("aria-pressed", "true");
     await userEvent.click(muted);
-    expect(host.invocations.filter((i) => i.name === "set_muted").map((i) => i.args)).toEqual([{ muted: true }, { muted: false }]);
+    expect(host.invocations.filter((i) => i.name === "set_muted").map((i) => i.args)).toEqual([
+      { muted: true },
+      { muted: false },
+    ]);
     await userEvent.click(screen.getByRole("button", { name: "Test Mic" }));
     expect(useNavigation.getState().view).toBe("settings");
   });
@@ -89,7 +92,11 @@ describe("header", () => {
     expect(notice).toHaveTextContent(
       "Recording and transcribing calls is governed by law where you and the other person are — in some places you must tell them. You're responsible for getting consent when it's required. A simple line works: “I've got a tool helping me take notes on this call — all good?”",
     );
-    expect(within(notice).getAllByRole("button").map((b) => b.textContent)).toEqual(["Not now", "I understand — continue"]);
+    expect(
+      within(notice)
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["Not now", "I understand — continue"]);
     await userEvent.click(within(notice).getByRole("button", { name: "I understand — continue" }));
     await waitFor(() => expect(useLiveCall.getState().status).toBe("listening"));
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -100,7 +107,13 @@ describe("error banner", () => {
   it.each([
     { name: "the call error first", error: "Call broke", save: "Save broke", probe: true, shown: "Call broke" },
     { name: "then the save error", error: null, save: "Save broke", probe: true, shown: "Save broke" },
-    { name: "then the failed probe", error: null, save: null, probe: true, shown: "Vocaro can't reach its audio engine — please restart the app." },
+    {
+      name: "then the failed probe",
+      error: null,
+      save: null,
+      probe: true,
+      shown: "Vocaro can't reach its audio engine — please restart the app.",
+    },
     { name: "nothing when all is well", error: null, save: null, probe: false, shown: null },
   ])("shows $name", async ({ error, save, probe, shown }) => {
     if (probe) host.fail("app_info", "no host");
@@ -116,11 +129,20 @@ describe("error banner", () => {
 describe("a side being reconnected", () => {
   it.each([
     { reconnecting: ["prospect"], shown: ["Reconnecting the prospect's audio…"] },
-    { reconnecting: ["user", "prospect"], shown: ["Reconnecting the prospect's audio…", "Reconnecting your microphone's audio…"] },
+    {
+      reconnecting: ["user", "prospect"],
+      shown: ["Reconnecting the prospect's audio…", "Reconnecting your microphone's audio…"],
+    },
     { reconnecting: [], shown: [] },
   ] as const)("shows $shown beside the call error", ({ reconnecting, shown }) => {
-    show({ status: "listening", error: "We lost the user audio and couldn't reconnect. Please end the call and start again.", reconnecting: [...reconnecting] });
-    expect(screen.getByRole("alert").textContent).toBe("We lost the user audio and couldn't reconnect. Please end the call and start again.");
+    show({
+      status: "listening",
+      error: "We lost the user audio and couldn't reconnect. Please end the call and start again.",
+      reconnecting: [...reconnecting],
+    });
+    expect(screen.getByRole("alert").textContent).toBe(
+      "We lost the user audio and couldn't reconnect. Please end the call and start again.",
+    );
     expect([...document.querySelectorAll(".vo-call-notice")].map((n) => n.textContent)).toEqual(shown);
   });
 });
@@ -163,10 +185,30 @@ describe("suggested response", () => {
   const body = () => card("Suggested Response");
 
   it.each([
-    { name: "no profile", profile: null, status: "listening", text: "Finish setup so we can personalize your live coaching." },
-    { name: "idle", profile: {}, status: "idle", text: "Your next line will appear here, ready to read aloud, the moment a call starts." },
-    { name: "ended", profile: {}, status: "ended", text: "Your next line will appear here, ready to read aloud, the moment a call starts." },
-    { name: "listening", profile: {}, status: "listening", text: "Listening… your next line appears the moment the prospect pauses." },
+    {
+      name: "no profile",
+      profile: null,
+      status: "listening",
+      text: "Finish setup so we can personalize your live coaching.",
+    },
+    {
+      name: "idle",
+      profile: {},
+      status: "idle",
+      text: "Your next line will appear here, ready to read aloud, the moment a call starts.",
+    },
+    {
+      name: "ended",
+      profile: {},
+      status: "ended",
+      text: "Your next line will appear here, ready to read aloud, the moment a call starts.",
+    },
+    {
+      name: "listening",
+      profile: {},
+      status: "listening",
+      text: "Listening… your next line appears the moment the prospect pauses.",
+    },
   ] as const)("waits with the right words: $name", ({ profile, status, text }) => {
     useOnboarding.setState({ profile });
     show({ status });
@@ -258,7 +300,14 @@ describe("recap dialog", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
     await waitFor(() => expect(host.names()).toContain("save_call"));
     const record = host.invocations.find((i) => i.name === "save_call")!.args.record;
-    expect(record).toMatchObject({ outcome: "booked", business: "Bella Napoli", prospect: null, note: "Demo on Friday", durationSec: 125, sentiment: "high" });
+    expect(record).toMatchObject({
+      outcome: "booked",
+      business: "Bella Napoli",
+      prospect: null,
+      note: "Demo on Friday",
+      durationSec: 125,
+      sentiment: "high",
+    });
   });
 
   it("discards without saving", async () => {

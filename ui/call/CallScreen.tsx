@@ -34,7 +34,10 @@ import "./call.css";
 
 export const HOST_UNREACHABLE = "Vocaro can't reach its audio engine — please restart the app.";
 
-export const HEADER: Record<CallStatus, { tone: Tone; pulse?: boolean; title: string; subtitle: string; button: string }> = {
+export const HEADER: Record<
+  CallStatus,
+  { tone: Tone; pulse?: boolean; title: string; subtitle: string; button: string }
+> = {
   listening: {
     tone: "cyan",
     pulse: true,
@@ -43,7 +46,12 @@ export const HEADER: Record<CallStatus, { tone: Tone; pulse?: boolean; title: st
     button: "End Call",
   },
   connecting: { tone: "warning", title: "Connecting…", subtitle: "Starting transcription…", button: "Connecting…" },
-  ended: { tone: "neutral", title: "Call Ended", subtitle: "Review the transcript below, or start another call.", button: "Start Call" },
+  ended: {
+    tone: "neutral",
+    title: "Call Ended",
+    subtitle: "Review the transcript below, or start another call.",
+    button: "Start Call",
+  },
   idle: {
     tone: "neutral",
     title: "No Active Call",

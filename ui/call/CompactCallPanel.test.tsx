@@ -15,13 +15,21 @@ let controller: CallController;
 
 beforeEach(() => {
   host = installFakeHost();
-  useLiveCall.setState({ ...initialLiveCall, status: "listening", suggestionSay: "Fair enough. Who handles the site today?" });
+  useLiveCall.setState({
+    ...initialLiveCall,
+    status: "listening",
+    suggestionSay: "Fair enough. Who handles the site today?",
+  });
   useCallUi.setState({ noticeOpen: false, muted: false });
   usePreferences.setState(initialPreferences);
   useOnboarding.setState({ profile: { firstName: "Sam" } });
   useCompactView.setState({ compact: true, switching: false, announcement: "" });
   useCallHealth.getState().reset();
-  controller = new CallController({ fetchSttConfig: async () => ({}), requestCoaching: () => new Promise(() => {}), chime: () => {} });
+  controller = new CallController({
+    fetchSttConfig: async () => ({}),
+    requestCoaching: () => new Promise(() => {}),
+    chime: () => {},
+  });
 });
 afterEach(() => {
   controller.detach();

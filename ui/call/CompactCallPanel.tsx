@@ -60,7 +60,11 @@ export function CompactCallPanel({ controller = callController() }: { controller
         >
           {status === "listening" ? "End Call" : header.button}
         </PrimaryButton>
-        <SecondaryButton className="vo-compact-expand" title="Back to the full window" onClick={() => void expandView({ remember: true })}>
+        <SecondaryButton
+          className="vo-compact-expand"
+          title="Back to the full window"
+          onClick={() => void expandView({ remember: true })}
+        >
           <Icon name="expand" size={16} />
           Expand
         </SecondaryButton>

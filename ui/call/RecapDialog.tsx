@@ -37,7 +37,10 @@ function Facts() {
       </span>
       {latency && <LatencyFact latency={latency} />}
       {call.echoFiltered > 0 && (
-        <span className="vo-recap-fact" title="Lines the microphone picked up from your speakers, left out of the transcript">
+        <span
+          className="vo-recap-fact"
+          title="Lines the microphone picked up from your speakers, left out of the transcript"
+        >
           {`${call.echoFiltered} echo filtered`}
         </span>
       )}
@@ -63,7 +66,9 @@ export function RecapDialog() {
   return (
     <Modal label="Call recap" className="vo-card vo-call-dialog vo-recap">
       <h2 className="vo-h2">How did that call go?</h2>
-      <p className="vo-recap-intro">Save it to your history so you can review what worked. Stored only on this device.</p>
+      <p className="vo-recap-intro">
+        Save it to your history so you can review what worked. Stored only on this device.
+      </p>
       <Facts />
       <div className="vo-label vo-recap-heading" id={`${id}-outcome`}>
         Outcome
@@ -85,11 +90,21 @@ export function RecapDialog() {
       <div className="vo-recap-names">
         <label className="vo-recap-field">
           <span className="vo-label">Business (optional)</span>
-          <input className="vo-field vo-recap-input" value={business} placeholder="e.g. Bella Napoli" onChange={(e) => setBusiness(e.target.value)} />
+          <input
+            className="vo-field vo-recap-input"
+            value={business}
+            placeholder="e.g. Bella Napoli"
+            onChange={(e) => setBusiness(e.target.value)}
+          />
         </label>
         <label className="vo-recap-field">
           <span className="vo-label">Contact (optional)</span>
-          <input className="vo-field vo-recap-input" value={contact} placeholder="e.g. Maria" onChange={(e) => setContact(e.target.value)} />
+          <input
+            className="vo-field vo-recap-input"
+            value={contact}
+            placeholder="e.g. Maria"
+            onChange={(e) => setContact(e.target.value)}
+          />
         </label>
       </div>
       <label className="vo-recap-field">

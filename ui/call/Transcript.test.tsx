@@ -17,7 +17,12 @@ vi.mock("../theme", async (importOriginal) => {
 });
 
 const turns = (n: number, from = 0): Turn[] =>
-  Array.from({ length: n }, (_, i) => ({ id: `x${from + i}`, speaker: i % 2 ? "user" : "prospect", text: `turn ${from + i}`, at: 0 }));
+  Array.from({ length: n }, (_, i) => ({
+    id: `x${from + i}`,
+    speaker: i % 2 ? "user" : "prospect",
+    text: `turn ${from + i}`,
+    at: 0,
+  }));
 
 beforeEach(() => {
   useLiveCall.setState({ ...initialLiveCall, status: "listening" });

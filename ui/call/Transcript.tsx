@@ -147,7 +147,12 @@ export function LiveTranscript() {
   };
 
   return (
-    <SectionCard title="Live Transcript" caption="both sides" className="vo-transcript-card" bodyClassName="vo-transcript-body">
+    <SectionCard
+      title="Live Transcript"
+      caption="both sides"
+      className="vo-transcript-card"
+      bodyClassName="vo-transcript-body"
+    >
       {/* Focusable so the keyboard can scroll back through a long call. */}
       <div
         ref={scroller}

@@ -48,7 +48,10 @@ describe("the health store", () => {
       health: { user: "ok", prospect: "silent" },
     });
     h.clear();
-    expect(useCallHealth.getState()).toMatchObject({ levels: { user: null, prospect: null }, health: { user: "ok", prospect: "ok" } });
+    expect(useCallHealth.getState()).toMatchObject({
+      levels: { user: null, prospect: null },
+      health: { user: "ok", prospect: "ok" },
+    });
   });
 });
 
@@ -67,7 +70,9 @@ describe("transcript turns while the microphone hears the speakers", () => {
   });
 
   it("catches the echo of words the prospect is still saying", () => {
-    useLiveCall.getState().applyTranscript({ speaker: "prospect", text: "send me an email", isFinal: true, speechFinal: false });
+    useLiveCall
+      .getState()
+      .applyTranscript({ speaker: "prospect", text: "send me an email", isFinal: true, speechFinal: false });
     say("user", "send me an email", true);
     expect(turns()).toEqual([]);
     expect(useLiveCall.getState().echoFiltered).toBe(1);

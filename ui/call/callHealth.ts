@@ -25,7 +25,8 @@ const initial: CallHealthData = {
   health: { user: "ok", prospect: "ok" },
 };
 
-const level = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? Math.max(-100, Math.min(0, v)) : null);
+const level = (v: unknown): number | null =>
+  typeof v === "number" && Number.isFinite(v) ? Math.max(-100, Math.min(0, v)) : null;
 const isState = (v: unknown): v is HealthState => v === "ok" || v === "silent" || v === "echo";
 
 export const useCallHealth = create<CallHealthState>()((set) => ({

@@ -21,7 +21,8 @@ export function callNotices(s: Pick<LiveCallData, "status" | "error" | "reconnec
   const notices: CallNotice[] = [];
   if (s.error !== null) notices.push({ id: "error", tone: "error", text: s.error });
   for (const speaker of ["prospect", "user"] as const) {
-    if (s.reconnecting.includes(speaker)) notices.push({ id: `reconnecting-${speaker}`, tone: "warning", text: RECONNECTING[speaker] });
+    if (s.reconnecting.includes(speaker))
+      notices.push({ id: `reconnecting-${speaker}`, tone: "warning", text: RECONNECTING[speaker] });
   }
   return notices;
 }

@@ -35,7 +35,10 @@ describe("switching by hand", () => {
       ["window_enter_compact", { width: 440, height: 260 }],
       ["window_set_keep_above", { above: true }],
     ]);
-    expect(useCompactView.getState()).toMatchObject({ compact: true, announcement: "Compact view. The panel stays above your other windows." });
+    expect(useCompactView.getState()).toMatchObject({
+      compact: true,
+      announcement: "Compact view. The panel stays above your other windows.",
+    });
     expect(usePreferences.getState().startCompact).toBe(true);
     expect(host.state.keepAbove).toBe(true);
 
@@ -57,7 +60,11 @@ describe("switching by hand", () => {
     host.fail("window_enter_compact", "unknown command: window_enter_compact");
     await enterCompactView({ remember: true });
     expect(windowCalls().map(([name]) => name)).toEqual(["window_enter_compact"]);
-    expect(useCompactView.getState()).toMatchObject({ compact: false, switching: false, announcement: "The compact view isn't available right now." });
+    expect(useCompactView.getState()).toMatchObject({
+      compact: false,
+      switching: false,
+      announcement: "The compact view isn't available right now.",
+    });
     expect(usePreferences.getState().startCompact).toBe(false);
   });
 

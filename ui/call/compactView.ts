@@ -28,7 +28,11 @@ interface CompactViewState {
   announcement: string;
 }
 
-export const useCompactView = create<CompactViewState>()(() => ({ compact: false, switching: false, announcement: "" }));
+export const useCompactView = create<CompactViewState>()(() => ({
+  compact: false,
+  switching: false,
+  announcement: "",
+}));
 
 const set = (patch: Partial<CompactViewState>) => useCompactView.setState(patch);
 
@@ -63,7 +67,9 @@ export async function enterCompactView({ remember }: { remember: boolean }): Pro
     return;
   }
   // A panel that is not kept above is still a working panel.
-  await windowSetKeepAbove(true).catch((err) => console.warn("[compact] couldn't keep the panel above:", describeError(err)));
+  await windowSetKeepAbove(true).catch((err) =>
+    console.warn("[compact] couldn't keep the panel above:", describeError(err)),
+  );
 }
 
 /**
@@ -77,7 +83,9 @@ export async function expandView({ remember }: { remember: boolean }): Promise<v
   const at = await windowOuterPosition().catch(() => null);
   if (at) usePreferences.getState().setCompactPosition(at);
   // The full screen is drawn even when the host could not restore: the user can still resize the window.
-  await windowRestoreGeometry().catch((err) => console.warn("[compact] couldn't restore the window:", describeError(err)));
+  await windowRestoreGeometry().catch((err) =>
+    console.warn("[compact] couldn't restore the window:", describeError(err)),
+  );
   if (remember) usePreferences.getState().setStartCompact(false);
   set({ compact: false, switching: false, announcement: LEFT_COMPACT });
 }

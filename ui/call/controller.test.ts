@@ -101,7 +101,9 @@ describe("starting", () => {
     useDevices.setState({ micDevice: "USB Headset", systemDevice: null });
     useRecap.setState({ open: true, saveError: "old" });
     await controller.start();
-    expect(calls("start_call").map((c) => c.args)).toEqual([{ config: CONFIG, micDevice: "USB Headset", systemDevice: null }]);
+    expect(calls("start_call").map((c) => c.args)).toEqual([
+      { config: CONFIG, micDevice: "USB Headset", systemDevice: null },
+    ]);
     expect([host.listenerCount("vo:transcript"), host.listenerCount("vo:call-error")]).toEqual([1, 1]);
     expect(store()).toMatchObject({ status: "listening", startedAt: T0, error: null });
     expect(useRecap.getState()).toEqual({ open: false, saveError: null });
@@ -112,7 +114,8 @@ describe("starting", () => {
   it.each([
     {
       name: "a speech-token failure shows its own message",
-      setup: () => (deps.fetchSttConfig = async () => Promise.reject(new BackendError("Please sign in to start a call.", 401))),
+      setup: () =>
+        (deps.fetchSttConfig = async () => Promise.reject(new BackendError("Please sign in to start a call.", 401))),
       error: "Please sign in to start a call.",
     },
     {
@@ -135,7 +138,11 @@ describe("starting", () => {
     host.emit("vo:call-error", "Lost the prospect's audio. Please end the call.");
     host.emit("vo:transcript", { speaker: "robot", text: "x", isFinal: true, speechFinal: true });
     host.emit("vo:transcript", null);
-    expect(store()).toMatchObject({ status: "listening", error: "Lost the prospect's audio. Please end the call.", turns: [] });
+    expect(store()).toMatchObject({
+      status: "listening",
+      error: "Lost the prospect's audio. Please end the call.",
+      turns: [],
+    });
   });
 });
 
@@ -167,7 +174,10 @@ describe("coaching triggers", () => {
     expect(requests).toHaveLength(1);
     emit("prospect", "Who is this?");
     expect(requests.map(spoken)[1]).toEqual([
-      "prospect:We're busy. Sorry!", "user:No problem", "prospect:WE'RE   busy sorry", "prospect:Who is this?",
+      "prospect:We're busy. Sorry!",
+      "user:No problem",
+      "prospect:WE'RE   busy sorry",
+      "prospect:Who is this?",
     ]);
   });
 
@@ -194,7 +204,11 @@ describe("coaching triggers", () => {
     fresh.text("It's Sam");
     fresh.resolve({ say: "It's Sam from Pixel.", meta: { technique: "name_drop", concernLevel: "medium" } });
     await flush();
-    expect(store()).toMatchObject({ suggestionSay: "It's Sam from Pixel.", suggesting: false, context: { concernLevel: "medium" } });
+    expect(store()).toMatchObject({
+      suggestionSay: "It's Sam from Pixel.",
+      suggesting: false,
+      context: { concernLevel: "medium" },
+    });
     expect(store().cues).toEqual([{ trigger: "Who is it?", line: "It's Sam from Pixel.", technique: "name_drop" }]);
     expect(chime).toHaveBeenCalledTimes(1);
   });
@@ -216,7 +230,11 @@ describe("coaching triggers", () => {
   });
 
   it.each([
-    { name: "an error object shows its message", failure: new BackendError("Couldn't get a suggestion. Please try again.", 500), shown: "Couldn't get a suggestion. Please try again." },
+    {
+      name: "an error object shows its message",
+      failure: new BackendError("Couldn't get a suggestion. Please try again.", 500),
+      shown: "Couldn't get a suggestion. Please try again.",
+    },
     { name: "anything else shows as text", failure: "socket closed", shown: "socket closed" },
   ])("a failed committed request: $name, keeping the earlier line", async ({ failure, shown }) => {
     await controller.start();
@@ -258,7 +276,10 @@ describe("a failed speculative request", () => {
   it.each([
     { name: "a network failure", failure: new Error("network down") },
     { name: "a 401", failure: new BackendError("Please sign in to get live coaching.", 401) },
-    { name: "a 503", failure: new BackendError("Live coaching is temporarily unavailable — please try again shortly.", 503) },
+    {
+      name: "a 503",
+      failure: new BackendError("Live coaching is temporarily unavailable — please try again shortly.", 503),
+    },
   ])("after $name, a closing of the same words that came meanwhile is asked about", async ({ failure }) => {
     await speculate();
     emit("prospect", "We already have one.");
@@ -270,7 +291,10 @@ describe("a failed speculative request", () => {
   });
 
   it.each([
-    { failure: new BackendError("Please sign in to get live coaching.", 401), shown: "Please sign in to get live coaching." },
+    {
+      failure: new BackendError("Please sign in to get live coaching.", 401),
+      shown: "Please sign in to get live coaching.",
+    },
     { failure: "socket closed", shown: "socket closed" },
   ])("shows the committed request's failure when it fails too: $shown", async ({ failure, shown }) => {
     await speculate();
@@ -316,7 +340,10 @@ describe("a side's stream dropping", () => {
     expect(store().reconnecting).toEqual(["prospect", "user"]);
     emit("user", "hello?", "interim");
     expect(store().reconnecting).toEqual(["prospect"]);
-    host.emit("vo:call-error", "We lost the prospect audio and couldn't reconnect. Please end the call and start again.");
+    host.emit(
+      "vo:call-error",
+      "We lost the prospect audio and couldn't reconnect. Please end the call and start again.",
+    );
     expect(store()).toMatchObject({ status: "listening", reconnecting: [] });
     host.emit("vo:stt-reconnecting", "user");
     await controller.stop();
@@ -353,7 +380,12 @@ describe("stopping", () => {
     await controller.stop();
     await flush();
     expect(useRecap.getState().open).toBe(false);
-    expect(calls("save_call")[0].args.record).toMatchObject({ outcome: "follow_up", prospect: null, business: null, note: null });
+    expect(calls("save_call")[0].args.record).toMatchObject({
+      outcome: "follow_up",
+      prospect: null,
+      business: null,
+      note: null,
+    });
   });
 
   it.each([true, false])("offers and saves nothing for a call without turns (recap %s)", async (recap) => {

@@ -261,12 +261,8 @@ export class CallController {
       );
       this.unsubscribers.push(host.onAudioLevel((payload) => useCallHealth.getState().applyLevel(payload)));
       this.unsubscribers.push(host.onAudioHealth((payload) => useCallHealth.getState().applyHealth(payload)));
-      this.unsubscribers.push(
-        host.onCallError((message) => store().setError(message)),
-      );
-      this.unsubscribers.push(
-        host.onSttReconnecting((side) => store().setReconnecting(side)),
-      );
+      this.unsubscribers.push(host.onCallError((message) => store().setError(message)));
+      this.unsubscribers.push(host.onSttReconnecting((side) => store().setReconnecting(side)));
       const { micDevice, systemDevice } = useDevices.getState();
       await host.startCall({ config, micDevice, systemDevice });
       if (abandoned()) {
@@ -339,7 +335,12 @@ export class CallController {
     const key = matchForm(text);
     if (key === this.specKey) return;
     this.specKey = key;
-    const extra: Turn = { id: "speculative", speaker: "prospect", text, at: s.startedAt === null ? 0 : Date.now() - s.startedAt };
+    const extra: Turn = {
+      id: "speculative",
+      speaker: "prospect",
+      text,
+      at: s.startedAt === null ? 0 : Date.now() - s.startedAt,
+    };
     this.send([...s.turns, extra], this.deps.monotonic(), key);
   }
 

@@ -23,13 +23,22 @@ describe("display helpers", () => {
     expect(concernOf(level)).toEqual({ level, label, tone });
   });
 
-  it.each(["severe", "", undefined, null, 3, "toString", "constructor", "__proto__", "hasOwnProperty", "Objection", " pitch"])(
-    "%j is no concern level and no stage",
-    (value) => {
-      expect(concernOf(value)).toBeNull();
-      expect(stageOf(value)).toBeNull();
-    },
-  );
+  it.each([
+    "severe",
+    "",
+    undefined,
+    null,
+    3,
+    "toString",
+    "constructor",
+    "__proto__",
+    "hasOwnProperty",
+    "Objection",
+    " pitch",
+  ])("%j is no concern level and no stage", (value) => {
+    expect(concernOf(value)).toBeNull();
+    expect(stageOf(value)).toBeNull();
+  });
 
   it.each([
     ["opening", "Opening", "Earn a quick yes"],

@@ -18,7 +18,8 @@ export function concernOf(level: unknown): ({ level: ConcernLevel } & { label: s
 }
 
 /** Upper-cases the first letter of every blank-separated word and leaves the rest as it is. */
-export const capitalizeWords = (text: string) => text.replace(/(^|\s)(\S)/g, (_, gap: string, c: string) => gap + c.toUpperCase());
+export const capitalizeWords = (text: string) =>
+  text.replace(/(^|\s)(\S)/g, (_, gap: string, c: string) => gap + c.toUpperCase());
 
 /** "objection_reframe" or "feel-felt-found" as a label. */
 export const techniqueLabel = (technique: string) => capitalizeWords(technique.replace(/[-_]/g, " "));

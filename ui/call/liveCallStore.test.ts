@@ -1,12 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import {
-  initialLiveCall,
-  matchForm,
-  talkRatio,
-  liveText,
-  useLiveCall,
-  type TranscriptPayload,
-} from "./liveCallStore";
+import { initialLiveCall, matchForm, talkRatio, liveText, useLiveCall, type TranscriptPayload } from "./liveCallStore";
 
 const T0 = 1_700_000_000_000;
 const store = () => useLiveCall.getState();
@@ -40,22 +33,35 @@ describe("applyTranscript", () => {
   it.each<{ name: string; steps: Step[]; turns: [string, string][]; building?: object; interim?: object }>([
     {
       name: "interim, final A, speech-final B make one turn 'A B' and leave nothing pending",
-      steps: [["prospect", "hel", "interim"], ["prospect", "Hello", "final"], ["prospect", "who is this?"]],
+      steps: [
+        ["prospect", "hel", "interim"],
+        ["prospect", "Hello", "final"],
+        ["prospect", "who is this?"],
+      ],
       turns: [["prospect", "Hello who is this?"]],
     },
     {
       name: "an empty speech-final commits the pending words",
-      steps: [["user", "Hi there", "final"], ["user", ""]],
+      steps: [
+        ["user", "Hi there", "final"],
+        ["user", ""],
+      ],
       turns: [["user", "Hi there"]],
     },
     {
       name: "an empty speech-final with nothing pending commits nothing",
-      steps: [["user", "um", "interim"], ["user", "  "]],
+      steps: [
+        ["user", "um", "interim"],
+        ["user", "  "],
+      ],
       turns: [],
     },
     {
       name: "an interim replaces the previous one and commits nothing",
-      steps: [["prospect", "we", "interim"], ["prospect", "we are busy", "interim"]],
+      steps: [
+        ["prospect", "we", "interim"],
+        ["prospect", "we are busy", "interim"],
+      ],
       turns: [],
       interim: { prospect: "we are busy" },
     },
@@ -68,11 +74,17 @@ describe("applyTranscript", () => {
         ["prospect", "who's calling", "interim"],
         ["prospect", "go on", "speechFinal"],
       ],
-      turns: [["user", "Hi it's Sam"], ["prospect", "Yes go on"]],
+      turns: [
+        ["user", "Hi it's Sam"],
+        ["prospect", "Yes go on"],
+      ],
     },
     {
       name: "a final without speech-final keeps the words building and clears the interim",
-      steps: [["prospect", "maybe", "interim"], ["prospect", "Maybe later", "final"]],
+      steps: [
+        ["prospect", "maybe", "interim"],
+        ["prospect", "Maybe later", "final"],
+      ],
       turns: [],
       building: { prospect: "Maybe later" },
       interim: {},
@@ -115,7 +127,10 @@ describe("endCall", () => {
     vi.advanceTimersByTime(1000);
     store().endCall();
     const s = store();
-    expect(turnTexts()).toEqual([["prospect", "We already have one"], ["user", "Sure"]]);
+    expect(turnTexts()).toEqual([
+      ["prospect", "We already have one"],
+      ["user", "Sure"],
+    ]);
     expect(s.turns.map((t) => t.at)).toEqual([1500, 1500]);
     expect(s).toMatchObject({ status: "ended", endedAt: T0 + 1500, interim: {}, building: {}, suggesting: false });
   });
@@ -125,9 +140,15 @@ describe("endCall", () => {
     store().endCall();
     store().beginConnecting();
     store().beginListening();
-    feed([["prospect", "first", "final"], ["user", "second", "final"]]);
+    feed([
+      ["prospect", "first", "final"],
+      ["user", "second", "final"],
+    ]);
     store().endCall();
-    expect(turnTexts()).toEqual([["prospect", "first"], ["user", "second"]]);
+    expect(turnTexts()).toEqual([
+      ["prospect", "first"],
+      ["user", "second"],
+    ]);
   });
 
   it("keeps the call's data for the recap until the next start clears it", () => {
@@ -157,7 +178,10 @@ describe("suggestions", () => {
       { trigger: "We're busy", line: "Totally fair." },
       { trigger: "Who?", line: "Sam here." },
     ]);
-    expect(store().sentimentTrail).toEqual([{ at: 4000, concernLevel: "low" }, { at: 4000, stage: "objection" }]);
+    expect(store().sentimentTrail).toEqual([
+      { at: 4000, concernLevel: "low" },
+      { at: 4000, stage: "objection" },
+    ]);
   });
 
   it("records nothing for a blank line, even with meta", () => {
@@ -181,9 +205,21 @@ describe("derived values", () => {
   it.each([
     { turns: [], ratio: null },
     { turns: [["user", "   "]], ratio: null },
-    { turns: [["prospect", "one two"], ["user", "three"]], ratio: { prospect: 67, user: 33 } },
+    {
+      turns: [
+        ["prospect", "one two"],
+        ["user", "three"],
+      ],
+      ratio: { prospect: 67, user: 33 },
+    },
     // 1/8 = 12.5 rounds up, 7/8 = 87.5 rounds up: the pair adds up to 101.
-    { turns: [["prospect", "a"], ["user", "b  c\td\ne f g h"]], ratio: { prospect: 13, user: 88 } },
+    {
+      turns: [
+        ["prospect", "a"],
+        ["user", "b  c\td\ne f g h"],
+      ],
+      ratio: { prospect: 13, user: 88 },
+    },
     { turns: [["user", "only me talking"]], ratio: { prospect: 0, user: 100 } },
   ])("talk ratio of $turns is $ratio", ({ turns, ratio }) => {
     expect(talkRatio(turns.map(([speaker, text]) => ({ speaker: speaker as "user", text })))).toEqual(ratio);

@@ -174,7 +174,9 @@ export const useLiveCall = create<LiveCallState>()((set) => ({
   applyTranscript: ({ speaker, text, isFinal, speechFinal }, options = {}) =>
     set((s) => {
       // Words from a side show its stream is back.
-      const back = s.reconnecting.includes(speaker) ? { reconnecting: s.reconnecting.filter((r) => r !== speaker) } : {};
+      const back = s.reconnecting.includes(speaker)
+        ? { reconnecting: s.reconnecting.filter((r) => r !== speaker) }
+        : {};
       if (!isFinal) return { ...back, interim: { ...s.interim, [speaker]: text } };
       const joined = `${s.building[speaker] ?? ""} ${text}`.trim();
       const interim = { ...s.interim };
@@ -193,7 +195,10 @@ export const useLiveCall = create<LiveCallState>()((set) => ({
     }),
   // The host's give-up message names the side it gave up on; that side is no longer being restored.
   setError: (error) =>
-    set((s) => ({ error, reconnecting: s.reconnecting.filter((speaker) => !new RegExp(`\\b${speaker}\\b`).test(error)) })),
+    set((s) => ({
+      error,
+      reconnecting: s.reconnecting.filter((speaker) => !new RegExp(`\\b${speaker}\\b`).test(error)),
+    })),
   setReconnecting: (speaker) =>
     set((s) => (s.reconnecting.includes(speaker) ? {} : { reconnecting: [...s.reconnecting, speaker] })),
   endCall: () =>

@@ -15,23 +15,50 @@ import {
 } from "./record";
 
 const T0 = 1_700_000_000_000;
-const turn = (id: number, speaker: Turn["speaker"], text: string, at = 0): Turn => ({ id: `t${id}`, speaker, text, at });
+const turn = (id: number, speaker: Turn["speaker"], text: string, at = 0): Turn => ({
+  id: `t${id}`,
+  speaker,
+  text,
+  at,
+});
 
 const source: RecordSource = {
   startedAt: T0,
   endedAt: T0 + 65_500,
   turns: [turn(3, "user", "Hi, it's Sam from Pixel", 1000), turn(4, "prospect", "Oh hi Sam", 2500)],
-  cues: [{ trigger: "Call opening", line: "Open warm.", technique: "warm_open" }, { trigger: "Oh hi Sam", line: "Ask." }],
-  sentimentTrail: [{ at: 10, concernLevel: "low", stage: "opening" }, { at: 20, stage: "discovery" }],
+  cues: [
+    { trigger: "Call opening", line: "Open warm.", technique: "warm_open" },
+    { trigger: "Oh hi Sam", line: "Ask." },
+  ],
+  sentimentTrail: [
+    { at: 10, concernLevel: "low", stage: "opening" },
+    { at: 20, stage: "discovery" },
+  ],
 };
-const recap = { prospect: "  Maria ", business: "Bella Napoli", outcome: "booked", note: "\n call back Tuesday  " } as const;
+const recap = {
+  prospect: "  Maria ",
+  business: "Bella Napoli",
+  outcome: "booked",
+  note: "\n call back Tuesday  ",
+} as const;
 
 describe("buildRecord", () => {
   it("writes every member in order with trimmed texts, rounded duration and derived values", () => {
     const record = buildRecord(source, recap, T0 + 99_000, () => 0.5);
     expect(Object.keys(record)).toEqual([
-      "id", "startedAt", "durationSec", "prospect", "business", "outcome", "note",
-      "talkRatio", "sentiment", "turns", "cues", "sentimentTrail", "version",
+      "id",
+      "startedAt",
+      "durationSec",
+      "prospect",
+      "business",
+      "outcome",
+      "note",
+      "talkRatio",
+      "sentiment",
+      "turns",
+      "cues",
+      "sentimentTrail",
+      "version",
     ]);
     expect(record).toEqual({
       id: `call-${T0}-${(500_000).toString(36)}`,
@@ -51,15 +78,37 @@ describe("buildRecord", () => {
   });
 
   it.each([
-    { name: "blank recap texts become null", recap: { prospect: "   ", business: "", note: " \n\t" }, want: { prospect: null, business: null, note: null } },
-    { name: "null recap texts stay null", recap: { prospect: null, business: null, note: null }, want: { prospect: null, business: null, note: null } },
+    {
+      name: "blank recap texts become null",
+      recap: { prospect: "   ", business: "", note: " \n\t" },
+      want: { prospect: null, business: null, note: null },
+    },
+    {
+      name: "null recap texts stay null",
+      recap: { prospect: null, business: null, note: null },
+      want: { prospect: null, business: null, note: null },
+    },
   ])("$name", ({ recap: texts, want }) => {
     expect(buildRecord(source, { ...texts, outcome: "lost" }, T0)).toMatchObject(want);
   });
 
   it.each([
-    { name: "a call never listening: saved now, 0 s", startedAt: null, endedAt: null, at: T0 + 5000, duration: 0, start: T0 + 5000 },
-    { name: "no end: measured to the time of saving", startedAt: T0, endedAt: null, at: T0 + 2499, duration: 2, start: T0 },
+    {
+      name: "a call never listening: saved now, 0 s",
+      startedAt: null,
+      endedAt: null,
+      at: T0 + 5000,
+      duration: 0,
+      start: T0 + 5000,
+    },
+    {
+      name: "no end: measured to the time of saving",
+      startedAt: T0,
+      endedAt: null,
+      at: T0 + 2499,
+      duration: 2,
+      start: T0,
+    },
     { name: "half a second rounds up", startedAt: T0, endedAt: T0 + 1500, at: T0, duration: 2, start: T0 },
     { name: "a clock that stepped back gives 0", startedAt: T0, endedAt: T0 - 4000, at: T0, duration: 0, start: T0 },
   ])("duration and start: $name", ({ startedAt, endedAt, at, duration, start }) => {
@@ -97,8 +146,22 @@ describe("callSentiment", () => {
   it.each([
     [[], null],
     [[{ at: 0 }, { at: 1, concernLevel: "extreme" }], "low"],
-    [[{ at: 0, concernLevel: "low" }, { at: 1, concernLevel: "high" }, { at: 2, concernLevel: "low" }, { at: 3, concernLevel: "low" }], "high"],
-    [[{ at: 0, concernLevel: "medium" }, { at: 1, concernLevel: "low" }], "medium"],
+    [
+      [
+        { at: 0, concernLevel: "low" },
+        { at: 1, concernLevel: "high" },
+        { at: 2, concernLevel: "low" },
+        { at: 3, concernLevel: "low" },
+      ],
+      "high",
+    ],
+    [
+      [
+        { at: 0, concernLevel: "medium" },
+        { at: 1, concernLevel: "low" },
+      ],
+      "medium",
+    ],
   ])("of %j is %j", (trail, level) => {
     expect(callSentiment(trail)).toBe(level);
   });
@@ -106,7 +169,13 @@ describe("callSentiment", () => {
 
 describe("formatDuration", () => {
   it.each([
-    [0, "0:00"], [-3, "0:00"], [59.5, "1:00"], [245, "4:05"], [3599, "59:59"], [3600, "1:00:00"], [3729, "1:02:09"],
+    [0, "0:00"],
+    [-3, "0:00"],
+    [59.5, "1:00"],
+    [245, "4:05"],
+    [3599, "59:59"],
+    [3600, "1:00:00"],
+    [3729, "1:02:09"],
   ])("%d s reads %s", (seconds, text) => {
     expect(formatDuration(seconds)).toBe(text);
   });
@@ -115,7 +184,7 @@ describe("formatDuration", () => {
 describe("detectBusiness", () => {
   it.each([
     ["Thanks for calling Bella Napoli, this is Maria. How can I help?", "Bella Napoli"],
-    ["thank you for calling \"Smile Dental\"!", "Smile Dental"],
+    ['thank you for calling "Smile Dental"!', "Smile Dental"],
     ["You've reached Acme Plumbing how may I help", "Acme Plumbing"],
     ["Hi, welcome to Joe's Garage. Joe speaking", "Joe's Garage"],
     ["Yeah who's calling about the website?", null],
@@ -124,8 +193,10 @@ describe("detectBusiness", () => {
     ["welcome to bob's", null],
     ["We're a bakery.", null],
     ["Welcome to The", null],
-    ["Welcome to Supercalifragilistic Expialidocious Family Dentistry Of Springfield",
-      "Supercalifragilistic Expialidocious Family Denti"],
+    [
+      "Welcome to Supercalifragilistic Expialidocious Family Dentistry Of Springfield",
+      "Supercalifragilistic Expialidocious Family Denti",
+    ],
     ["thanks for calling  ...", null],
   ])("%j gives %j", (text, business) => {
     expect(detectBusiness(text)).toBe(business);
@@ -174,15 +245,28 @@ describe("saving", () => {
     expect(await quickSave()).toBe(true);
     const [call] = host.invocations.filter((i) => i.name === "save_call");
     expect(call.args.record).toMatchObject({
-      startedAt: T0, durationSec: 66, prospect: null, business: null, outcome: "follow_up", note: null,
+      startedAt: T0,
+      durationSec: 66,
+      prospect: null,
+      business: null,
+      outcome: "follow_up",
+      note: null,
       turns: source.turns,
     });
     expect(useRecap.getState().saveError).toBeNull();
   });
 
   it.each([
-    { name: "a host refusal (plain text) ends in a full stop", setup: () => installFakeHost({ failures: { save_call: "disk full" } }), text: "Couldn't save this call to your history." },
-    { name: "an error object adds its message", setup: () => undefined, text: "Couldn't save this call to your history: The Vocaro desktop host is not available in this window." },
+    {
+      name: "a host refusal (plain text) ends in a full stop",
+      setup: () => installFakeHost({ failures: { save_call: "disk full" } }),
+      text: "Couldn't save this call to your history.",
+    },
+    {
+      name: "an error object adds its message",
+      setup: () => undefined,
+      text: "Couldn't save this call to your history: The Vocaro desktop host is not available in this window.",
+    },
   ])("$name, and the next attempt clears the error", async ({ setup, text }) => {
     setup();
     expect(await saveCall({ prospect: "A", business: null, outcome: "lost", note: null })).toBe(false);

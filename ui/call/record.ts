@@ -2,7 +2,15 @@
 import { create } from "zustand";
 import * as host from "../shell/host";
 import type { Tone } from "../theme";
-import { talkRatio, useLiveCall, type Cue, type LiveCallData, type SentimentPoint, type TalkRatio, type Turn } from "./liveCallStore";
+import {
+  talkRatio,
+  useLiveCall,
+  type Cue,
+  type LiveCallData,
+  type SentimentPoint,
+  type TalkRatio,
+  type Turn,
+} from "./liveCallStore";
 
 export const OUTCOMES = [
   { id: "booked", label: "Booked", tone: "success" },
@@ -87,7 +95,12 @@ const textOrNull = (text: string | null | undefined) => {
 /** Whole seconds between two times, rounded half up and never negative. */
 export const wholeSeconds = (from: number, to: number) => Math.max(0, Math.round((to - from) / 1000));
 
-export function buildRecord(source: RecordSource, recap: RecapInput, now = Date.now(), random = Math.random): CallRecord {
+export function buildRecord(
+  source: RecordSource,
+  recap: RecapInput,
+  now = Date.now(),
+  random = Math.random,
+): CallRecord {
   const startedAt = source.startedAt ?? now;
   const durationSec = source.startedAt === null ? 0 : wholeSeconds(source.startedAt, source.endedAt ?? now);
   const suffix = Math.floor(random() * 1_000_000).toString(36);
@@ -123,7 +136,9 @@ export function formatDuration(seconds: number): string {
 // ---- who was on the line ----
 
 const FILLERS = new Set(
-  "about to regarding you your me us on in the a an so and but for with from i we it that this how hi hey hello yeah um uh".split(" "),
+  "about to regarding you your me us on in the a an so and but for with from i we it that this how hi hey hello yeah um uh".split(
+    " ",
+  ),
 );
 const isFiller = (word: string) => FILLERS.has(word.toLowerCase());
 
@@ -153,7 +168,10 @@ export function detectBusiness(text: string): string | null {
   return candidate.length > BUSINESS_MAX ? candidate.slice(0, BUSINESS_MAX).trim() : candidate;
 }
 
-const CONTACT_PATTERNS = [/\b(?:this is|my name is|name's)\s+([A-Za-z]{2,})/i, /\b([A-Za-z]{2,})\s+(?:speaking|here)\b/i];
+const CONTACT_PATTERNS = [
+  /\b(?:this is|my name is|name's)\s+([A-Za-z]{2,})/i,
+  /\b([A-Za-z]{2,})\s+(?:speaking|here)\b/i,
+];
 
 /** The first name a prospect gives ("this is maria" → "Maria"). */
 export function detectContact(text: string): string | null {

@@ -37,10 +37,25 @@ const currentNav = () =>
 
 describe("screens", () => {
   it.each([
-    { name: "the profile missing resumes at the guide chat", profile: null, accountCreated: true, shown: "Meet Ruvi · your setup guide" },
-    { name: "the account missing resumes at the account step", profile: { firstName: "Sam" }, accountCreated: false, shown: "Create your account" },
+    {
+      name: "the profile missing resumes at the guide chat",
+      profile: null,
+      accountCreated: true,
+      shown: "Meet Ruvi · your setup guide",
+    },
+    {
+      name: "the account missing resumes at the account step",
+      profile: { firstName: "Sam" },
+      accountCreated: false,
+      shown: "Create your account",
+    },
   ])("a stored done step with $name, not a blank screen", ({ profile, accountCreated, shown }) => {
-    useOnboarding.setState({ step: "done", accountCreated, profile, messages: [{ role: "assistant", content: "Hey, I'm Ruvi." }] });
+    useOnboarding.setState({
+      step: "done",
+      accountCreated,
+      profile,
+      messages: [{ role: "assistant", content: "Hey, I'm Ruvi." }],
+    });
     render(<App authConfigured={false} />);
     act(() => useAuth.getState().setSession(null));
     expect(screen.getByText(shown)).toBeInTheDocument();

@@ -39,7 +39,11 @@ function CallStatusLine() {
         <span>{line.label}</span>
       </div>
       {notices.map((notice) => (
-        <p key={notice.id} className={classNames("vo-sidebar-notice", `vo-tone-${notice.tone}`)} data-notice={notice.id}>
+        <p
+          key={notice.id}
+          className={classNames("vo-sidebar-notice", `vo-tone-${notice.tone}`)}
+          data-notice={notice.id}
+        >
           {notice.text}
         </p>
       ))}
@@ -67,8 +71,7 @@ function UserCard({ authConfigured }: { authConfigured: boolean }) {
       >
         <span className="vo-avatar" aria-hidden="true" data-initial={name.charAt(0).toUpperCase()} />
         <span className="vo-user-card-names">
-          <span className="vo-user-card-name">{name}</span>{" "}
-          <span className="vo-user-card-business">{place}</span>
+          <span className="vo-user-card-name">{name}</span> <span className="vo-user-card-business">{place}</span>
         </span>
       </button>
       {authConfigured && (
@@ -91,7 +94,12 @@ export function Sidebar({ authConfigured }: { authConfigured: boolean }) {
   const go = useNavigation((s) => s.go);
   return (
     <nav className="vo-sidebar" aria-label="Workspace">
-      <button type="button" className="vo-sidebar-logo vo-focus" aria-label="Vocaro — go to Call" onClick={() => go("call")}>
+      <button
+        type="button"
+        className="vo-sidebar-logo vo-focus"
+        aria-label="Vocaro — go to Call"
+        onClick={() => go("call")}
+      >
         <Logo height={40} textColor="var(--color-neutral-9)" />
       </button>
       <div className="vo-label vo-sidebar-heading" aria-hidden="true">

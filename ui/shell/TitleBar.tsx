@@ -15,7 +15,15 @@ const quietly = (action: () => Promise<unknown>) => () => {
 
 function Glyph({ kind }: { kind: "minimize" | "maximize" | "restore" | "close" }) {
   return (
-    <svg width="10" height="10" viewBox="0 0 10 10" fill="none" stroke="currentColor" strokeWidth="1" aria-hidden="true">
+    <svg
+      width="10"
+      height="10"
+      viewBox="0 0 10 10"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="1"
+      aria-hidden="true"
+    >
       {kind === "minimize" && <path d="M0 5.5h10" />}
       {kind === "maximize" && <rect x="0.5" y="0.5" width="9" height="9" />}
       {kind === "restore" && (
@@ -66,10 +74,22 @@ export function TitleBar({ hidden = false }: { hidden?: boolean }) {
         <span className="vo-label vo-titlebar-name">Vocaro</span>
       </div>
       <div className="vo-titlebar-buttons">
-        <button type="button" className="vo-titlebar-button vo-focus" aria-label="Minimize" title="Minimize" onClick={quietly(windowMinimize)}>
+        <button
+          type="button"
+          className="vo-titlebar-button vo-focus"
+          aria-label="Minimize"
+          title="Minimize"
+          onClick={quietly(windowMinimize)}
+        >
           <Glyph kind="minimize" />
         </button>
-        <button type="button" className="vo-titlebar-button vo-focus" aria-label={middle} title={middle} onClick={quietly(windowToggleMaximize)}>
+        <button
+          type="button"
+          className="vo-titlebar-button vo-focus"
+          aria-label={middle}
+          title={middle}
+          onClick={quietly(windowToggleMaximize)}
+        >
           <Glyph kind={maximized ? "restore" : "maximize"} />
         </button>
         <button

@@ -58,7 +58,7 @@ describe("splitReady", () => {
 describe("coaching reply text", () => {
   it.each([
     ["  Ask about budget.", "Ask about budget."],
-    ["Ask about budget. <<<CUE>>>{\"stage\":\"pitch\"}", "Ask about budget. "],
+    ['Ask about budget. <<<CUE>>>{"stage":"pitch"}', "Ask about budget. "],
     ["<<<CUE>>>{}", ""],
     // An end that could begin the marker waits for the next chunk; anything else shows.
     ["Ask about <", "Ask about "],
@@ -77,14 +77,18 @@ describe("coaching reply text", () => {
 
   it.each([
     { text: "  Just say hi.  ", say: "Just say hi.", meta: null },
-    { text: "Ask why. <<<CUE>>> {\"stage\":\"discovery\",\"concernLevel\":\"low\"}", say: "Ask why.", meta: { stage: "discovery", concernLevel: "low" } },
-    { text: "<<<CUE>>>{\"concern\":\"none\"}", say: "", meta: { concern: "none" } },
+    {
+      text: 'Ask why. <<<CUE>>> {"stage":"discovery","concernLevel":"low"}',
+      say: "Ask why.",
+      meta: { stage: "discovery", concernLevel: "low" },
+    },
+    { text: '<<<CUE>>>{"concern":"none"}', say: "", meta: { concern: "none" } },
     { text: "Hi <<<CUE>>> no braces here", say: "Hi", meta: null },
     { text: "Hi <<<CUE>>> {not json}", say: "Hi", meta: null },
     { text: "Hi <<<CUE>>> } backwards {", say: "Hi", meta: null },
     { text: "Hi <<<CUE>>> [1] {null}", say: "Hi", meta: null },
-    { text: "Hi <<<CUE>>> note: {\"a\":{\"b\":{\"c\":1}}} trailing", say: "Hi", meta: { a: { b: { c: 1 } } } },
-    { text: "Hi <<<CUE>>> {\"x\":1} <<<CUE>>> {\"y\":2}", say: "Hi", meta: null },
+    { text: 'Hi <<<CUE>>> note: {"a":{"b":{"c":1}}} trailing', say: "Hi", meta: { a: { b: { c: 1 } } } },
+    { text: 'Hi <<<CUE>>> {"x":1} <<<CUE>>> {"y":2}', say: "Hi", meta: null },
   ])("parses $text", ({ text, say, meta }) => {
     expect(parseCoachReply(text)).toEqual({ say, meta });
   });
@@ -109,7 +113,7 @@ describe("requestCoaching", () => {
   it("never shows the marker, even split across chunks, nor a character split across chunks", async () => {
     const euro = enc.encode("€"); // three bytes
     fetchMock.mockResolvedValue(
-      streamed(["  Costs 5", euro.slice(0, 1), euro.slice(1), " a month. <<", "<CU", "E>>> {\"stage\":", "\"pitch\"}"]),
+      streamed(["  Costs 5", euro.slice(0, 1), euro.slice(1), " a month. <<", "<CU", 'E>>> {"stage":', '"pitch"}']),
     );
     const shown: string[] = [];
     const result = await requestCoaching(profile, turns, (t) => shown.push(t));
@@ -151,7 +155,11 @@ describe("requestCoaching", () => {
     await requestCoaching(null, [], () => {}, null, trace);
     token.value = "tok-2";
     await fetchSttConfig().catch(() => {});
-    expect(sent(0).headers).toEqual({ "Content-Type": "application/json", Authorization: "Bearer tok-1", "x-vo-trace": trace.id });
+    expect(sent(0).headers).toEqual({
+      "Content-Type": "application/json",
+      Authorization: "Bearer tok-1",
+      "x-vo-trace": trace.id,
+    });
     expect(trace.id).toMatch(/^[0-9a-z]{1,6}$/);
     expect(sent(1).headers.Authorization).toBe("Bearer tok-2");
     expect(sent(1).body).toBe("{}");

@@ -175,7 +175,8 @@ export function coachingProfile(profile: SellerProfile | null | undefined): Reco
   const out: Record<string, unknown> = {};
   if (!profile) return out;
   for (const field of COACHING_PROFILE_FIELDS) {
-    if (Object.prototype.hasOwnProperty.call(profile, field) && profile[field] !== undefined) out[field] = profile[field];
+    if (Object.prototype.hasOwnProperty.call(profile, field) && profile[field] !== undefined)
+      out[field] = profile[field];
   }
   return out;
 }
@@ -184,7 +185,11 @@ export function coachingProfile(profile: SellerProfile | null | undefined): Reco
 
 const url = (path: string) => `${buildConfig.backendUrl}${path}`;
 
-async function post(path: string, body: string, init: { token?: string | null; headers?: Record<string, string>; signal?: AbortSignal | null }) {
+async function post(
+  path: string,
+  body: string,
+  init: { token?: string | null; headers?: Record<string, string>; signal?: AbortSignal | null },
+) {
   const headers: Record<string, string> = { "Content-Type": "application/json", ...init.headers };
   if (init.token) headers.Authorization = `Bearer ${init.token}`;
   return fetch(url(path), { method: "POST", headers, body, signal: init.signal ?? undefined });

@@ -31,8 +31,11 @@ describe("build-time configuration", () => {
     { env: { VITE_PROVIDER_ZOIPER_REFERRAL: "https://ref.example/z" }, want: "https://ref.example/z" },
     { env: { VITE_PROVIDER_ZOIPER_URL: "https://zoiper.example/" }, want: "https://zoiper.example/" },
     { env: {}, want: "https://www.zoiper.com/en/voip-softphone/download/current" },
-  ] as { env: Record<string, string>; want: string }[])("lead a provider card to the referral link, else the sign-up page ($want)", async ({ env, want }) => {
-    const s = await load(env);
-    expect(s.providerUrl("zoiper")).toBe(want);
-  });
+  ] as { env: Record<string, string>; want: string }[])(
+    "lead a provider card to the referral link, else the sign-up page ($want)",
+    async ({ env, want }) => {
+      const s = await load(env);
+      expect(s.providerUrl("zoiper")).toBe(want);
+    },
+  );
 });

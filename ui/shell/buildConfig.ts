@@ -2,7 +2,8 @@
 
 const env = import.meta.env;
 
-const text = (value: unknown, fallback = "") => (typeof value === "string" && value.trim() !== "" ? value.trim() : fallback);
+const text = (value: unknown, fallback = "") =>
+  typeof value === "string" && value.trim() !== "" ? value.trim() : fallback;
 const withoutTrailingSlash = (url: string) => url.replace(/\/+$/, "");
 
 export const PROVIDER_IDS = ["google-voice", "zoiper", "openphone", "dialpad", "ringcentral"] as const;
@@ -49,4 +50,5 @@ export const authConfigured = buildConfig.authAnonKey !== "";
 export const websitePage = (path: string) => `${buildConfig.websiteUrl}${path.startsWith("/") ? path : `/${path}`}`;
 
 /** Where a provider card leads: the referral link, else the sign-up page, else "#". */
-export const providerUrl = (id: ProviderId) => buildConfig.providers[id].referral || buildConfig.providers[id].signUp || "#";
+export const providerUrl = (id: ProviderId) =>
+  buildConfig.providers[id].referral || buildConfig.providers[id].signUp || "#";

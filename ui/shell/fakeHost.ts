@@ -125,7 +125,8 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
         return null;
       }
       case "window_set_keep_above":
-        if (args.above === true && !state.compact) throw "window action `window_set_keep_above` is only allowed in the compact view";
+        if (args.above === true && !state.compact)
+          throw "window action `window_set_keep_above` is only allowed in the compact view";
         state.keepAbove = args.above === true;
         return null;
       case "window_restore_geometry":

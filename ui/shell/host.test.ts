@@ -22,7 +22,11 @@ describe("host module", () => {
     const record = { id: "c1", startedAt: 1, turns: [] } as unknown as Parameters<typeof host.saveCall>[0];
     await expect(host.appInfo()).resolves.toEqual({ name: "Vocaro", version: "0.1.0" });
     await host.openUrl("https://example.com/help");
-    await host.startCall({ config: { token: "t", websocketUrl: "wss://stt.invalid" }, micDevice: "Headset", systemDevice: null });
+    await host.startCall({
+      config: { token: "t", websocketUrl: "wss://stt.invalid" },
+      micDevice: "Headset",
+      systemDevice: null,
+    });
     await host.setMuted(true);
     await host.setMuted(false);
     await host.stopCall();
@@ -59,7 +63,10 @@ describe("host module", () => {
   it("reads device lists, keeping named entries only", async () => {
     installFakeHost({
       answers: {
-        list_audio_devices: { inputs: [{ name: "Mic", is_default: 1 }, { name: "USB Mic", is_default: true }, { name: 3 }, null], outputs: "x" },
+        list_audio_devices: {
+          inputs: [{ name: "Mic", is_default: 1 }, { name: "USB Mic", is_default: true }, { name: 3 }, null],
+          outputs: "x",
+        },
       },
     });
     await expect(host.listAudioDevices()).resolves.toEqual({
@@ -79,7 +86,13 @@ describe("host module", () => {
       host.onSttReconnecting((side) => seen.push(["reconnecting", side])),
       host.onCallError((message) => seen.push(["error", message])),
     ];
-    fake.emit("vo:transcript", { speaker: "prospect", text: "Who is this?", isFinal: true, speechFinal: "yes", extra: 1 });
+    fake.emit("vo:transcript", {
+      speaker: "prospect",
+      text: "Who is this?",
+      isFinal: true,
+      speechFinal: "yes",
+      extra: 1,
+    });
     fake.emit("vo:transcript", { speaker: "robot", text: "x", isFinal: true, speechFinal: true });
     fake.emit("vo:transcript", { speaker: "user", text: 7 });
     fake.emit("vo:transcript", null);

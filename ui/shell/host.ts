@@ -62,7 +62,9 @@ export interface AudioDeviceList {
 const deviceEntries = (value: unknown): AudioDevice[] =>
   Array.isArray(value)
     ? value.flatMap((d) =>
-        typeof d === "object" && d !== null && typeof d.name === "string" ? [{ name: d.name, is_default: d.is_default === true }] : [],
+        typeof d === "object" && d !== null && typeof d.name === "string"
+          ? [{ name: d.name, is_default: d.is_default === true }]
+          : [],
       )
     : [];
 

@@ -1,7 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const KEY = "vocaro.onboarding.v1";
-const initial = { step: "welcome", messages: [], profile: null, accountCreated: false, callsScreenSeen: false, ownerId: null };
+const initial = {
+  step: "welcome",
+  messages: [],
+  profile: null,
+  accountCreated: false,
+  callsScreenSeen: false,
+  ownerId: null,
+};
 
 // Each case loads the store afresh, as a new start of the app would.
 async function freshStore() {
@@ -30,14 +37,17 @@ describe("persisted stores", () => {
     { name: "no version", stored: JSON.stringify({ state: { step: "done" } }) },
     { name: "not JSON", stored: "{state:" },
     { name: "no state object", stored: JSON.stringify({ state: "done", version: 0 }) },
-  ])("keep the initial values and log an error for a stored value with $name, and leave it stored", async ({ stored }) => {
-    localStorage.setItem(KEY, stored);
-    const store = await freshStore();
-    expect(data(store.getState())).toEqual(initial);
-    expect(error).toHaveBeenCalledTimes(1);
-    expect(String(error.mock.calls[0][0])).toContain(KEY);
-    expect(localStorage.getItem(KEY)).toBe(stored);
-  });
+  ])(
+    "keep the initial values and log an error for a stored value with $name, and leave it stored",
+    async ({ stored }) => {
+      localStorage.setItem(KEY, stored);
+      const store = await freshStore();
+      expect(data(store.getState())).toEqual(initial);
+      expect(error).toHaveBeenCalledTimes(1);
+      expect(String(error.mock.calls[0][0])).toContain(KEY);
+      expect(localStorage.getItem(KEY)).toBe(stored);
+    },
+  );
 
   it("write the whole data state with version 0 after every change, and no actions", async () => {
     const store = await freshStore();

@@ -30,7 +30,9 @@ function storageFor<P>(key: string): PersistStorage<P> {
         return null;
       }
       if (stored.version !== PERSIST_VERSION) {
-        console.error(`[store] ${key}: stored version ${JSON.stringify(stored.version)} is not ${PERSIST_VERSION}; keeping defaults`);
+        console.error(
+          `[store] ${key}: stored version ${JSON.stringify(stored.version)} is not ${PERSIST_VERSION}; keeping defaults`,
+        );
         return null;
       }
       return stored as StorageValue<P>;

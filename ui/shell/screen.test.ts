@@ -14,9 +14,12 @@ describe("chooseScreen", () => {
     { status: "anonymous", complete: true, configured: true, want: "welcome-back" },
     { status: "anonymous", complete: false, configured: true, want: "onboarding" },
     { status: "authenticated", complete: false, configured: true, want: "onboarding" },
-  ] as const)("$status, complete=$complete, configured=$configured → $want", ({ status, complete, configured, want }) => {
-    const screen = chooseScreen({ status, onboardingComplete: complete, authConfigured: configured, step: "recap" });
-    expect(screen.kind).toBe(want);
-    if (want === "onboarding") expect(screen).toEqual({ kind: "onboarding", step: "recap" });
-  });
+  ] as const)(
+    "$status, complete=$complete, configured=$configured → $want",
+    ({ status, complete, configured, want }) => {
+      const screen = chooseScreen({ status, onboardingComplete: complete, authConfigured: configured, step: "recap" });
+      expect(screen.kind).toBe(want);
+      if (want === "onboarding") expect(screen).toEqual({ kind: "onboarding", step: "recap" });
+    },
+  );
 });

@@ -2,10 +2,7 @@ import type { AuthStatus } from "../account/authStore";
 import type { OnboardingStep } from "../account/onboardingStore";
 
 export type Screen =
-  | { kind: "loading" }
-  | { kind: "workspace" }
-  | { kind: "welcome-back" }
-  | { kind: "onboarding"; step: OnboardingStep };
+  { kind: "loading" } | { kind: "workspace" } | { kind: "welcome-back" } | { kind: "onboarding"; step: OnboardingStep };
 
 export interface ScreenInputs {
   status: AuthStatus;

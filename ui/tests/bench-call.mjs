@@ -31,16 +31,26 @@ const context = await browser.newContext({ viewport: { width: 1280, height: 800 
 await context.addInitScript(host);
 const page = await context.newPage();
 await page.route("http://127.0.0.1:8080/v1/stt/token", (r) =>
-  r.fulfill({ status: 200, contentType: "application/json", headers: { "Access-Control-Allow-Origin": "*" }, body: "{}" }),
+  r.fulfill({
+    status: 200,
+    contentType: "application/json",
+    headers: { "Access-Control-Allow-Origin": "*" },
+    body: "{}",
+  }),
 );
 await page.route("http://127.0.0.1:8080/v1/coach", (r) =>
-  r.fulfill({ status: 200, headers: { "Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "*" }, body: "Sure." }),
+  r.fulfill({
+    status: 200,
+    headers: { "Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "*" },
+    body: "Sure.",
+  }),
 );
 await page.goto(url + "/");
 await page.getByRole("button", { name: "Start Call" }).click();
 await page.getByRole("heading", { name: "Live Call" }).waitFor();
 
-const SENTENCE = "so what we usually do for local businesses is build the site in a week and you only pay when you like it";
+const SENTENCE =
+  "so what we usually do for local businesses is build the site in a week and you only pay when you like it";
 
 /** Commits turns until the transcript holds `total`, speakers alternating, a frame now and then. */
 async function fillTo(total) {
@@ -50,7 +60,12 @@ async function fillTo(total) {
       let n = document.querySelectorAll(".vo-turn:not(.vo-turn-live)").length;
       for (; n < total; n++) {
         const text = words.slice(0, 6 + (n % 14)).join(" ") + ` (${n})`;
-        window.__emit("vo:transcript", { speaker: n % 2 ? "user" : "prospect", text, isFinal: true, speechFinal: true });
+        window.__emit("vo:transcript", {
+          speaker: n % 2 ? "user" : "prospect",
+          text,
+          isFinal: true,
+          speechFinal: true,
+        });
         if (n % 50 === 49) await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       }
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));

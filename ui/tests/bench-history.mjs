@@ -27,13 +27,25 @@ const setup = ({ calls }) => {
     note: i % 5 === 0 ? "Asked to call back next week about pricing" : null,
     talkRatio: { prospect: 60, user: 40 },
     sentiment: ["low", "medium", "high"][i % 3],
-    turns: Array.from({ length: 12 }, (_, t) => ({ id: `t${t}`, speaker: t % 2 ? "user" : "prospect", text: "A sentence of about this length said on the call.", at: t * 5000 })),
-    cues: Array.from({ length: 3 }, () => ({ trigger: "What does it cost?", line: "It depends on the size of the job; most land around $800.", technique: "Anchor" })),
+    turns: Array.from({ length: 12 }, (_, t) => ({
+      id: `t${t}`,
+      speaker: t % 2 ? "user" : "prospect",
+      text: "A sentence of about this length said on the call.",
+      at: t * 5000,
+    })),
+    cues: Array.from({ length: 3 }, () => ({
+      trigger: "What does it cost?",
+      line: "It depends on the size of the job; most land around $800.",
+      technique: "Anchor",
+    })),
     sentimentTrail: [{ at: 1000, concernLevel: "medium", stage: "opening" }],
     version: 1,
   }));
   const text = JSON.stringify(records);
-  localStorage.setItem("vocaro.onboarding.v1", JSON.stringify({ state: { step: "done", accountCreated: true, profile: { firstName: "Sam" } }, version: 0 }));
+  localStorage.setItem(
+    "vocaro.onboarding.v1",
+    JSON.stringify({ state: { step: "done", accountCreated: true, profile: { firstName: "Sam" } }, version: 0 }),
+  );
   window.__VOCARO_HOST__ = {
     async invoke(name) {
       if (name !== "list_calls") return null;
@@ -76,7 +88,10 @@ for (let i = 0; i < runs; i++) {
   await page.goto(url + "/");
   await page.getByRole("button", { name: "History" }).click();
   await page.waitForFunction(() => window.__paintedAt !== undefined, null, { timeout: 60_000 });
-  const t = await page.evaluate(() => [window.__committedAt - window.__answeredAt, window.__paintedAt - window.__answeredAt]);
+  const t = await page.evaluate(() => [
+    window.__committedAt - window.__answeredAt,
+    window.__paintedAt - window.__answeredAt,
+  ]);
   inPage.push(t[0]);
   firstPaint.push(t[1]);
   rows = await page.locator(".vo-history-row").count();
@@ -97,7 +112,9 @@ await close();
 const sorted = (xs) => [...xs].sort((a, b) => a - b);
 const pct = (xs, p) => sorted(xs)[Math.min(xs.length - 1, Math.floor((xs.length * p) / 100))];
 const line = (name, xs) =>
-  console.log(`${name}: median ${pct(xs, 50).toFixed(1)} ms, p95 ${pct(xs, 95).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms (${xs.length} samples)`);
+  console.log(
+    `${name}: median ${pct(xs, 50).toFixed(1)} ms, p95 ${pct(xs, 95).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms (${xs.length} samples)`,
+  );
 console.log(`calls: ${calls}, runs: ${runs}, rows in the page: ${rows}`);
 line("list_calls answer to the list in the page", inPage);
 line("list_calls answer to first painted frame", firstPaint);

@@ -39,7 +39,10 @@ export function serve(dir, port = 0) {
     }
     try {
       const body = await readFile(file);
-      const headers = { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream", "Cache-Control": "no-store" };
+      const headers = {
+        "Content-Type": TYPES[extname(file)] ?? "application/octet-stream",
+        "Cache-Control": "no-store",
+      };
       if (extname(file) === ".html") headers["Content-Security-Policy"] = CSP;
       res.writeHead(200, headers).end(body);
     } catch {

@@ -62,7 +62,8 @@ export function ChatMessages({
           {m.content}
         </ChatBubble>
       ))}
-      {streaming && (partial ? <ChatBubble from="assistant">{partial}</ChatBubble> : <TypingIndicator label={typingLabel} />)}
+      {streaming &&
+        (partial ? <ChatBubble from="assistant">{partial}</ChatBubble> : <TypingIndicator label={typingLabel} />)}
     </>
   );
 }

@@ -208,7 +208,10 @@ describe("icons and logo", () => {
 
   it("swaps the chevron for the external-link icon on external link rows", () => {
     const { rerender } = render(<LinkRow label="Help" action={() => {}} />);
-    expect(screen.getByRole("button", { name: "Help" }).querySelector("svg")).toHaveAttribute("data-icon", "chevronRight");
+    expect(screen.getByRole("button", { name: "Help" }).querySelector("svg")).toHaveAttribute(
+      "data-icon",
+      "chevronRight",
+    );
     rerender(<LinkRow label="Help" action={() => {}} external />);
     expect(screen.getByRole("button", { name: "Help" }).querySelector("svg")).toHaveAttribute("data-icon", "external");
   });

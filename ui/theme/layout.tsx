@@ -105,7 +105,11 @@ export interface LinkRowProps {
 /** A whole-row button; external rows show the external-link icon instead of the chevron. */
 export function LinkRow({ label, hint, action, external, last }: LinkRowProps) {
   return (
-    <button type="button" className={classNames("vo-link-row", "vo-focus", last && "vo-link-row-last")} onClick={action}>
+    <button
+      type="button"
+      className={classNames("vo-link-row", "vo-focus", last && "vo-link-row-last")}
+      onClick={action}
+    >
       <span className="vo-row-text">
         <span className="vo-row-label">{label}</span>
         {hint && <span className="vo-row-hint">{hint}</span>}

@@ -31,7 +31,8 @@ class Connection {
     c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), client_name.c_str());
     if (!c->context_) return fail("cannot create a server context");
     pa_context_set_state_callback(
-        c->context_, [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        c->context_,
+        [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
         c->loop_);
     if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return fail(c->context_error());
     if (pa_threaded_mainloop_start(c->loop_) < 0) return fail("cannot start the event loop");
@@ -86,9 +87,9 @@ class Connection {
 
 struct EndpointInfo {
   Direction direction;
-  std::string name;         // the server's name: the endpoint id
-  std::string description;  // what the user sees
-  std::string record_from;  // the source to record: itself, or a sink's monitor
+  std::string name;              // the server's name: the endpoint id
+  std::string description;       // what the user sees
+  std::string record_from;       // the source to record: itself, or a sink's monitor
   bool follows_default = false;  // opened as the system default: a new default replaces it mid-call
 };
 
@@ -238,7 +239,8 @@ class PulseStream final : public CaptureStream {
   }
 
   void move_to(const char* source) {
-    if (auto* op = pa_context_move_source_output_by_name(c_->context(), pa_stream_get_index(s_), source, nullptr, nullptr)) {
+    if (auto* op =
+            pa_context_move_source_output_by_name(c_->context(), pa_stream_get_index(s_), source, nullptr, nullptr)) {
       pa_operation_unref(op);
     }
   }
@@ -313,7 +315,8 @@ class PulseEndpoint final : public AudioEndpoint {
 
 class PulseCollection final : public EndpointCollection {
  public:
-  PulseCollection(std::shared_ptr<Connection> c, std::vector<EndpointInfo> items) : c_(std::move(c)), items_(std::move(items)) {}
+  PulseCollection(std::shared_ptr<Connection> c, std::vector<EndpointInfo> items)
+      : c_(std::move(c)), items_(std::move(items)) {}
   Expected<std::uint32_t> count() override { return static_cast<std::uint32_t>(items_.size()); }
   Expected<std::unique_ptr<AudioEndpoint>> item(std::uint32_t i) override {
     if (i >= items_.size()) return fail("no endpoint at this index");
@@ -384,8 +387,8 @@ class PulseEnumerator final : public DeviceEnumerator {
             if (eol < 0) l->failed = true;
             // Monitors are other devices' playback, not microphones.
             if (info && eol == 0 && info->monitor_of_sink == PA_INVALID_INDEX) {
-              l->items.push_back({Direction::Capture, info->name, info->description ? info->description : info->name,
-                                  info->name});
+              l->items.push_back(
+                  {Direction::Capture, info->name, info->description ? info->description : info->name, info->name});
             }
             if (eol != 0) pa_threaded_mainloop_signal(l->loop, 0);
           },

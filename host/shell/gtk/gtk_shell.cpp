@@ -301,8 +301,9 @@ struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
     GError* err = nullptr;
     gboolean spawned = FALSE;
     // The next copy starts from the user's own file mask, as this one did.
-    private_files::with_user_mask(
-        [&] { spawned = g_spawn_async(nullptr, raw.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err); });
+    private_files::with_user_mask([&] {
+      spawned = g_spawn_async(nullptr, raw.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err);
+    });
     if (!spawned) {
       std::fprintf(stderr, "[vocaro] restart failed: %s\n", err ? err->message : "spawn");
       g_clear_error(&err);
@@ -402,7 +403,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   auto* impl = static_cast<Impl*>(data);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
@@ -458,9 +460,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   gtk_main_quit();
 }
 
-WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
-  return static_cast<Impl*>(data)->view;
-}
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) { return static_cast<Impl*>(data)->view; }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
@@ -546,8 +546,9 @@ WebKitUserContentManager* build_content_manager(Impl& s) {
 
 // Takes the content manager's reference.
 WebKitWebView* build_view(Impl& s, WebKitWebContext* context, WebKitUserContentManager* content) {
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                            "is-controlled-by-automation", s.options.automation ? TRUE : FALSE, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                   "is-controlled-by-automation", s.options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, !s.options.dev_url.empty() || s.options.automation);

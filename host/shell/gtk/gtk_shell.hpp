@@ -14,12 +14,12 @@
 namespace vocaro::gtk {
 
 struct GtkShellOptions {
-  std::vector<std::string> args;              // this launch's command line
-  const AssetTable* assets = nullptr;         // served on the asset protocol
-  std::string dev_url;                        // non-empty: load the UI from this development server
-  std::string data_dir;                       // the web view's storage lives under it
-  bool automation = false;                    // launched by a WebDriver: let it drive the web view
-  std::unique_ptr<SingleInstance> instance;   // the claimed instance, served for later launches
+  std::vector<std::string> args;             // this launch's command line
+  const AssetTable* assets = nullptr;        // served on the asset protocol
+  std::string dev_url;                       // non-empty: load the UI from this development server
+  std::string data_dir;                      // the web view's storage lives under it
+  bool automation = false;                   // launched by a WebDriver: let it drive the web view
+  std::unique_ptr<SingleInstance> instance;  // the claimed instance, served for later launches
 };
 
 // The asset protocol's scheme and the page's address on it.

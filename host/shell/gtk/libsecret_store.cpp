@@ -14,8 +14,8 @@ constexpr const char* kItem = "session";
 constexpr const char* kLabel = "Vocaro sign-in";
 
 const SecretSchema* schema() {
-  static SecretSchema* schema =
-      secret_schema_new(identity::kIdentifier.data(), SECRET_SCHEMA_NONE, "item", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+  static SecretSchema* schema = secret_schema_new(identity::kIdentifier.data(), SECRET_SCHEMA_NONE, "item",
+                                                  SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
   return schema;
 }
 

@@ -26,8 +26,7 @@ class HeadlessShell final : public WindowShell {
   void post_to_main(std::function<void()> fn) override { fn(); }
 
   // Hands the reply line for one input line (without the newline) to `reply`, once; exposed for tests.
-  static void handle_line(const Bridge& bridge, const std::string& line,
-                          const std::function<void(std::string)>& reply);
+  static void handle_line(const Bridge& bridge, const std::string& line, const std::function<void(std::string)>& reply);
 
  private:
   void write_line(const std::string& line) noexcept;

@@ -123,9 +123,10 @@ Status Updater::download_and_install(const UpdateInfo& info) {
     return fail("couldn't install the update: " + written.error());
   }
   std::error_code ec;
-  std::filesystem::permissions(staged, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                           std::filesystem::perms::others_exec,
+  std::filesystem::permissions(staged,
+                               std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                   std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                   std::filesystem::perms::others_exec,
                                ec);
   if (auto replaced = durable::replace(staged, config_.target); !replaced) {
     std::filesystem::remove(staged, ec);

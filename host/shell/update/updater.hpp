@@ -22,11 +22,11 @@ struct UpdateInfo {
 };
 
 struct UpdaterConfig {
-  std::string manifest_url;               // empty: updates are off
-  std::string public_key;                 // base64 of a minisign public-key file
+  std::string manifest_url;  // empty: updates are off
+  std::string public_key;    // base64 of a minisign public-key file
   std::string current_version;
-  std::string platform;                   // manifest key, "linux-x86_64"
-  std::filesystem::path target;           // the executable to replace
+  std::string platform;                                              // manifest key, "linux-x86_64"
+  std::filesystem::path target;                                      // the executable to replace
   std::function<Expected<std::string>(std::string_view url)> fetch;  // defaults to http_get
 };
 

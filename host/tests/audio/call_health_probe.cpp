@@ -51,11 +51,11 @@ int main(int argc, char** argv) {
   std::vector<std::thread> workers;
   auto log = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); };
   for (auto [label, direction, device, ring] : {std::tuple{"user", Direction::Capture, argv[1], user_ring},
-                                               std::tuple{"prospect", Direction::Render, argv[2], prospect_ring}}) {
+                                                std::tuple{"prospect", Direction::Render, argv[2], prospect_ring}}) {
     auto [sender, receiver] = make_chunk_queue();
     receivers.push_back(std::move(receiver));
-    CaptureWorkerSetup setup{label, direction, std::string(device), std::move(sender), stop, log,
-                             std::chrono::milliseconds(5), ring};
+    CaptureWorkerSetup setup{label, direction, std::string(device),          std::move(sender),
+                             stop,  log,       std::chrono::milliseconds(5), ring};
     workers.emplace_back([&audio, setup = std::move(setup)]() mutable { run_capture_worker(audio, std::move(setup)); });
   }
 
@@ -97,12 +97,12 @@ int main(int argc, char** argv) {
   for (auto& w : workers) w.join();
   const auto echo_windows =
       std::count_if(correlations.begin(), correlations.end(), [&](double c) { return c >= rules.echo_correlation; });
-  std::printf(
-      R"({"judged":%zu,"correlation":{"p10":%.3f,"median":%.3f,"p90":%.3f,"max":%.3f},"echoWindows":%td,)"
-      R"("speechSeconds":{"user":%.1f,"prospect":%.1f},"changes":[%s]})"
-      "\n",
-      correlations.size(), quantile(correlations, 0.1), quantile(correlations, 0.5), quantile(correlations, 0.9),
-      quantile(correlations, 1.0), echo_windows, static_cast<double>(user_speech) / 1000.0,
-      static_cast<double>(prospect_speech) / 1000.0, changes.c_str());
+  std::printf(R"({"judged":%zu,"correlation":{"p10":%.3f,"median":%.3f,"p90":%.3f,"max":%.3f},"echoWindows":%td,)"
+              R"("speechSeconds":{"user":%.1f,"prospect":%.1f},"changes":[%s]})"
+              "\n",
+              correlations.size(), quantile(correlations, 0.1), quantile(correlations, 0.5),
+              quantile(correlations, 0.9), quantile(correlations, 1.0), echo_windows,
+              static_cast<double>(user_speech) / 1000.0, static_cast<double>(prospect_speech) / 1000.0,
+              changes.c_str());
   return 0;
 }

@@ -102,7 +102,8 @@ std::vector<Change> run(const Scenario& s) {
     }
     if (t % 20 == 0) {
       // Bins are named by their end; the prospect's arrive a little later than the user's, as chunks do.
-      if (auto db = s.user(t - 20)) health.add(HealthSide::User, {kStart + t, static_cast<float>(mean_square(*db)), false});
+      if (auto db = s.user(t - 20))
+        health.add(HealthSide::User, {kStart + t, static_cast<float>(mean_square(*db)), false});
       if (auto db = s.prospect(t - 20)) {
         health.add(HealthSide::Prospect, {kStart + t + 7, static_cast<float>(mean_square(*db)), false});
       }
@@ -200,7 +201,8 @@ TEST(CallHealthDeviceChange, EchoEvidenceFromTheOldMicrophoneDoesNotCount) {
   auto without = run({mic, kProspectVoice, 30000});
   ASSERT_FALSE(without.empty());
   const std::int64_t verdict = without[0].at;
-  auto with = run({mic, kProspectVoice, 30000, [](std::int64_t) { return false; }, {{verdict - 500, HealthSide::User}}});
+  auto with =
+      run({mic, kProspectVoice, 30000, [](std::int64_t) { return false; }, {{verdict - 500, HealthSide::User}}});
   ASSERT_FALSE(with.empty());
   EXPECT_EQ(with[0].state, "echo");
   EXPECT_GE(with[0].at, verdict + 2000) << "evidence gathered before the change was kept";
@@ -262,7 +264,8 @@ TEST(CallHealthEcho, PuttingOnHeadphonesClearsEchoAfterThreeSecondsOfProspectSpe
 TEST(CallMonitorPayloads, LevelsHaveOneDecimalAndHealthNamesTheSpeaker) {
   EXPECT_EQ(audio_level_payload(-23.456, -100), R"({"user":-23.5,"prospect":-100.0})");
   EXPECT_EQ(audio_level_payload(-0.04, -69.95), R"({"user":0.0,"prospect":-70.0})");
-  EXPECT_EQ(audio_health_payload(HealthSide::Prospect, HealthState::Silent), R"({"speaker":"prospect","state":"silent"})");
+  EXPECT_EQ(audio_health_payload(HealthSide::Prospect, HealthState::Silent),
+            R"({"speaker":"prospect","state":"silent"})");
   EXPECT_EQ(audio_health_payload(HealthSide::User, HealthState::Echo), R"({"speaker":"user","state":"echo"})");
   EXPECT_EQ(audio_health_payload(HealthSide::User, HealthState::Ok), R"({"speaker":"user","state":"ok"})");
 }
@@ -277,7 +280,7 @@ TEST(LevelMeter, BinsTwentyMillisecondsOfSamplesTimedByTheirLastSample) {
     pcm.push_back(static_cast<std::uint8_t>(s & 0xff));
     pcm.push_back(static_cast<std::uint8_t>((s >> 8) & 0xff));
   }
-  meter.observe(std::span(pcm).first(600), 1000);  // 300 samples
+  meter.observe(std::span(pcm).first(600), 1000);    // 300 samples
   meter.observe(std::span(pcm).subspan(600), 2000);  // 500 samples: bins end 480 and 160 samples early
   std::vector<EnvelopeBin> bins;
   ring->drain([&](const EnvelopeBin& b) { bins.push_back(b); });

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <boost/asio/io_context.hpp>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -71,11 +71,11 @@ TEST(CaptureBuffer, BatchesHoldAudioUntilTheLeastAndSplitABacklogAtTheMost) {
     std::vector<std::size_t> chunks_out;  // take_chunk until it answers nothing
     std::size_t left;
   } steps[] = {
-      {320, {}, 320},              // 10 ms waits for the next 10 ms
-      {321, {640}, 1},             // 20 ms goes; the odd byte stays
-      {639, {640}, 0},             // the odd byte completes a frame
+      {320, {}, 320},                // 10 ms waits for the next 10 ms
+      {321, {640}, 1},               // 20 ms goes; the odd byte stays
+      {639, {640}, 0},               // the odd byte completes a frame
       {3201, {1280, 1280, 640}, 1},  // a late wake-up's 100 ms leaves in 40, 40 and 20 ms
-      {1500, {1280}, 221},         // what is under 20 ms waits for more
+      {1500, {1280}, 221},           // what is under 20 ms waits for more
   };
   for (const auto& s : steps) {
     b.append(std::vector<std::uint8_t>(s.bytes_in, 7), false);
@@ -150,9 +150,9 @@ TEST(CaptureWorker, DeliversPacketsAsEvenChunksThenFailsOnALostDevice) {
   mic.packets = {{std::vector<std::uint8_t>(321, 1), false}, {std::vector<std::uint8_t>(3, 2), true}};
   mic.then_fail = "device unplugged";
   auto run = run_worker(sys, Direction::Capture, "Mic");
-  EXPECT_EQ(run.lines, (std::vector<std::string>{"[vo-diag] user using device: Mic",
-                                                  "[vo-diag] user capture started (bytes/frame=2)",
-                                                  "[vocaro] capture thread (user) exited: packet size: device unplugged"}));
+  EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           "[vo-diag] user using device: Mic", "[vo-diag] user capture started (bytes/frame=2)",
+                           "[vocaro] capture thread (user) exited: packet size: device unplugged"}));
   ASSERT_EQ(run.chunks.size(), 2u);
   EXPECT_EQ(run.chunks[0].size(), 320u);
   EXPECT_EQ(run.chunks[1].size(), 4u);
@@ -438,8 +438,7 @@ TEST_F(EngineTest, ReplacingACallEndsTheOldThreadsFirst) {
   second.mic_device = "Headset";
   ASSERT_TRUE(calls.start(second).ok());
   // What the replacing start began, after the first call's streams had ended.
-  ASSERT_TRUE(sys.wait_for_events(
-      [&](const auto& events) { return events.size() >= first_call.size() + 4; }, 20s));
+  ASSERT_TRUE(sys.wait_for_events([&](const auto& events) { return events.size() >= first_call.size() + 4; }, 20s));
   auto events = sys.events();
   std::vector<std::string> ended(events.begin() + static_cast<std::ptrdiff_t>(first_call.size()),
                                  events.begin() + static_cast<std::ptrdiff_t>(first_call.size()) + 2);

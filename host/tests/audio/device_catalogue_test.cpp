@@ -35,12 +35,14 @@ TEST(DeviceCatalogue, EndpointQuirks) {
     std::function<void(FakeAudioSystem&)> setup;
     const char* inputs;
   } cases[] = {
-      {"no microphone", [](auto& s) { s.capture = {{}, std::nullopt, "", ""}; }, "[]"},
-      {"unreadable name is left out, the rest stay",
-       [](auto& s) { s.capture.devices[0].name_fails = true; },
+      {"no microphone",
+       [](auto& s) {
+         s.capture = {{}, std::nullopt, "", ""};
+       },
+       "[]"},
+      {"unreadable name is left out, the rest stay", [](auto& s) { s.capture.devices[0].name_fails = true; },
        R"([{"name":"USB Headset","is_default":true}])"},
-      {"unfetchable item is left out",
-       [](auto& s) { s.capture.devices[1].item_fails = true; },
+      {"unfetchable item is left out", [](auto& s) { s.capture.devices[1].item_fails = true; },
        R"([{"name":"Built-in Microphone","is_default":false}])"},
       {"unknown default: nobody is default", [](auto& s) { s.capture.default_id.reset(); },
        R"([{"name":"Built-in Microphone","is_default":false},{"name":"USB Headset","is_default":false}])"},
@@ -50,8 +52,7 @@ TEST(DeviceCatalogue, EndpointQuirks) {
          s.capture.devices[0].id_fails = true;
        },
        R"([{"name":"Built-in Microphone","is_default":true},{"name":"USB Headset","is_default":false}])"},
-      {"duplicate names both appear",
-       [](auto& s) { s.capture.devices[1].name = "Built-in Microphone"; },
+      {"duplicate names both appear", [](auto& s) { s.capture.devices[1].name = "Built-in Microphone"; },
        R"([{"name":"Built-in Microphone","is_default":false},{"name":"Built-in Microphone","is_default":true}])"},
   };
   for (const auto& c : cases) {
@@ -78,7 +79,8 @@ TEST(DeviceCatalogue, FailuresBecomeTheCommandsErrorText) {
          s.render.count_error = "would be reported otherwise";
        },
        "error: audio backend error: device collection: access denied"},
-      {"render count", [](auto& s) { s.render.count_error = "gone"; }, "error: audio backend error: device count: gone"},
+      {"render count", [](auto& s) { s.render.count_error = "gone"; },
+       "error: audio backend error: device count: gone"},
       {"thread crash", [](auto& s) { s.enumerator_throws = true; },
        "error: audio backend error: device enumeration thread panicked"},
   };
@@ -112,7 +114,8 @@ TEST(EndpointResolution, NameOrDefault) {
     ASSERT_TRUE(ep.ok()) << c.wanted.value_or("<none>");
     EXPECT_EQ(*(*ep)->friendly_name(), c.chosen) << c.wanted.value_or("<none>");
     if (c.not_found_line) {
-      EXPECT_EQ(lines, std::vector<std::string>{"[vocaro] audio device '" + *c.wanted + "' not found; using system default"});
+      EXPECT_EQ(lines,
+                std::vector<std::string>{"[vocaro] audio device '" + *c.wanted + "' not found; using system default"});
     } else {
       EXPECT_TRUE(lines.empty());
     }

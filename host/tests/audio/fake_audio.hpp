@@ -28,12 +28,12 @@ struct FakeDevice {
   bool item_fails = false;
   bool name_fails = false;
   bool id_fails = false;
-  std::string open_error;   // full text, as a backend names its step
+  std::string open_error;  // full text, as a backend names its step
   std::string start_error;
   // Delivered one packet per poll, then either nothing forever or `then_fail` on the size query.
   std::vector<FakePacket> packets;
   std::string then_fail;
-  std::uint8_t fill = 0;    // when set, an endless 320-byte packet of this byte every poll
+  std::uint8_t fill = 0;  // when set, an endless 320-byte packet of this byte every poll
   // After this many packets, the stream reports once that it now captures `moved_to`.
   std::size_t moved_after = SIZE_MAX;
   std::string moved_to;
@@ -83,8 +83,11 @@ class FakeAudioSystem final : public AudioSystem {
   FakeAudioSystem() = default;
   // Scripts are copied; the counters start afresh.
   FakeAudioSystem(const FakeAudioSystem& other)
-      : capture(other.capture), render(other.render), init_error(other.init_error),
-        enumerator_error(other.enumerator_error), enumerator_throws(other.enumerator_throws) {}
+      : capture(other.capture),
+        render(other.render),
+        init_error(other.init_error),
+        enumerator_error(other.enumerator_error),
+        enumerator_throws(other.enumerator_throws) {}
 
   Status init_thread() override {
     if (!init_error.empty()) return fail(init_error);
@@ -133,7 +136,8 @@ class FakeStream final : public CaptureStream {
     return 0u;
   }
   Expected<CapturedPacket> take_packet() override {
-    return CapturedPacket{current_.bytes, static_cast<std::uint32_t>(current_.bytes.size() / 2), current_.discontinuity};
+    return CapturedPacket{current_.bytes, static_cast<std::uint32_t>(current_.bytes.size() / 2),
+                          current_.discontinuity};
   }
   Status release_packet() override {
     if (!device_.fill) ++next_;

@@ -55,7 +55,8 @@ void serve(tcp::socket socket) {
         if (bytes == 0) first = std::chrono::steady_clock::now();
         auto data = buffer.data();
         const auto* p = static_cast<const std::uint8_t*>(data.data());
-        for (std::size_t i = 0; i + 1 < data.size(); i += 2) samples.push_back(static_cast<std::int16_t>(p[i] | p[i + 1] << 8));
+        for (std::size_t i = 0; i + 1 < data.size(); i += 2)
+          samples.push_back(static_cast<std::int16_t>(p[i] | p[i + 1] << 8));
         bytes += data.size();
         if (previous) {
           smallest = std::min(smallest, previous);

@@ -118,8 +118,10 @@ struct FakeSpeechService::Impl : std::enable_shared_from_this<Impl> {
     auto close_asked = std::make_shared<bool>(false);
     auto close = [ws] { ws->async_close(websocket::close_code::normal, [ws](boost::system::error_code) {}); };
     close_current = [open, close_asked, close] {
-      if (*open) close();
-      else *close_asked = true;
+      if (*open)
+        close();
+      else
+        *close_asked = true;
     };
     auto [accept_ec] = co_await ws->async_accept(request, use_tuple);
     if (accept_ec) co_return;
@@ -253,8 +255,7 @@ FakeSpeechService::Tls make_self_signed_certificate(const std::string& names) {
   X509V3_CTX context;
   X509V3_set_ctx_nodb(&context);
   X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
-  X509_EXTENSION* san =
-      X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, names.c_str());
+  X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, names.c_str());
   check(san != nullptr, "names");
   X509_add_ext(cert.get(), san, -1);
   X509_EXTENSION_free(san);
@@ -269,7 +270,8 @@ FakeSpeechService::Tls make_self_signed_certificate(const std::string& names) {
   };
   FakeSpeechService::Tls tls;
   tls.certificate_pem = to_pem([&](BIO* bio) { PEM_write_bio_X509(bio, cert.get()); });
-  tls.key_pem = to_pem([&](BIO* bio) { PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+  tls.key_pem =
+      to_pem([&](BIO* bio) { PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
   return tls;
 }
 

@@ -49,9 +49,8 @@ class FakeSpeechService {
   using Listen = ServiceListen;
 
   // `on_accept` runs on the service thread once connection `index` is upgraded, before it behaves.
-  explicit FakeSpeechService(Plan plan = {}, std::function<void(int index)> on_accept = {},
-                             bool record_payloads = true, std::optional<Tls> tls = std::nullopt,
-                             Listen listen = {});
+  explicit FakeSpeechService(Plan plan = {}, std::function<void(int index)> on_accept = {}, bool record_payloads = true,
+                             std::optional<Tls> tls = std::nullopt, Listen listen = {});
   ~FakeSpeechService();
   FakeSpeechService(const FakeSpeechService&) = delete;
   FakeSpeechService& operator=(const FakeSpeechService&) = delete;

@@ -3,9 +3,9 @@
 // minutes of mostly waiting, so scripts/tests.d/speech-faults.sh runs them side by side.
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,10 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <stdexcept>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "core/event_emitter.hpp"
@@ -231,7 +231,9 @@ class BlackHole {
     ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
     thread_.join();
   }
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/v1/listen"; }
+  std::string url() const {
+    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/v1/listen";
+  }
   std::atomic<int> accepted{0};
 
  private:

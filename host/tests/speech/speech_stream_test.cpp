@@ -9,8 +9,8 @@
 #include <boost/asio/ssl/context.hpp>
 #include <condition_variable>
 #include <future>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 #include "core/event_emitter.hpp"
 #include "fake_speech_service.hpp"
@@ -178,7 +178,8 @@ TEST_F(SpeechStreamTest, OpensWithTheBearerTokenAndTheCallsQuery) {
   std::size_t index = 0;
   for (const auto& c : cases) {
     start(build_stream_address({token_, service.url() + "/v1/listen", c.params}), options());
-    ASSERT_TRUE(service.wait_until([&](const Connections& all) { return all.size() > index && !all[index].target.empty(); }));
+    ASSERT_TRUE(
+        service.wait_until([&](const Connections& all) { return all.size() > index && !all[index].target.empty(); }));
     auto connection = service.connections()[index];
     EXPECT_EQ(connection.target, c.target);
     EXPECT_EQ(connection.authorization, "Bearer " + token_);
@@ -255,8 +256,8 @@ TEST_F(SpeechStreamTest, SendsKeepAliveOnlyWhileNoAudioGoesOut) {
   ASSERT_TRUE(service.wait_until([&](const Connections& all) { return count_text(all[0], keep_alive) >= 3; }));
   auto received = service.connections()[0].received;
   EXPECT_EQ(binaries(service.connections()[0]), sent);
-  auto first_keep_alive = std::find_if(received.begin(), received.end(),
-                                       [](const auto& m) { return !m.binary && m.data == keep_alive; });
+  auto first_keep_alive =
+      std::find_if(received.begin(), received.end(), [](const auto& m) { return !m.binary && m.data == keep_alive; });
   EXPECT_EQ(first_keep_alive - received.begin(), static_cast<std::ptrdiff_t>(sent));
 }
 
@@ -265,7 +266,8 @@ TEST_F(SpeechStreamTest, MutedSideKeepsAliveAtTheConfiguredCadence) {
   auto opts = options();
   opts.keepalive_period = 40ms;
   start(service.url(), std::move(opts));
-  ASSERT_TRUE(service.wait_until([](const Connections& all) { return !all.empty() && count_text(all[0], keep_alive) >= 5; }));
+  ASSERT_TRUE(
+      service.wait_until([](const Connections& all) { return !all.empty() && count_text(all[0], keep_alive) >= 5; }));
   EXPECT_EQ(binaries(service.connections()[0]), 0u);
 }
 
@@ -281,8 +283,9 @@ TEST_F(SpeechStreamTest, LogsServiceTextCutAndKeepsStreamingAfterMalformedMessag
   ASSERT_TRUE(wait_for_events(1));
   EXPECT_EQ(lines_containing("dg: ")[0], "[vo-diag] user dg: " + long_text.substr(0, 320));
   EXPECT_EQ(lines_containing("dg: ")[1], "[vo-diag] user dg: [1,2");
-  EXPECT_EQ(events(), (std::vector<std::pair<std::string, std::string>>{
-                          {"vo:transcript", R"({"speaker":"user","text":"hi there","isFinal":true,"speechFinal":false})"}}));
+  EXPECT_EQ(events(),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"vo:transcript", R"({"speaker":"user","text":"hi there","isFinal":true,"speechFinal":false})"}}));
   EXPECT_EQ(service.connections().size(), 1u);
 }
 
@@ -326,10 +329,10 @@ class GiveUpTest : public SpeechStreamTest {
     EXPECT_EQ(waits(), (std::vector<std::chrono::milliseconds>{250ms, 500ms, 1s, 2s, 4s, 5s, 5s}));
     EXPECT_EQ(lines_containing("reconnecting in"),
               (std::vector<std::string>{
-                  "[vo-diag] user reconnecting in 250ms (attempt 1)", "[vo-diag] user reconnecting in 500ms (attempt 2)",
-                  "[vo-diag] user reconnecting in 1s (attempt 3)", "[vo-diag] user reconnecting in 2s (attempt 4)",
-                  "[vo-diag] user reconnecting in 4s (attempt 5)", "[vo-diag] user reconnecting in 5s (attempt 6)",
-                  "[vo-diag] user reconnecting in 5s (attempt 7)"}));
+                  "[vo-diag] user reconnecting in 250ms (attempt 1)",
+                  "[vo-diag] user reconnecting in 500ms (attempt 2)", "[vo-diag] user reconnecting in 1s (attempt 3)",
+                  "[vo-diag] user reconnecting in 2s (attempt 4)", "[vo-diag] user reconnecting in 4s (attempt 5)",
+                  "[vo-diag] user reconnecting in 5s (attempt 6)", "[vo-diag] user reconnecting in 5s (attempt 7)"}));
     std::vector<std::pair<std::string, std::string>> expected(7, {"vo:stt-reconnecting", "\"user\""});
     expected.emplace_back("vo:call-error", give_up_payload);
     EXPECT_EQ(events(), expected);
@@ -372,7 +375,8 @@ TEST_F(SpeechStreamTest, UnusableAddressOrTokenFailsEveryAttemptWithoutReachingT
     auto [sender, receiver] = make_chunk_queue();
     lines_.clear();
     events_.clear();
-    task_ = start_speech_stream(runtime_, {"user", &emitter_, c.address, c.token, std::move(receiver), stop_}, options());
+    task_ =
+        start_speech_stream(runtime_, {"user", &emitter_, c.address, c.token, std::move(receiver), stop_}, options());
     ASSERT_TRUE(task_.wait_for(60s));
     EXPECT_EQ(lines_containing("error:"), std::vector<std::string>(8, c.error_line));
     ASSERT_FALSE(events().empty());
@@ -513,7 +517,8 @@ TEST_F(SpeechStreamTest, MutedSideTalkingToALiveServiceIsNotMistakenForSilence) 
   opts.silence_limit = 1s;
   start(service.url(), std::move(opts));
   // The service never writes a message; only its pongs show it is alive, for several silence limits.
-  ASSERT_TRUE(service.wait_until([](const Connections& all) { return !all.empty() && count_text(all[0], keep_alive) >= 35; }));
+  ASSERT_TRUE(
+      service.wait_until([](const Connections& all) { return !all.empty() && count_text(all[0], keep_alive) >= 35; }));
   EXPECT_EQ(service.connections().size(), 1u);
   EXPECT_TRUE(lines_containing("[vocaro]").empty());
 }
@@ -562,7 +567,8 @@ TEST_F(SpeechStreamTest, SecureStreamChecksTheServiceCertificate) {
 TEST_F(SpeechStreamTest, RefusedUpgradeNamesTheServicesStatus) {
   FakeSpeechService service([](int) { return Behaviour::refuse_upgrade; });
   start(service.url(), options());
-  EXPECT_TRUE(wait_for_lines("[vocaro] stt stream (user) error: websocket handshake: refused by the service (HTTP 401)"));
+  EXPECT_TRUE(
+      wait_for_lines("[vocaro] stt stream (user) error: websocket handshake: refused by the service (HTTP 401)"));
 }
 
 // On real time: the reconnect delays are really waited for.

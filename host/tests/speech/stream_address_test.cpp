@@ -75,9 +75,9 @@ TEST(StreamAddress, ParsesWebSocketEndpoints) {
 }
 
 TEST(StreamAddress, RefusesWhatIsNotAWebSocketUrl) {
-  for (std::string address : {"", "api.example.test/listen", "https://api.example.test/listen", "wss:///listen",
-                              "ws://host/has space", "wss://api.example.test/v1?x=1?a=b c",
-                              "ws://[::1]:list?x=1", "ws://localhost:v1/listen"}) {
+  for (std::string address :
+       {"", "api.example.test/listen", "https://api.example.test/listen", "wss:///listen", "ws://host/has space",
+        "wss://api.example.test/v1?x=1?a=b c", "ws://[::1]:list?x=1", "ws://localhost:v1/listen"}) {
     auto endpoint = parse_stream_address(address);
     ASSERT_FALSE(endpoint) << address;
     EXPECT_EQ(endpoint.error(), "not a valid WebSocket URL");

@@ -51,8 +51,7 @@ void run(StreamMachine& machine, const std::vector<Step>& steps) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const auto& step = steps[i];
     auto actions = machine.handle(step.event, t0 + step.at);
-    EXPECT_EQ(actions, step.expected) << "step " << i << " at " << step.at.count() << "ms: got "
-                                      << describe(actions);
+    EXPECT_EQ(actions, step.expected) << "step " << i << " at " << step.at.count() << "ms: got " << describe(actions);
   }
 }
 
@@ -175,7 +174,7 @@ TEST(StreamMachine, AsksForTheTimerWhenTheNextDecisionIsDue) {
   (void)machine.handle(WriteDone{}, t0 + 5001ms);
   (void)machine.handle(Pong{}, t0 + 9s);
   EXPECT_EQ(machine.next_deadline(), t0 + 10s);
-  (void)machine.handle(Timer{}, t0 + 10s);  // keep-alive
+  (void)machine.handle(Timer{}, t0 + 10s);       // keep-alive
   EXPECT_EQ(machine.next_deadline(), t0 + 15s);  // next tick; ping at 19 s, write limit at 20 s
   (void)machine.handle(ServiceClosed{}, t0 + 11s);
   EXPECT_EQ(machine.next_deadline(), std::nullopt);
@@ -230,8 +229,7 @@ TEST(StreamMachine, StopAndEndOfAudioSendCloseStreamAfterThePendingWrite) {
         {5ms, WriteDone{}, {close_stream}},
         {6ms, WriteDone{}, {Close{Kind::audio_ended}}}}},
       {"the close message that cannot be written in time",
-       {{1ms, AudioEnded{}, {close_stream}},
-        {10001ms, Timer{}, {Fail{"send: timed out after 10s"}}}}},
+       {{1ms, AudioEnded{}, {close_stream}}, {10001ms, Timer{}, {Fail{"send: timed out after 10s"}}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,11 +240,12 @@ TEST(StreamMachine, StopAndEndOfAudioSendCloseStreamAfterThePendingWrite) {
 
 TEST(StreamMachine, AudioEndedWhileDisconnectedClosesRightAfterTheNextConnection) {
   StreamMachine machine("user");
-  run(machine, {
-                   {0ms, ChunkAvailable{pcm(640)}, {}},
-                   {1ms, AudioEnded{}, {}},
-                   {2ms, Connected{}, {connected, Log{"[vo-diag] user dropped 640 backlog bytes on reconnect"}, close_stream}},
-               });
+  run(machine,
+      {
+          {0ms, ChunkAvailable{pcm(640)}, {}},
+          {1ms, AudioEnded{}, {}},
+          {2ms, Connected{}, {connected, Log{"[vo-diag] user dropped 640 backlog bytes on reconnect"}, close_stream}},
+      });
 }
 
 TEST(StreamMachine, OutageKeepsOnlyTheLastTwoSecondsAndReportsAllItDroppedAtTheReconnect) {

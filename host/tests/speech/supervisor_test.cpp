@@ -20,8 +20,8 @@ const Emit reconnect_event{"vo:stt-reconnecting", "\"user\""};
 
 TEST(CompactDuration, WritesWholeSecondsInSeconds) {
   const std::pair<std::chrono::milliseconds, const char*> cases[] = {
-      {250ms, "250ms"}, {500ms, "500ms"}, {1000ms, "1s"}, {2000ms, "2s"}, {4000ms, "4s"},
-      {5000ms, "5s"},   {1500ms, "1500ms"}, {0ms, "0ms"}, {20000ms, "20s"}};
+      {250ms, "250ms"}, {500ms, "500ms"},   {1000ms, "1s"}, {2000ms, "2s"},  {4000ms, "4s"},
+      {5000ms, "5s"},   {1500ms, "1500ms"}, {0ms, "0ms"},   {20000ms, "20s"}};
   for (const auto& [duration, text] : cases) EXPECT_EQ(compact_duration(duration), text);
 }
 
@@ -36,8 +36,7 @@ TEST(StreamSupervisor, GivesUpAfterTheEighthShortCloseWithoutTheErrorLine) {
   }
   std::vector<Effect> give_up{
       Log{"[vo-diag] user deepgram socket closed unexpectedly"},
-      Emit{"vo:call-error",
-           "\"We lost the user audio and couldn't reconnect. Please end the call and start again.\""},
+      Emit{"vo:call-error", "\"We lost the user audio and couldn't reconnect. Please end the call and start again.\""},
       End{}};
   EXPECT_EQ(supervisor.on_outcome(closed, 1s, false), give_up);
 }

@@ -22,7 +22,7 @@ struct Row {
   const char* said;
   const char* category;
   const char* signal;
-  bool negation = false;   // turns on a negation or a contrast: must always be read right
+  bool negation = false;    // turns on a negation or a contrast: must always be read right
   const char* before = "";  // the user's line before it
 };
 
@@ -254,12 +254,17 @@ TEST(ConcernLevel, RisesWithRepeatedAndHarderObjections) {
       {{{"prospect", "Take me off your list."}}, "high"},
       {{{"prospect", "Sure, go ahead."}}, "low"},
       {{{"prospect", "Too expensive."}, {"user", "I hear you."}, {"prospect", "We're busy anyway."}}, "medium"},
-      {{{"prospect", "Too expensive."}, {"user", "I hear you."}, {"prospect", "We're busy anyway."}, {"user", "Understood."},
+      {{{"prospect", "Too expensive."},
+        {"user", "I hear you."},
+        {"prospect", "We're busy anyway."},
+        {"user", "Understood."},
         {"prospect", "And we already use someone else."}},
        "high"},
-      {{{"prospect", "That's way too expensive."}, {"user", "I hear you."}, {"prospect", "We just can't afford it."}}, "high"},
+      {{{"prospect", "That's way too expensive."}, {"user", "I hear you."}, {"prospect", "We just can't afford it."}},
+       "high"},
       // Once the prospect moves on, the resistance eases.
-      {{{"prospect", "That's too expensive."}, {"user", "Fair. What are you comparing it to?"},
+      {{{"prospect", "That's too expensive."},
+        {"user", "Fair. What are you comparing it to?"},
         {"prospect", "Our current bill, I suppose."}},
        "low"},
   };
@@ -290,11 +295,13 @@ std::string line_for(std::vector<TranscriptLine> lines, Json profile = kProfile)
 
 TEST(CoachLine, AnswersWhatTheProspectMeant) {
   // Pain with the current provider is an opening, not a reason to back off.
-  std::string unhappy = line_for({{"user", "Hi, this is Maya."}, {"prospect", "We're not happy with our current provider."}});
+  std::string unhappy =
+      line_for({{"user", "Hi, this is Maya."}, {"prospect", "We're not happy with our current provider."}});
   EXPECT_EQ(unhappy.find("covered"), std::string::npos) << unhappy;
   EXPECT_NE(unhappy.find('?'), std::string::npos) << unhappy;
   // "Yeah, speaking" after the user's hello gets the reason for the call.
-  std::string speaking = line_for({{"user", "Hi, is this John? This is Maya from Brightline Solar."}, {"prospect", "Yeah, speaking."}});
+  std::string speaking =
+      line_for({{"user", "Hi, is this John? This is Maya from Brightline Solar."}, {"prospect", "Yeah, speaking."}});
   EXPECT_NE(speaking.find("homeowners"), std::string::npos) << speaking;
   // A timing objection is never met with a close.
   std::string packed = line_for({{"user", "Hi, this is Maya."}, {"prospect", "Our schedule is packed right now."}});
@@ -373,12 +380,13 @@ TEST(CoachLine, ChallengesToneAndExperienceSteerTheCard) {
   Json formal = kProfile;
   formal["tone"] = "Professional";
   const std::vector<TranscriptLine> price{{"user", "Hi, this is Maya."}, {"prospect", "That's too expensive."}};
-  const std::string friendly_line = line_for(price), direct_line = line_for(price, direct), formal_line = line_for(price, formal);
+  const std::string friendly_line = line_for(price), direct_line = line_for(price, direct),
+                    formal_line = line_for(price, formal);
   EXPECT_NE(friendly_line, direct_line);
   EXPECT_NE(friendly_line, formal_line);
   // A formal seller says "I am", never "I'm"; every line of theirs, not just the opener.
-  for (const auto& lines_for : {std::vector<TranscriptLine>{}, price,
-                                std::vector<TranscriptLine>{{"prospect", "Not interested."}}}) {
+  for (const auto& lines_for :
+       {std::vector<TranscriptLine>{}, price, std::vector<TranscriptLine>{{"prospect", "Not interested."}}}) {
     std::string l = line_for(lines_for, formal);
     EXPECT_EQ(l.find("I'm"), std::string::npos) << l;
     EXPECT_EQ(l.find("'s "), std::string::npos) << l;
@@ -390,15 +398,17 @@ TEST(CoachLine, ProfileWordsReadGrammatically) {
     "offer": {"productType": "We sell Roof repairs and inspections to homeowners now.", "pricePoint": "Usually around $8,000."},
     "target": {"industry": "To homeowners in the suburbs"}, "goals": "A booked inspection", "tone": "friendly"})");
   const std::string opener = line_for({}, p);
-  EXPECT_EQ(opener,
-            "Hi, this is Sam from Acme Roofing. I know I'm calling out of the blue, so I'll be quick. We help homeowners in "
-            "the suburbs with roof repairs and inspections. Do you have thirty seconds to see if it's even relevant?");
+  EXPECT_EQ(
+      opener,
+      "Hi, this is Sam from Acme Roofing. I know I'm calling out of the blue, so I'll be quick. We help homeowners in "
+      "the suburbs with roof repairs and inspections. Do you have thirty seconds to see if it's even relevant?");
   EXPECT_NE(line_for({{"prospect", "How much is it?"}}, p).find("around $8,000."), std::string::npos);
   EXPECT_NE(line_for({{"prospect", "Sounds good, what's the next step?"}}, p).find("inspection"), std::string::npos);
   // A plural offer is never made the subject of a singular verb, in any price card that rotates in.
   p["challenges"] = Json::array({"price objections"});
   std::vector<TranscriptLine> lines{{"user", "Hi, this is Sam from Acme Roofing."}};
-  for (const char* said : {"That's too expensive.", "Still too expensive.", "It's just too much money.", "We can't afford it."}) {
+  for (const char* said :
+       {"That's too expensive.", "Still too expensive.", "It's just too much money.", "We can't afford it."}) {
     lines.push_back({"prospect", said});
     const std::string line = line_for(lines, p);
     for (const char* bad : {"inspections paid", "inspections pays", "is roof repairs", "inspections is"}) {
@@ -409,10 +419,12 @@ TEST(CoachLine, ProfileWordsReadGrammatically) {
 }
 
 TEST(CoachRequestBody, AcceptsTheAppsShapeAndRejectsOthers) {
-  auto ok = parse_coach_request(Json::parse(R"({"profile":{"firstName":"A"},"transcript":[{"speaker":"prospect","text":"hi"}]})"));
+  auto ok = parse_coach_request(
+      Json::parse(R"({"profile":{"firstName":"A"},"transcript":[{"speaker":"prospect","text":"hi"}]})"));
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->transcript.at(0).speaker, "prospect");
-  for (const char* bad : {R"([])", R"({"profile":{}})", R"({"profile":3,"transcript":[]})", R"({"transcript":[{"speaker":"user"}]})"}) {
+  for (const char* bad :
+       {R"([])", R"({"profile":{}})", R"({"profile":3,"transcript":[]})", R"({"transcript":[{"speaker":"user"}]})"}) {
     EXPECT_FALSE(parse_coach_request(Json::parse(bad))) << bad;
   }
 }

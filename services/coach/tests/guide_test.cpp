@@ -67,16 +67,15 @@ TEST(GuideInterview, AsksOneQuestionPerReplyAndEndsWithReadyAndSummary) {
   EXPECT_EQ(s.replies[0], "Nice to meet you, Maya! What's the name of your business?");
   EXPECT_NE(s.replies[1].find("What does Brightline Solar sell"), std::string::npos) << s.replies[1];
   const std::string& summary = s.replies.back();
-  for (const char* fact : {"Maya", "Brightline Solar", "rooftop solar installs", "$12,000 per install", "homeowners in the suburbs",
-                           "booking a site visit", "friendly and relaxed"}) {
+  for (const char* fact : {"Maya", "Brightline Solar", "rooftop solar installs", "$12,000 per install",
+                           "homeowners in the suburbs", "booking a site visit", "friendly and relaxed"}) {
     EXPECT_NE(summary.find(fact), std::string::npos) << fact << " missing from: " << summary;
   }
 }
 
 TEST(GuideInterview, SkipsWhatWasAlreadyVolunteeredAndAsksForAMissingPrice) {
   std::vector<GuideMessage> messages{
-      {"assistant", kGreeting},
-      {"user", "I'm Leo from Northwind Payroll, we sell payroll software to restaurants"}};
+      {"assistant", kGreeting}, {"user", "I'm Leo from Northwind Payroll, we sell payroll software to restaurants"}};
   // Name, business, product and buyers are known; the price is not, so it is asked on its own.
   std::string reply = guide_reply(messages);
   EXPECT_NE(reply.find("ballpark price"), std::string::npos) << reply;
@@ -89,9 +88,10 @@ TEST(GuideInterview, SkipsWhatWasAlreadyVolunteeredAndAsksForAMissingPrice) {
 TEST(GuideInterview, EmptyConversationGetsTheGreetingAndACorrectionGetsANewSummary) {
   EXPECT_EQ(guide_reply({}), kGreeting);
   Scripted s = play(kFullAnswers);
-  s.messages.push_back({"assistant",
-                        "Of course, let's get it right. Right now I've got you down for selling rooftop solar installs to "
-                        "homeowners in the suburbs. What looked off, or what would you like to change?"});
+  s.messages.push_back(
+      {"assistant",
+       "Of course, let's get it right. Right now I've got you down for selling rooftop solar installs to "
+       "homeowners in the suburbs. What looked off, or what would you like to change?"});
   s.messages.push_back({"user", "We actually sell to small businesses, and the price is $20,000"});
   std::string reply = guide_reply(s.messages);
   EXPECT_NE(reply.find("<<READY>>"), std::string::npos) << reply;
@@ -129,7 +129,8 @@ TEST(GuideChanges, EveryMemberTheGuideKnowsCanBeChangedFromTheUpdateDialogAndAft
   const std::vector<Case> cases{
       {"Change my price to $800", {{"/offer/pricePoint", "$800"}}},
       {"I sell to dentists now", {{"/target/industry", "dentists"}}},
-      {"We sell HVAC tune-ups to landlords", {{"/offer/productType", "HVAC tune-ups"}, {"/target/industry", "landlords"}}},
+      {"We sell HVAC tune-ups to landlords",
+       {{"/offer/productType", "HVAC tune-ups"}, {"/target/industry", "landlords"}}},
       {"We now offer battery storage", {{"/offer/productType", "Battery storage"}}},
       {"My business name is now Sunward Energy", {{"/businessName", "Sunward Energy"}}},
       {"We're called Sunward Energy now", {{"/businessName", "Sunward Energy"}}},
@@ -149,8 +150,8 @@ TEST(GuideChanges, EveryMemberTheGuideKnowsCanBeChangedFromTheUpdateDialogAndAft
       OrderedJson after = extract_profile(messages);
       OrderedJson expected = before;
       for (const auto& [pointer, value] : c.changed) expected[OrderedJson::json_pointer(pointer)] = value;
-      for (const char* member : {"/firstName", "/businessName", "/offer", "/target", "/experienceLevel", "/challenges",
-                                 "/goals", "/tone"}) {
+      for (const char* member :
+           {"/firstName", "/businessName", "/offer", "/target", "/experienceLevel", "/challenges", "/goals", "/tone"}) {
         OrderedJson::json_pointer ptr(member);
         EXPECT_EQ(after[ptr], expected[ptr]) << c.request << " (" << member << ")";
       }
@@ -206,7 +207,8 @@ TEST(ProfileExtraction, FillsEveryMemberTheAppReads) {
   EXPECT_TRUE(p["notes"].is_string());
   ASSERT_GE(p["recap"]["learnings"].size(), 3u);
   ASSERT_GE(p["recap"]["approach"].size(), 2u);
-  EXPECT_EQ(p["recap"]["learnings"][0], "At Brightline Solar you sell rooftop solar installs at around $12,000 per install.");
+  EXPECT_EQ(p["recap"]["learnings"][0],
+            "At Brightline Solar you sell rooftop solar installs at around $12,000 per install.");
   for (const auto& line : p["recap"]["learnings"]) EXPECT_FALSE(line.get<std::string>().empty());
 }
 
@@ -234,14 +236,15 @@ TEST(ProfileExtraction, ReadsCasualAnswers) {
 TEST(ProfileExtraction, FindsFactsInWholeSentencesAndPricesInWords) {
   // The name answer also names the business, so the guide must not ask for it, and the goal answer
   // repeats the question's own words.
-  Scripted s = play({{"your name", "I'm Sam, and my business is Acme Roofing."},
-                     {"name of your business", "I'm Sam"},
-                     {"roughly what does it cost", "Roof repairs and inspections, usually around eight thousand dollars."},
-                     {"sell to", "Homeowners in the suburbs."},
-                     {"cold calling", "I'm fairly new to cold calls, a few months."},
-                     {"hardest", "People saying they already have a roofer, and price."},
-                     {"great call", "A great call ends with a booked inspection."},
-                     {"tone", "Friendly and straight to the point."}});
+  Scripted s =
+      play({{"your name", "I'm Sam, and my business is Acme Roofing."},
+            {"name of your business", "I'm Sam"},
+            {"roughly what does it cost", "Roof repairs and inspections, usually around eight thousand dollars."},
+            {"sell to", "Homeowners in the suburbs."},
+            {"cold calling", "I'm fairly new to cold calls, a few months."},
+            {"hardest", "People saying they already have a roofer, and price."},
+            {"great call", "A great call ends with a booked inspection."},
+            {"tone", "Friendly and straight to the point."}});
   ASSERT_TRUE(s.ready);
   for (const auto& reply : s.replies) EXPECT_EQ(reply.find("name of your business"), std::string::npos) << reply;
   OrderedJson p = extract_profile(s.messages);
@@ -270,8 +273,7 @@ TEST(ProfileExtraction, TheRecapReadsWellWhateverShapeTheAnswersHave) {
        "they're not interested\".",
        "When that moment comes up, you'll see a line written for dentists.",
        "Every suggestion will sound friendly and relaxed and keep you moving toward that goal."},
-      {"CRM objections", "Booking a call",
-       "You're new to cold calling, and CRM objections feels hardest right now.",
+      {"CRM objections", "Booking a call", "You're new to cold calling, and CRM objections feels hardest right now.",
        "When CRM objections comes up, you'll see a line written for dentists.",
        "Every suggestion will sound friendly and relaxed and keep you moving toward booking a call."},
   };
@@ -293,8 +295,8 @@ TEST(ProfileExtraction, TheRecapReadsWellWhateverShapeTheAnswersHave) {
 
 TEST(ProfileExtraction, AnEmptyConversationStillHasEveryMember) {
   OrderedJson p = extract_profile({});
-  for (const char* key : {"firstName", "businessName", "offer", "target", "experienceLevel", "challenges", "goals", "tone",
-                          "notes", "recap"}) {
+  for (const char* key : {"firstName", "businessName", "offer", "target", "experienceLevel", "challenges", "goals",
+                          "tone", "notes", "recap"}) {
     EXPECT_TRUE(p.contains(key)) << key;
   }
   EXPECT_TRUE(p["offer"].contains("productType"));
@@ -306,21 +308,18 @@ TEST(ProfileExtraction, AnEmptyConversationStillHasEveryMember) {
 
 TEST(ExperienceLevel, MapsFreeTextToTheFourValues) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"Never done it before", "first_time"},
-      {"this is my first time", "first_time"},
-      {"a few calls last month", "beginner"},
-      {"6 months or so", "beginner"},
-      {"about 2 years", "intermediate"},
-      {"I've been doing it a while", "intermediate"},
-      {"10+ years in sales", "experienced"},
-      {"Lots, I'm a veteran", "experienced"},
+      {"Never done it before", "first_time"}, {"this is my first time", "first_time"},
+      {"a few calls last month", "beginner"}, {"6 months or so", "beginner"},
+      {"about 2 years", "intermediate"},      {"I've been doing it a while", "intermediate"},
+      {"10+ years in sales", "experienced"},  {"Lots, I'm a veteran", "experienced"},
   };
   for (const auto& [answer, level] : cases) EXPECT_EQ(experience_level(answer), level) << answer;
 }
 
 TEST(GuideMessages, RejectsMalformedBodies) {
-  for (const char* body : {R"([])", R"({})", R"({"messages":{}})", R"({"messages":[{"role":"user"}]})",
-                           R"({"messages":[{"role":"system","content":"x"}]})", R"({"messages":[{"role":"user","content":5}]})"}) {
+  for (const char* body :
+       {R"([])", R"({})", R"({"messages":{}})", R"({"messages":[{"role":"user"}]})",
+        R"({"messages":[{"role":"system","content":"x"}]})", R"({"messages":[{"role":"user","content":5}]})"}) {
     EXPECT_FALSE(parse_guide_messages(Json::parse(body))) << body;
   }
   auto ok = parse_guide_messages(Json::parse(R"({"messages":[{"role":"user","content":"hi"}]})"));

@@ -81,7 +81,8 @@ class FakeUpstream {
   // `send` answers false once the peer has gone away.
   using Script = std::function<void(const Seen&, const std::function<bool(const std::string&)>& send)>;
 
-  explicit FakeUpstream(Script script) : script_(std::move(script)), acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}) {
+  explicit FakeUpstream(Script script)
+      : script_(std::move(script)), acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}) {
     thread_ = std::thread([this] { run(); });
   }
   ~FakeUpstream() {
@@ -133,7 +134,8 @@ class FakeUpstream {
 
 // A chunked 200 reply head for scripted streams.
 inline std::string chunked_head(const std::string& content_type) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: " + content_type + "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  return "HTTP/1.1 200 OK\r\nContent-Type: " + content_type +
+         "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
 }
 inline std::string chunk(const std::string& data) {
   char size[32];
@@ -141,8 +143,9 @@ inline std::string chunk(const std::string& data) {
   return size + data + "\r\n";
 }
 inline std::string whole_reply(int status, const std::string& body) {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 " + std::to_string(status) +
+         " X\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
 }
 
 // A gate a scripted server waits on until the test opens it.

@@ -16,14 +16,18 @@ TEST(RateLimiter, EachClientSpendsItsOwnBucketAndWaitsForItToRefill) {
   };
   // 60 a minute (one a second) after a burst of three.
   const std::vector<Step> steps{
-      {"ann", 0ms, std::nullopt},   {"ann", 0ms, std::nullopt}, {"ann", 0ms, std::nullopt},
-      {"ann", 0ms, 1s},             // empty: one comes back within the second
-      {"bob", 0ms, std::nullopt},   // another client's bucket is full
-      {"ann", 400ms, 1s},           // 0.4 of a request back: still refused, Retry-After rounds up
+      {"ann", 0ms, std::nullopt},
+      {"ann", 0ms, std::nullopt},
+      {"ann", 0ms, std::nullopt},
+      {"ann", 0ms, 1s},            // empty: one comes back within the second
+      {"bob", 0ms, std::nullopt},  // another client's bucket is full
+      {"ann", 400ms, 1s},          // 0.4 of a request back: still refused, Retry-After rounds up
       {"ann", 1100ms, std::nullopt},
       {"ann", 1100ms, 1s},
-      {"ann", 10000ms, std::nullopt}, {"ann", 10000ms, std::nullopt}, {"ann", 10000ms, std::nullopt},
-      {"ann", 10000ms, 1s},         // the bucket never holds more than the burst
+      {"ann", 10000ms, std::nullopt},
+      {"ann", 10000ms, std::nullopt},
+      {"ann", 10000ms, std::nullopt},
+      {"ann", 10000ms, 1s},  // the bucket never holds more than the burst
   };
   RateLimiter limiter(60, 3);
   for (std::size_t i = 0; i < steps.size(); ++i) {

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
-#include <unistd.h>
 
 #include "coach/playbook_store.hpp"
 
@@ -30,10 +30,14 @@ TEST(PlaybookFile, RefusesBadFilesNamingTheProblem) {
       {"[]", "must be a JSON object"},
       {R"({"cards":[]})", "cards: the list is empty"},
       {R"({"mode":"merge","cards":[]})", "mode: must be \"extend\" or \"replace\""},
-      {R"({"cards":[{"id":"a","category":"pricing","technique":"t","line":"x"}]})", "cards[0].category: unknown category \"pricing\""},
-      {R"({"cards":[{"id":"a","category":"price","technique":"t","line":"Hi {frist}."}]})", "cards[0].line: unknown slot {frist}"},
-      {R"({"cards":[{"id":"a","category":"price","technique":"t","line":"Hi [from {business}."}]})", "cards[0].line: has a '[' without its ']'"},
-      {R"({"cards":[{"id":"a","category":"price","technique":"t","line":"Hi {business."}]})", "cards[0].line: has a '{' without its '}'"},
+      {R"({"cards":[{"id":"a","category":"pricing","technique":"t","line":"x"}]})",
+       "cards[0].category: unknown category \"pricing\""},
+      {R"({"cards":[{"id":"a","category":"price","technique":"t","line":"Hi {frist}."}]})",
+       "cards[0].line: unknown slot {frist}"},
+      {R"({"cards":[{"id":"a","category":"price","technique":"t","line":"Hi [from {business}."}]})",
+       "cards[0].line: has a '[' without its ']'"},
+      {R"({"cards":[{"id":"a","category":"price","technique":"t","line":"Hi {business."}]})",
+       "cards[0].line: has a '{' without its '}'"},
       {R"({"cards":[{"id":"a","category":"price","technique":"t","line":"  "}]})", "cards[0].line: is empty"},
       {R"({"cards":[{"id":"a","category":"price","line":"x"}]})", "cards[0].technique: missing"},
       {R"({"cards":[{"category":"price","technique":"t","line":"x"}]})", "cards[0].id: missing"},
@@ -53,14 +57,15 @@ TEST(PlaybookFile, RefusesBadFilesNamingTheProblem) {
     ASSERT_FALSE(parsed) << c.text;
     EXPECT_EQ(parsed.error(), c.problem) << c.text;
   }
-  EXPECT_TRUE(Playbook::parse(one_card(R"(,"stage":["objection"],"signal":"neutral","prefer":{"tone":"direct"},"strength":2)")));
+  EXPECT_TRUE(Playbook::parse(
+      one_card(R"(,"stage":["objection"],"signal":"neutral","prefer":{"tone":"direct"},"strength":2)")));
 }
 
 TEST(PlaybookFile, TheBuiltInPlaybookCoversEveryCategoryWithSeveralCards) {
   const auto& p = Playbook::builtin();
   ASSERT_GE(p.cards().size(), 40u);
-  for (const char* category : {"none", "price", "timing", "current provider", "not the decision maker", "no need", "trust",
-                               "brush-off", "wants the price"}) {
+  for (const char* category : {"none", "price", "timing", "current provider", "not the decision maker", "no need",
+                               "trust", "brush-off", "wants the price"}) {
     auto c = *category_from_text(category);
     auto n = std::count_if(p.cards().begin(), p.cards().end(), [&](const Card& card) { return card.category == c; });
     EXPECT_GE(n, 3) << category;
@@ -73,8 +78,10 @@ TEST(LineRendering, MissingProfileMembersLeaveNoHolesOrDoubleBlanks) {
       Json::object(),
       Json::parse(R"({"firstName": "Sam"})"),
       Json::parse(R"({"businessName": "Acme Roofing", "offer": {"productType": ""}, "target": {}})"),
-      Json::parse(R"({"firstName": "", "offer": {"pricePoint": "$8,000"}, "tone": "formal", "experienceLevel": "experienced"})"),
-      Json::parse(R"({"firstName": "Sam", "businessName": "Acme Roofing", "offer": {"productType": "Roof repairs", "pricePoint": "$8,000"},
+      Json::parse(
+          R"({"firstName": "", "offer": {"pricePoint": "$8,000"}, "tone": "formal", "experienceLevel": "experienced"})"),
+      Json::parse(
+          R"({"firstName": "Sam", "businessName": "Acme Roofing", "offer": {"productType": "Roof repairs", "pricePoint": "$8,000"},
                       "target": {"industry": "homeowners"}, "tone": "direct", "goals": "A booked inspection", "challenges": ["price"]})"),
   };
   const std::vector<std::vector<TranscriptLine>> calls{
@@ -119,7 +126,8 @@ TEST(LineRendering, MissingProfileMembersLeaveNoHolesOrDoubleBlanks) {
         const std::string where = profile.dump() + " / " + (lines.empty() ? std::string("(start)") : lines.back().text);
         EXPECT_FALSE(line.empty()) << where;
         EXPECT_FALSE(r.technique.empty()) << where;
-        for (const char* bad : {"{", "}", "[", "]", "  ", " ,", " .", " ?", "..", ",.", "with .", "from .", "invest .", " a ."}) {
+        for (const char* bad :
+             {"{", "}", "[", "]", "  ", " ,", " .", " ?", "..", ",.", "with .", "from .", "invest .", " a ."}) {
           EXPECT_EQ(line.find(bad), std::string::npos) << "\"" << bad << "\" in: " << line << "\n" << where;
         }
         EXPECT_TRUE(std::isupper(static_cast<unsigned char>(line[0]))) << line;
@@ -131,7 +139,8 @@ TEST(LineRendering, MissingProfileMembersLeaveNoHolesOrDoubleBlanks) {
 
 TEST(LineRendering, OptionalPartsAndFallbacks) {
   std::map<std::string, std::string, std::less<>> slots{{"firstName", "Sam"}, {"business", ""}, {"buyers", "dentists"}};
-  EXPECT_EQ(render_line("Hi, this is {firstName}[ from {business}]. We help {buyers}.", slots), "Hi, this is Sam. We help dentists.");
+  EXPECT_EQ(render_line("Hi, this is {firstName}[ from {business}]. We help {buyers}.", slots),
+            "Hi, this is Sam. We help dentists.");
   EXPECT_EQ(render_line("we help {offer|teams like yours} , ok ?", slots), "We help teams like yours, ok?");
   EXPECT_EQ(render_line("It's {price}.", slots), std::nullopt);
   EXPECT_EQ(render_line("fine. sure? yes! {firstName}", slots), "Fine. Sure? Yes! Sam");
@@ -180,11 +189,13 @@ TEST_F(PlaybookFiles, AGoodFileExtendsABadOneIsRefusedAndTheLastGoodOneStays) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(store.refresh());
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("playbook " + path_.string() + " refused: cards[0].line: unknown slot {frist}"), std::string::npos) << log;
+  EXPECT_NE(log.find("playbook " + path_.string() + " refused: cards[0].line: unknown slot {frist}"), std::string::npos)
+      << log;
   EXPECT_EQ(price_line(*store.current()), "My own price line, Sam.");
   EXPECT_FALSE(store.refresh()) << "a refused file is not read again until it changes";
 
-  write(R"({"cards":[{"id":"price-payback","category":"price","stage":"objection","technique":"t","line":"Second version."}]})");
+  write(
+      R"({"cards":[{"id":"price-payback","category":"price","stage":"objection","technique":"t","line":"Second version."}]})");
   EXPECT_TRUE(store.refresh());
   EXPECT_EQ(price_line(*store.current()), "Second version.");
 }
@@ -214,7 +225,8 @@ TEST_F(PlaybookFiles, ReplaceModeUsesOnlyTheUsersCardsWhereOneFits) {
 TEST_F(PlaybookFiles, TheWatcherTakesUpAChangedFile) {
   write(kMyPriceCard);
   PlaybookStore store(path_, std::chrono::milliseconds(20));
-  write(R"({"cards":[{"id":"price-payback","category":"price","stage":"objection","technique":"t","line":"Edited while running."}]})");
+  write(
+      R"({"cards":[{"id":"price-payback","category":"price","stage":"objection","technique":"t","line":"Edited while running."}]})");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (price_line(*store.current()) != "Edited while running." && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -20,7 +20,8 @@ using testing::post;
 const std::string kCoachBody =
     R"({"profile":{"firstName":"Maya","businessName":"Brightline Solar","offer":{"productType":"Solar installs"},)"
     R"("target":{"industry":"homeowners"},"challenges":["Price objections"]},"transcript":[{"speaker":"prospect","text":"That's too expensive."}]})";
-const std::string kGuideBody = R"({"messages":[{"role":"assistant","content":"First up, what's your name?"},{"role":"user","content":"Sam"}]})";
+const std::string kGuideBody =
+    R"({"messages":[{"role":"assistant","content":"First up, what's your name?"},{"role":"user","content":"Sam"}]})";
 
 // A running coach on a free loopback port.
 class Coach {
@@ -86,9 +87,9 @@ TEST(CoachEndpoints, CoachingReplyStreamsTheLineThenTheMarkerAndAParseableCue) {
 
 TEST(CoachEndpoints, EveryCoachingReplyHasTheMarkerAndAMeta) {
   Coach coach(CoachConfig{});
-  for (const char* transcript : {R"([])", R"([{"speaker":"user","text":"Hello?"}])",
-                                 R"([{"speaker":"prospect","text":"who is this"}])",
-                                 R"([{"speaker":"prospect","text":"mhm"},{"speaker":"prospect","text":"sure"}])"}) {
+  for (const char* transcript :
+       {R"([])", R"([{"speaker":"user","text":"Hello?"}])", R"([{"speaker":"prospect","text":"who is this"}])",
+        R"([{"speaker":"prospect","text":"mhm"},{"speaker":"prospect","text":"sure"}])"}) {
     auto reply = post(coach.port(), "/v1/coach", std::string(R"({"profile":{},"transcript":)") + transcript + "}");
     ASSERT_EQ(reply.status, 200) << transcript;
     Json meta = cue_of(reply.body);
@@ -120,7 +121,8 @@ TEST(CoachEndpoints, LocalSpeechTokenIsSignedForTheSpeechServiceAndFresh) {
   EXPECT_EQ(config["params"]["encoding"], "linear16");
   EXPECT_EQ(config["params"]["sample_rate"], "16000");
   EXPECT_EQ(config["params"]["interim_results"], "true");
-  auto claims = jwt_verify_hs256(config["token"].get<std::string>(), "speech-secret-for-tests", JwtCheck{std::chrono::system_clock::now(), "", "vocaro-stt"});
+  auto claims = jwt_verify_hs256(config["token"].get<std::string>(), "speech-secret-for-tests",
+                                 JwtCheck{std::chrono::system_clock::now(), "", "vocaro-stt"});
   ASSERT_TRUE(claims) << claims.error();
   auto again = Json::parse(post(coach.port(), "/v1/stt/token", "{}").body);
   EXPECT_NE(again["token"], config["token"]);
@@ -140,7 +142,8 @@ TEST(CoachEndpoints, BadRequestsAreRefusedWithTheirStatus) {
       {"/v1/coach", "", boost::beast::http::verb::get, 405},
       {"/v1/other", "{}", boost::beast::http::verb::post, 404},
   };
-  for (const auto& c : cases) EXPECT_EQ(post(coach.port(), c.target, c.body, {}, {}, c.verb).status, c.status) << c.target << " " << c.body;
+  for (const auto& c : cases)
+    EXPECT_EQ(post(coach.port(), c.target, c.body, {}, {}, c.verb).status, c.status) << c.target << " " << c.body;
 }
 
 TEST(CoachAccess, CorsAllowsOnlyTheAppAndTheDevelopmentServer) {
@@ -155,14 +158,16 @@ TEST(CoachAccess, CorsAllowsOnlyTheAppAndTheDevelopmentServer) {
                                          {"http://localhost:1421", false},
                                          {"https://evil.example", false},
                                          {"null", false}}) {
-    auto preflight = post(coach.port(), "/v1/coach", "", {{"Origin", c.origin}, {"Access-Control-Request-Method", "POST"}},
-                          {}, boost::beast::http::verb::options);
+    auto preflight =
+        post(coach.port(), "/v1/coach", "", {{"Origin", c.origin}, {"Access-Control-Request-Method", "POST"}}, {},
+             boost::beast::http::verb::options);
     auto reply = post(coach.port(), "/v1/coach", kCoachBody, {{"Origin", c.origin}});
     if (c.allowed) {
       EXPECT_EQ(preflight.status, 204) << c.origin;
       EXPECT_EQ(preflight.headers[boost::beast::http::field::access_control_allow_origin], c.origin);
-      EXPECT_NE(std::string(preflight.headers[boost::beast::http::field::access_control_allow_headers]).find("x-vo-trace"),
-                std::string::npos);
+      EXPECT_NE(
+          std::string(preflight.headers[boost::beast::http::field::access_control_allow_headers]).find("x-vo-trace"),
+          std::string::npos);
       EXPECT_EQ(reply.status, 200) << c.origin;
       EXPECT_EQ(reply.headers[boost::beast::http::field::access_control_allow_origin], c.origin);
     } else {
@@ -181,7 +186,8 @@ TEST(CoachAccess, WithAJwtSecretTokenAndCoachingNeedAValidUserToken) {
   CoachConfig config;
   config.jwt_secret = "project-jwt-secret";
   Coach coach(config);
-  const Json user{{"sub", "u1"}, {"role", "authenticated"}, {"aud", "authenticated"}, {"exp", at(std::chrono::hours(1))}};
+  const Json user{
+      {"sub", "u1"}, {"role", "authenticated"}, {"aud", "authenticated"}, {"exp", at(std::chrono::hours(1))}};
   Json expired = user;
   expired["exp"] = at(-std::chrono::seconds(5));
   Json anon = user;
@@ -189,7 +195,8 @@ TEST(CoachAccess, WithAJwtSecretTokenAndCoachingNeedAValidUserToken) {
   std::string valid = jwt_sign_hs256(user, "project-jwt-secret");
   std::string tampered = valid;
   tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
-  std::string unsigned_token = base64url_encode(R"({"alg":"none","typ":"JWT"})") + "." + base64url_encode(user.dump()) + ".";
+  std::string unsigned_token =
+      base64url_encode(R"({"alg":"none","typ":"JWT"})") + "." + base64url_encode(user.dump()) + ".";
   struct Case {
     std::string name, authorization;
     int status;
@@ -212,7 +219,8 @@ TEST(CoachAccess, WithAJwtSecretTokenAndCoachingNeedAValidUserToken) {
   for (const auto& c : cases) {
     std::vector<std::pair<std::string, std::string>> headers;
     if (!c.authorization.empty()) headers.emplace_back("Authorization", c.authorization);
-    for (const auto& [path, body] : paths) EXPECT_EQ(post(coach.port(), path, body, headers).status, c.status) << c.name << " " << path;
+    for (const auto& [path, body] : paths)
+      EXPECT_EQ(post(coach.port(), path, body, headers).status, c.status) << c.name << " " << path;
   }
 }
 
@@ -223,7 +231,9 @@ TEST(CoachAccess, WithTheProjectsPublicKeysES256AndRS256UserTokensPass) {
   CoachConfig config;
   config.jwks = std::make_shared<const JwkSet>(std::move(*keys));
   Coach coach(config);
-  auto exp = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() + 600;
+  auto exp =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+      600;
   const Json user{{"sub", "u1"}, {"role", "authenticated"}, {"exp", exp}};
   struct Case {
     std::string name, token;
@@ -234,12 +244,14 @@ TEST(CoachAccess, WithTheProjectsPublicKeysES256AndRS256UserTokensPass) {
       {"RS256", testing::sign(rsa.get(), {{"alg", "RS256"}, {"kid", "k2"}}, user), 200},
       // No secret is configured, so an HS256 token has nothing to pass.
       {"HS256", jwt_sign_hs256(user, ""), 401},
-      {"public anon key", testing::sign(ec.get(), {{"alg", "ES256"}, {"kid", "k1"}}, Json{{"role", "anon"}, {"exp", exp}}), 401},
+      {"public anon key",
+       testing::sign(ec.get(), {{"alg", "ES256"}, {"kid", "k1"}}, Json{{"role", "anon"}, {"exp", exp}}), 401},
   };
   for (const auto& c : cases) {
     for (const char* path : {"/v1/coach", "/v1/onboard/chat"}) {
       EXPECT_EQ(post(coach.port(), path, path == std::string("/v1/coach") ? kCoachBody : kGuideBody,
-                     {{"Authorization", "Bearer " + c.token}}).status,
+                     {{"Authorization", "Bearer " + c.token}})
+                    .status,
                 c.status)
           << c.name << " " << path;
     }
@@ -247,7 +259,9 @@ TEST(CoachAccess, WithTheProjectsPublicKeysES256AndRS256UserTokensPass) {
 }
 
 TEST(CoachAccess, EachClientHasABucketOfRequestsAndAnEmptyOneGets429WithRetryAfter) {
-  auto exp = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() + 3600;
+  auto exp =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+      3600;
   auto user = [&](const std::string& sub) {
     return "Bearer " + jwt_sign_hs256({{"sub", sub}, {"role", "authenticated"}, {"exp", exp}}, "project-jwt-secret");
   };
@@ -261,7 +275,8 @@ TEST(CoachAccess, EachClientHasABucketOfRequestsAndAnEmptyOneGets429WithRetryAft
   EXPECT_EQ(post(coach.port(), "/v1/coach", kCoachBody, ann).status, 200);
   EXPECT_EQ(post(coach.port(), "/v1/onboard/chat", kGuideBody, ann).status, 200);
   EXPECT_EQ(post(coach.port(), "/v1/stt/token", "{}", ann).status, 200);
-  auto refused = post(coach.port(), "/v1/coach", kCoachBody, {{"Authorization", user("ann")}, {"Origin", "http://localhost:1420"}});
+  auto refused = post(coach.port(), "/v1/coach", kCoachBody,
+                      {{"Authorization", user("ann")}, {"Origin", "http://localhost:1420"}});
   EXPECT_EQ(refused.status, 429);
   int retry = std::stoi(std::string(refused.headers[boost::beast::http::field::retry_after]));
   EXPECT_GE(retry, 1);
@@ -277,12 +292,14 @@ TEST(CoachAccess, OversizedRequestsAre413AndNothingElseIsServedFromThem) {
   Coach coach(CoachConfig{});
   auto guide_with = [](std::size_t count, std::size_t length) {
     Json messages = Json::array();
-    for (std::size_t i = 0; i < count; ++i) messages.push_back({{"role", i % 2 ? "user" : "assistant"}, {"content", std::string(length, 'a')}});
+    for (std::size_t i = 0; i < count; ++i)
+      messages.push_back({{"role", i % 2 ? "user" : "assistant"}, {"content", std::string(length, 'a')}});
     return Json{{"messages", messages}}.dump();
   };
   auto coach_with = [](std::size_t count, std::size_t length) {
     Json transcript = Json::array();
-    for (std::size_t i = 0; i < count; ++i) transcript.push_back({{"speaker", "prospect"}, {"text", std::string(length, 'a')}});
+    for (std::size_t i = 0; i < count; ++i)
+      transcript.push_back({{"speaker", "prospect"}, {"text", std::string(length, 'a')}});
     return Json{{"profile", Json::object()}, {"transcript", transcript}}.dump();
   };
   struct Case {
@@ -313,9 +330,9 @@ TEST(CoachModelMode, RelaysTheModelStreamAsItArrives) {
     send(testing::chunked_head("text/event-stream"));
     send(testing::chunk(": keep-alive\n\n" + sse_delta("Totally fair, ")));
     release.wait();
-    send(testing::chunk(sse_delta("what are you comparing it to?") + sse_delta("\n<<<CUE>>>{\"technique\":\"value-reframe\",") +
-                        sse_delta("\"concernLevel\":\"medium\",\"stage\":\"objection\",\"concern\":\"price\"}") +
-                        "data: [DONE]\n\n"));
+    send(testing::chunk(
+        sse_delta("what are you comparing it to?") + sse_delta("\n<<<CUE>>>{\"technique\":\"value-reframe\",") +
+        sse_delta("\"concernLevel\":\"medium\",\"stage\":\"objection\",\"concern\":\"price\"}") + "data: [DONE]\n\n"));
     send(testing::chunk(""));
   });
   CoachConfig config;
@@ -390,8 +407,8 @@ TEST(CoachModelMode, AModelThatStopsMidReplyBreaksTheReplyInsteadOfEndingIt) {
     CoachConfig config;
     config.model = {upstream.url("/v1"), "k", "m"};
     Coach coach(config);
-    for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{{"/v1/coach", kCoachBody},
-                                                                                      {"/v1/onboard/chat", kGuideBody}}) {
+    for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{
+             {"/v1/coach", kCoachBody}, {"/v1/onboard/chat", kGuideBody}}) {
       auto reply = post(coach.port(), path, body);
       EXPECT_EQ(reply.status, 200) << c.name << " " << path;
       EXPECT_EQ(reply.body, "Totally fair, what") << c.name << " " << path;  // no cue appended to half a line
@@ -402,8 +419,11 @@ TEST(CoachModelMode, AModelThatStopsMidReplyBreaksTheReplyInsteadOfEndingIt) {
 
 TEST(CoachModelMode, AReplyCutByItsTokenCapStillEndsWithACue) {
   FakeUpstream upstream([](const FakeUpstream::Seen&, const auto& send) {
-    std::string last = "data: " + Json{{"choices", {{{"index", 0}, {"delta", Json::object()}, {"finish_reason", "length"}}}}}.dump() + "\n\n";
-    send(testing::chunked_head("text/event-stream") + testing::chunk(sse_delta("Fair enough, and") + last) + testing::chunk(""));
+    std::string last =
+        "data: " + Json{{"choices", {{{"index", 0}, {"delta", Json::object()}, {"finish_reason", "length"}}}}}.dump() +
+        "\n\n";
+    send(testing::chunked_head("text/event-stream") + testing::chunk(sse_delta("Fair enough, and") + last) +
+         testing::chunk(""));
   });
   CoachConfig config;
   config.model = {upstream.url("/v1"), "k", "m"};
@@ -416,7 +436,8 @@ TEST(CoachModelMode, AReplyCutByItsTokenCapStillEndsWithACue) {
 
 TEST(CoachModelMode, AModelReplyWithoutTheMarkerGetsTheBuiltInCue) {
   FakeUpstream upstream([](const FakeUpstream::Seen&, const auto& send) {
-    send(testing::chunked_head("text/event-stream") + testing::chunk(sse_delta("Fair enough.") + "data: [DONE]\n\n") + testing::chunk(""));
+    send(testing::chunked_head("text/event-stream") + testing::chunk(sse_delta("Fair enough.") + "data: [DONE]\n\n") +
+         testing::chunk(""));
   });
   CoachConfig config;
   config.model = {upstream.url("/v1"), "k", "m"};
@@ -445,9 +466,11 @@ TEST(CoachModelMode, UpstreamFailureBeforeAnyTextIsA503) {
 
 TEST(CoachModelMode, ProfileTakesTheModelsMembersAndKeepsEveryMember) {
   FakeUpstream upstream([](const FakeUpstream::Seen&, const auto& send) {
-    std::string answer = "Here you go:\n```json\n{\"firstName\":\"Samantha\",\"experienceLevel\":\"expert\","
-                         "\"offer\":{\"productType\":\"Payroll software\",\"pricePoint\":\"\"},\"challenges\":[\"Gatekeepers\"]}\n```";
-    send(testing::chunked_head("text/event-stream") + testing::chunk(sse_delta(answer) + "data: [DONE]\n\n") + testing::chunk(""));
+    std::string answer =
+        "Here you go:\n```json\n{\"firstName\":\"Samantha\",\"experienceLevel\":\"expert\","
+        "\"offer\":{\"productType\":\"Payroll software\",\"pricePoint\":\"\"},\"challenges\":[\"Gatekeepers\"]}\n```";
+    send(testing::chunked_head("text/event-stream") + testing::chunk(sse_delta(answer) + "data: [DONE]\n\n") +
+         testing::chunk(""));
   });
   CoachConfig config;
   config.model = {upstream.url("/v1/"), "k", "m"};
@@ -478,8 +501,10 @@ TEST(CoachSpeechGrant, AsksTheGrantForATokenAndAnswersTheStreamingConfig) {
   Json c = Json::parse(reply.body);
   EXPECT_EQ(c["token"], "dg-temp-jwt");
   EXPECT_EQ(c["websocketUrl"], "wss://api.deepgram.com/v1/listen");
-  EXPECT_EQ(c["params"],
-            Json::parse(R"({"model":"nova-3","encoding":"linear16","sample_rate":"16000","channels":"1","interim_results":"true",
+  EXPECT_EQ(
+      c["params"],
+      Json::parse(
+          R"({"model":"nova-3","encoding":"linear16","sample_rate":"16000","channels":"1","interim_results":"true",
                             "utterance_end_ms":"1000","endpointing":"300","smart_format":"true","vad_events":"true"})"));
   auto seen = grant.seen();
   ASSERT_EQ(seen.size(), 1u);

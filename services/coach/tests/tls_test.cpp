@@ -26,8 +26,10 @@ struct Certificate {
   bool ok = false;
   Certificate() {
     std::filesystem::create_directories(dir);
-    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
-                      "subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+    std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+        "subjectAltName=IP:127.0.0.1 -keyout " +
+        key + " -out " + cert + " >/dev/null 2>&1";
     ok = std::system(cmd.c_str()) == 0;
   }
   ~Certificate() { std::filesystem::remove_all(dir); }
@@ -36,7 +38,8 @@ struct Certificate {
 // One HTTPS request answered with a streamed chat completion.
 class TlsUpstream {
  public:
-  explicit TlsUpstream(const Certificate& c) : tls_(ssl::context::tls_server), acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}) {
+  explicit TlsUpstream(const Certificate& c)
+      : tls_(ssl::context::tls_server), acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}) {
     tls_.use_certificate_chain_file(c.cert);
     tls_.use_private_key_file(c.key, ssl::context::pem);
     thread_ = std::thread([this] {
@@ -51,7 +54,8 @@ class TlsUpstream {
       http::request<http::string_body> req;
       http::read(stream, buffer, req, ec);
       std::string delta = R"(data: {"choices":[{"delta":{"content":"Over TLS."}}]})";
-      std::string reply = testing::chunked_head("text/event-stream") + testing::chunk(delta + "\n\ndata: [DONE]\n\n") + testing::chunk("");
+      std::string reply = testing::chunked_head("text/event-stream") + testing::chunk(delta + "\n\ndata: [DONE]\n\n") +
+                          testing::chunk("");
       net::write(stream, net::buffer(reply), ec);
       stream.shutdown(ec);
     });
@@ -101,7 +105,10 @@ TEST(CoachModelMode, TalksToTheModelOverVerifiedTls) {
   ::setenv("SSL_CERT_FILE", certificate.cert.c_str(), 1);
   TlsUpstream trusted(certificate);
   EXPECT_EQ(coach_over(trusted.url()), "200 Over TLS.");
-  if (previous) ::setenv("SSL_CERT_FILE", saved.c_str(), 1); else ::unsetenv("SSL_CERT_FILE");
+  if (previous)
+    ::setenv("SSL_CERT_FILE", saved.c_str(), 1);
+  else
+    ::unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace

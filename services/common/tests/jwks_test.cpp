@@ -43,8 +43,10 @@ TEST(JwkSet, VerifiesES256AndRS256TokensWithTheKeyTheyNameAndNothingElse) {
       // An RSA signature presented as ES256 (or the reverse) never meets a key of the other type.
       {"algorithm swapped", sign(rsa.get(), {{"alg", "ES256"}, {"kid", "rsa-1"}}, user), "token: no key for it"},
       {"hs256", jwt_sign_hs256(user, "secret"), "token: algorithm not ES256 or RS256"},
-      {"alg none", base64url_encode(R"({"alg":"none"})") + "." + base64url_encode(user.dump()) + ".", "token: algorithm not ES256 or RS256"},
-      {"alg not a string", base64url_encode(R"({"alg":1})") + "." + base64url_encode(user.dump()) + ".", "token: algorithm not ES256 or RS256"},
+      {"alg none", base64url_encode(R"({"alg":"none"})") + "." + base64url_encode(user.dump()) + ".",
+       "token: algorithm not ES256 or RS256"},
+      {"alg not a string", base64url_encode(R"({"alg":1})") + "." + base64url_encode(user.dump()) + ".",
+       "token: algorithm not ES256 or RS256"},
       {"expired", sign(ec.get(), {{"alg", "ES256"}, {"kid", "ec-1"}}, expired), "token: expired"},
   };
   for (const auto& c : cases) {

@@ -52,7 +52,8 @@ TEST(Jwt, ChecksSignatureExpiryNotBeforeAndAudience) {
   EXPECT_TRUE(jwt_verify_hs256(sign({{"exp", t + 60}, {"aud", {"x", "vocaro-stt"}}}), "s3cret",
                                JwtCheck{now, "", "vocaro-stt"}));
   // A role that is not a string is a wrong role, not a crash.
-  auto numeric_role = jwt_verify_hs256(sign({{"exp", t + 60}, {"role", 7}}), "s3cret", JwtCheck{now, "authenticated", ""});
+  auto numeric_role =
+      jwt_verify_hs256(sign({{"exp", t + 60}, {"role", 7}}), "s3cret", JwtCheck{now, "authenticated", ""});
   ASSERT_FALSE(numeric_role);
   EXPECT_EQ(numeric_role.error(), "token: wrong role");
 }

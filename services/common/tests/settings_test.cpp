@@ -67,10 +67,11 @@ TEST(Settings, FlagsWinOverTheEnvironmentAndAddressesParse) {
 }
 
 TEST(Settings, NumbersAndListsReadTheSameWayForBothServices) {
-  const char* argv[] = {"vocaro-stt", "--threads=100", "--idle-timeout-ms", "12x", "--origins", " a, b,,c ", "--zero=0"};
+  const char* argv[] = {"vocaro-stt", "--threads=100", "--idle-timeout-ms", "12x",
+                        "--origins",  " a, b,,c ",     "--zero=0"};
   auto s = Settings::from_args(7, argv);
   ASSERT_TRUE(s);
-  EXPECT_EQ(*s->get_int("threads", nullptr, 2, 1, 64), 64);     // clamped
+  EXPECT_EQ(*s->get_int("threads", nullptr, 2, 1, 64), 64);  // clamped
   EXPECT_EQ(*s->get_int("zero", nullptr, 2, 1, 64), 1);
   EXPECT_EQ(*s->get_int("absent", nullptr, 7, 1, 64), 7);
   ::setenv("VOCARO_TEST_NUMBER", "9", 1);

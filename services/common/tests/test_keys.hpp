@@ -19,7 +19,8 @@ using Pkey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 // Keys made here, the way an auth project makes its signing keys.
 inline Pkey make_key(bool ec) {
-  return Pkey(ec ? EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256") : EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{2048}),
+  return Pkey(ec ? EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")
+                 : EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{2048}),
               &EVP_PKEY_free);
 }
 
@@ -39,10 +40,18 @@ inline Json jwk_of(EVP_PKEY* key, const std::string& kid) {
     std::size_t len = 0;
     EXPECT_EQ(EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &len), 1);
     std::string p(reinterpret_cast<char*>(point), len);
-    return {{"kty", "EC"}, {"crv", "P-256"}, {"kid", kid}, {"alg", "ES256"}, {"use", "sig"},
-            {"x", base64url_encode(p.substr(1, 32))}, {"y", base64url_encode(p.substr(33, 32))}};
+    return {{"kty", "EC"},
+            {"crv", "P-256"},
+            {"kid", kid},
+            {"alg", "ES256"},
+            {"use", "sig"},
+            {"x", base64url_encode(p.substr(1, 32))},
+            {"y", base64url_encode(p.substr(33, 32))}};
   }
-  return {{"kty", "RSA"}, {"kid", kid}, {"alg", "RS256"}, {"n", base64url_encode(bn_bytes(key, OSSL_PKEY_PARAM_RSA_N))},
+  return {{"kty", "RSA"},
+          {"kid", kid},
+          {"alg", "RS256"},
+          {"n", base64url_encode(bn_bytes(key, OSSL_PKEY_PARAM_RSA_N))},
           {"e", base64url_encode(bn_bytes(key, OSSL_PKEY_PARAM_RSA_E))}};
 }
 
@@ -54,8 +63,8 @@ inline std::string sign(EVP_PKEY* key, const Json& header, const Json& claims) {
   EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key);
   EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(input.data()), input.size());
   std::string sig(len, '\0');
-  EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len, reinterpret_cast<const unsigned char*>(input.data()),
-                 input.size());
+  EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
+                 reinterpret_cast<const unsigned char*>(input.data()), input.size());
   sig.resize(len);
   EVP_MD_CTX_free(ctx);
   if (EVP_PKEY_is_a(key, "EC")) {

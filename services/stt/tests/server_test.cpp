@@ -30,7 +30,8 @@ const std::string kLiveParams =
     "?encoding=linear16&sample_rate=16000&channels=1&interim_results=true&utterance_end_ms=1000&endpointing=300";
 
 std::string token(std::chrono::seconds ttl = std::chrono::seconds(60), const std::string& secret = kSecret) {
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return jwt_sign_hs256({{"aud", "vocaro-stt"}, {"exp", now + ttl.count()}}, secret);
 }
 
@@ -204,7 +205,9 @@ TEST(SpeechService, ADecoderBehindRealTimeDropsTheOldestAudioWithOneLogLineAndKe
   std::shared_future<void> go = release.get_future().share();
   Speech service(std::chrono::milliseconds(60000), [&](SpeechServerConfig& c) {
     c.max_pending = std::chrono::milliseconds(1000);
-    c.make_recognizer = [go](int) -> Expected<std::unique_ptr<Recognizer>> { return std::unique_ptr<Recognizer>(std::make_unique<StuckRecognizer>(go)); };
+    c.make_recognizer = [go](int) -> Expected<std::unique_ptr<Recognizer>> {
+      return std::unique_ptr<Recognizer>(std::make_unique<StuckRecognizer>(go));
+    };
   });
   ::testing::internal::CaptureStderr();
   const std::string audio = silence(10.0);
@@ -226,7 +229,8 @@ TEST(SpeechService, ADecoderBehindRealTimeDropsTheOldestAudioWithOneLogLineAndKe
   EXPECT_GE(dropped, audio.size() - 640 - 32000);
   EXPECT_LE(dropped, audio.size() - 32000);
   std::size_t lines = 0;
-  for (auto at = log.find("behind real time"); at != std::string::npos; at = log.find("behind real time", at + 1)) ++lines;
+  for (auto at = log.find("behind real time"); at != std::string::npos; at = log.find("behind real time", at + 1))
+    ++lines;
   EXPECT_EQ(lines, 1u) << log;
   EXPECT_NE(log.find("real-time factor"), std::string::npos) << log;
   // The stream's clock counts the dropped audio too.
@@ -289,7 +293,8 @@ namespace {
 TEST(SpeechService, AcceptsTheSpeechTokensTheCoachMakes) {
   Speech service;
   Client client;
-  ASSERT_FALSE(client.open(service.port(), make_speech_token(kSecret, std::chrono::seconds(60)), kLiveParams + "&vad_events=true"));
+  ASSERT_FALSE(client.open(service.port(), make_speech_token(kSecret, std::chrono::seconds(60)),
+                           kLiveParams + "&vad_events=true"));
   client.text(R"({"type":"CloseStream"})");
   client.read_until_close();
   EXPECT_EQ(client.ws.reason().code, websocket::close_code::normal);

@@ -33,8 +33,8 @@ inline std::string spoken_naturally(const std::string& phrase) {
     std::fputs(phrase.c_str(), f);
     std::fclose(f);
   }
-  std::string cmd = "text2wave -eval '(voice_cmu_us_slt_arctic_hts)' -F 16000 -otype raw " + text + " -o " + raw +
-                    " 2>/dev/null";
+  std::string cmd =
+      "text2wave -eval '(voice_cmu_us_slt_arctic_hts)' -F 16000 -otype raw " + text + " -o " + raw + " 2>/dev/null";
   std::string pcm;
   if (std::system(cmd.c_str()) == 0) {
     if (FILE* f = std::fopen(raw.c_str(), "rb")) {

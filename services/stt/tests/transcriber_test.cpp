@@ -29,7 +29,8 @@ class ScriptedRecognizer : public Recognizer {
   std::string partial() override {
     std::string out;
     // One word per 0.4 s of speech heard.
-    for (std::size_t i = 0; i < words_.size() && i < static_cast<std::size_t>(heard_ / 0.4); ++i) out += (i ? " " : "") + words_[i];
+    for (std::size_t i = 0; i < words_.size() && i < static_cast<std::size_t>(heard_ / 0.4); ++i)
+      out += (i ? " " : "") + words_[i];
     return out;
   }
   std::string end_utterance() override {
@@ -73,7 +74,8 @@ Summary summarise(const std::vector<std::string>& out) {
 
 Transcriber make(std::vector<std::pair<double, double>> speech, ListenOptions options) {
   options.endpointing_ms = 300;
-  return Transcriber(std::make_unique<ScriptedRecognizer>(std::move(speech), std::vector<std::string>{"hello", "there", "how", "are", "you"}, 0.3),
+  return Transcriber(std::make_unique<ScriptedRecognizer>(
+                         std::move(speech), std::vector<std::string>{"hello", "there", "how", "are", "you"}, 0.3),
                      options);
 }
 
@@ -117,7 +119,11 @@ TEST(Transcriber, OptionsDecideWhatIsSent) {
       {"speech resumes", false, 1000, {{0.5, 1.5}, {2.0, 2.5}}, {"final:hello there", "final:hello", "utterance-end"}},
       {"silence only", true, 1000, {}, {}},
       // A monologue is finalised every 8 s without a pause, then closed at the pause.
-      {"long speech", false, 1000, {{0.5, 12.5}}, {"segment:hello there how are you", "final:hello there how are you", "utterance-end"}},
+      {"long speech",
+       false,
+       1000,
+       {{0.5, 12.5}},
+       {"segment:hello there how are you", "final:hello there how are you", "utterance-end"}},
   };
   for (const auto& c : cases) {
     ListenOptions options;

@@ -17,8 +17,7 @@ export function AccountStep() {
       <div className="vo-eyebrow">Almost there</div>
       <h1 className="vo-large-title vo-title">Create your account</h1>
       <p className="vo-lead">
-        So we can save your setup and pick up wherever you are. No password — we'll email you a secure link and a
-        code.
+        So we can save your setup and pick up wherever you are. No password — we'll email you a secure link and a code.
       </p>
       {authConfigured ? (
         <>
@@ -37,11 +36,19 @@ export function AccountStep() {
       )}
       <p className="vo-legal">
         By continuing you agree to our{" "}
-        <button type="button" className="vo-inline-link vo-focus" onClick={() => void openExternal(websitePage("/terms"))}>
+        <button
+          type="button"
+          className="vo-inline-link vo-focus"
+          onClick={() => void openExternal(websitePage("/terms"))}
+        >
           Terms
         </button>{" "}
         and{" "}
-        <button type="button" className="vo-inline-link vo-focus" onClick={() => void openExternal(websitePage("/privacy"))}>
+        <button
+          type="button"
+          className="vo-inline-link vo-focus"
+          onClick={() => void openExternal(websitePage("/privacy"))}
+        >
           Privacy Policy
         </button>
         . Your call setup is saved to your account.

@@ -20,7 +20,13 @@ export function ChatStep() {
     <div className="vo-onboarding">
       <h1 className="vo-eyebrow">Meet Ruvi · your setup guide</h1>
       <div className="vo-chat">
-        <div ref={panel} className="vo-inset vo-chat-panel vo-focus" role="log" aria-label="Conversation with Ruvi" tabIndex={0}>
+        <div
+          ref={panel}
+          className="vo-inset vo-chat-panel vo-focus"
+          role="log"
+          aria-label="Conversation with Ruvi"
+          tabIndex={0}
+        >
           <ChatMessages messages={messages} streaming={streaming} partial={partial} typingLabel="Ruvi is typing" />
           {building && (
             <div className="vo-chat-building" role="status">

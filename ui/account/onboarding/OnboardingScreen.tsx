@@ -33,7 +33,8 @@ export function OnboardingScreen({ step: stored }: { step: OnboardingStep }) {
   }, [step]);
   // A signed-in user's saved setup is on its way, or couldn't be read.
   if (restore !== "idle" && authConfigured) return <WelcomeBackScreen />;
-  if (step === "welcome" && signingIn && authConfigured) return <RestoringWelcomeBack onBack={() => setSigningIn(false)} />;
+  if (step === "welcome" && signingIn && authConfigured)
+    return <RestoringWelcomeBack onBack={() => setSigningIn(false)} />;
   const frame = FRAMES[step];
   return (
     <StepFrame key={step} stepIndex={frame.index} maxWidth={frame.width}>

@@ -1,7 +1,8 @@
 import { PrimaryButton, TextButton, useListEntrance } from "../../theme";
 import { useOnboarding } from "../onboardingStore";
 
-const textList = (value: unknown): string[] => (Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : []);
+const textList = (value: unknown): string[] =>
+  Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
 
 /** One line of what the guide understood, or of how the assistant will help. */
 function RecapLine({ icon, tone, text }: { icon: string; tone: "brand" | "success"; text: string }) {

@@ -8,8 +8,8 @@ export function WelcomeStep({ onSignIn }: { onSignIn: () => void }) {
     <div className="vo-onboarding">
       <h1 className="vo-h1 vo-title">Your calm voice on every cold call</h1>
       <p className="vo-lead">
-        Vocaro listens to your live calls and quietly tells you exactly what to say next — like a sales pro in your
-        ear. First, a quick setup so your assistant feels tailor-made.
+        Vocaro listens to your live calls and quietly tells you exactly what to say next — like a sales pro in your ear.
+        First, a quick setup so your assistant feels tailor-made.
       </p>
       <ol className="vo-welcome-list">
         {[

@@ -50,7 +50,10 @@ function scriptedReply(pieces: string[]) {
 }
 
 const dialog = () => screen.getByRole("dialog", { name: "Update your profile with Ruvi" });
-const bubbles = () => within(within(dialog()).getByRole("log")).queryAllByText(/./).map((b) => b.textContent);
+const bubbles = () =>
+  within(within(dialog()).getByRole("log"))
+    .queryAllByText(/./)
+    .map((b) => b.textContent);
 
 beforeEach(() => {
   useOnboarding.setState({ step: "done", accountCreated: true, profile: structuredClone(PROFILE), messages: [] });
@@ -70,15 +73,25 @@ describe("profile facts", () => {
       goal: null,
       challenges: [],
     });
-    expect(profileFacts({ firstName: "  ", offer: null, target: { industry: 5 as unknown as string }, challenges: "x" as unknown as string[] }))
-      .toMatchObject({ displayName: "You", offer: null, buyers: null, challenges: [] });
+    expect(
+      profileFacts({
+        firstName: "  ",
+        offer: null,
+        target: { industry: 5 as unknown as string },
+        challenges: "x" as unknown as string[],
+      }),
+    ).toMatchObject({ displayName: "You", offer: null, buyers: null, challenges: [] });
   });
 
   it("shows unset facts as not set", () => {
     useOnboarding.setState({ profile: { firstName: "Sam" } });
     render(<AccountView authConfigured />);
-    expect(screen.getByRole("region", { name: "Your business" })).toHaveTextContent("What you sellNot set yetWho you sell toNot set yet");
-    expect(screen.getByRole("region", { name: "Coaching profile" })).toHaveTextContent("Experience levelNot set yetGoal");
+    expect(screen.getByRole("region", { name: "Your business" })).toHaveTextContent(
+      "What you sellNot set yetWho you sell toNot set yet",
+    );
+    expect(screen.getByRole("region", { name: "Coaching profile" })).toHaveTextContent(
+      "Experience levelNot set yetGoal",
+    );
   });
 
   it.each([
@@ -111,7 +124,9 @@ describe("AccountView", () => {
     useOnboarding.setState({ profile: { ...PROFILE, offer: { productType: "Logos" }, challenges: [] } });
     useAuth.setState({ status: "anonymous", user: null });
     render(<AccountView authConfigured={false} />);
-    expect(within(screen.getByRole("region", { name: "Profile" })).getByText(/^Pixel Forge/).textContent).toBe("Pixel Forge");
+    expect(within(screen.getByRole("region", { name: "Profile" })).getByText(/^Pixel Forge/).textContent).toBe(
+      "Pixel Forge",
+    );
     expect(screen.queryByText("Typical price")).toBeNull();
     expect(screen.queryByText("What you find hard")).toBeNull();
     expect(screen.queryByRole("button", { name: "Sign out" })).toBeNull();
@@ -125,7 +140,12 @@ describe("AccountView", () => {
     render(<AccountView authConfigured={configured} />);
     await userEvent.click(screen.getByRole("button", { name: "Reset onboarding" }));
     expect(auth.signOut).toHaveBeenCalledTimes(signOuts);
-    expect(useOnboarding.getState()).toMatchObject({ step: "welcome", profile: null, accountCreated: false, messages: [] });
+    expect(useOnboarding.getState()).toMatchObject({
+      step: "welcome",
+      profile: null,
+      accountCreated: false,
+      messages: [],
+    });
     expect(useDevices.getState().micDevice).toBe("Headset");
   });
 
@@ -138,7 +158,11 @@ describe("AccountView", () => {
 
 describe("profile update dialog", () => {
   it("talks with Ruvi, saves on the ready marker, keeps the first build time, and closes itself", async () => {
-    backend.extractProfile.mockResolvedValue({ firstName: "Maya", offer: { productType: "Websites", pricePoint: "$800" }, completedAt: "x" });
+    backend.extractProfile.mockResolvedValue({
+      firstName: "Maya",
+      offer: { productType: "Websites", pricePoint: "$800" },
+      completedAt: "x",
+    });
     render(<AccountView authConfigured />);
     await userEvent.click(screen.getByRole("button", { name: "Edit profile" }));
     expect(bubbles()).toEqual(["What's your name?", "Maya", UPDATE_GREETING]);
@@ -151,7 +175,9 @@ describe("profile update dialog", () => {
     expect(field).toBeDisabled();
     await act(async () => release());
 
-    expect(await within(dialog()).findByText("Updated. Your coaching will use this from your next call.")).toBeInTheDocument();
+    expect(
+      await within(dialog()).findByText("Updated. Your coaching will use this from your next call."),
+    ).toBeInTheDocument();
     const conversation = [
       ...PROFILE.transcript!,
       { role: "assistant", content: UPDATE_GREETING },
@@ -194,7 +220,11 @@ describe("profile update dialog", () => {
   });
 
   it.each([
-    ["the chat fails", () => backend.guideChat.mockRejectedValueOnce(new Error("503")), "Something interrupted us. Please try sending that again."],
+    [
+      "the chat fails",
+      () => backend.guideChat.mockRejectedValueOnce(new Error("503")),
+      "Something interrupted us. Please try sending that again.",
+    ],
     [
       "the profile cannot be rebuilt",
       () => {

@@ -95,11 +95,7 @@ export function AccountView({ authConfigured = authConfiguredSetting }: { authCo
       </SectionCard>
       <SectionCard title="Coaching profile">
         <SettingRow label="Experience level" control={<Fact value={facts.experience} />} />
-        <SettingRow
-          label="Goal"
-          hint="What a great call looks like for you."
-          control={<Fact value={facts.goal} />}
-        />
+        <SettingRow label="Goal" hint="What a great call looks like for you." control={<Fact value={facts.goal} />} />
         {facts.challenges.length > 0 && (
           <div className="vo-account-challenges">
             <div className="vo-row-label">What you find hard</div>

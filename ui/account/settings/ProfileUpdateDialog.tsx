@@ -16,7 +16,6 @@ export function ProfileUpdateDialog({ onClose }: { onClose: () => void }) {
     if (el) el.scrollTop = el.scrollHeight;
   }, [conversation, partial, streaming, saving, saved]);
 
-
   // The timer goes with the dialog: closing it by hand first must not close a later one.
   const close = useRef(onClose);
   close.current = onClose;

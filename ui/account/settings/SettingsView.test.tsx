@@ -15,7 +15,9 @@ const DEVICES = {
 };
 
 const optionTexts = (name: string) =>
-  within(screen.getByRole("combobox", { name })).getAllByRole("option").map((o) => o.textContent);
+  within(screen.getByRole("combobox", { name }))
+    .getAllByRole("option")
+    .map((o) => o.textContent);
 const card = (name: string) => screen.getByRole("region", { name });
 
 beforeEach(() => {
@@ -30,7 +32,12 @@ describe("SettingsView audio", () => {
     useDevices.getState().setMicDevice("USB Mic");
     render(<SettingsView />);
     await waitFor(() =>
-      expect(optionTexts("Microphone (you)")).toEqual(["System default", "Headset Mic", "Built-in Microphone — default", "USB Mic (not connected)"]),
+      expect(optionTexts("Microphone (you)")).toEqual([
+        "System default",
+        "Headset Mic",
+        "Built-in Microphone — default",
+        "USB Mic (not connected)",
+      ]),
     );
     const mic = screen.getByRole("combobox", { name: "Microphone (you)" });
     expect(mic).toHaveDisplayValue("USB Mic (not connected)");
@@ -40,12 +47,19 @@ describe("SettingsView audio", () => {
     expect(useDevices.getState().micDevice).toBeNull();
     expect(optionTexts("Microphone (you)")).toEqual(["System default", "Headset Mic", "Built-in Microphone — default"]);
 
-    await userEvent.selectOptions(screen.getByRole("combobox", { name: "System audio (prospect)" }), "Speakers — default");
+    await userEvent.selectOptions(
+      screen.getByRole("combobox", { name: "System audio (prospect)" }),
+      "Speakers — default",
+    );
     expect(useDevices.getState()).toMatchObject({ micDevice: null, systemDevice: "Speakers" });
   });
 
   it.each([
-    ["the host refuses", () => installFakeHost({ failures: { list_audio_devices: "audio backend error: no daemon" } }), "Couldn't list audio devices."],
+    [
+      "the host refuses",
+      () => installFakeHost({ failures: { list_audio_devices: "audio backend error: no daemon" } }),
+      "Couldn't list audio devices.",
+    ],
     ["there is no host", () => {}, "The Vocaro desktop host is not available in this window."],
   ])("shows the failure when %s, and Refresh lists again", async (_, arrange, message) => {
     arrange();
@@ -55,7 +69,10 @@ describe("SettingsView audio", () => {
       `${message} (Run the app via the desktop launcher, not a browser.)`,
     );
     expect(optionTexts("Microphone (you)")).toEqual(["System default (no devices found)"]);
-    expect(optionTexts("System audio (prospect)")).toEqual(["System default (no devices found)", "Speakers (not connected)"]);
+    expect(optionTexts("System audio (prospect)")).toEqual([
+      "System default (no devices found)",
+      "Speakers (not connected)",
+    ]);
 
     installFakeHost({ answers: { list_audio_devices: DEVICES } });
     await userEvent.click(within(card("Audio")).getByRole("button", { name: "Refresh" }));
@@ -125,7 +142,11 @@ describe("SettingsView preferences and data", () => {
 describe("SettingsView footer", () => {
   const FOOT = " · Your audio is processed live and never stored without your say-so.";
   it.each([
-    ["the host's version", () => installFakeHost({ answers: { app_info: { name: "Vocaro", version: "1.4.2" } } }), `Vocaro v1.4.2${FOOT}`],
+    [
+      "the host's version",
+      () => installFakeHost({ answers: { app_info: { name: "Vocaro", version: "1.4.2" } } }),
+      `Vocaro v1.4.2${FOOT}`,
+    ],
     ["desktop when app_info fails", () => installFakeHost({ failures: { app_info: "nope" } }), `Vocaro desktop${FOOT}`],
     ["desktop without a host", () => {}, `Vocaro desktop${FOOT}`],
   ])("shows %s", async (_, arrange, text) => {

@@ -6,7 +6,14 @@ import { openExternal } from "../../shell/opener";
 import { websitePage } from "../../shell/buildConfig";
 import { InlineConfirm, LinkRow, PageHeader, SectionCard, SettingRow, Switch, TextButton } from "../../theme";
 import { useDevices, usePreferences } from "../preferences";
-import { deviceOptions, loadAudioDevices, optionValue, storedName, type AudioDevice, type AudioDeviceList } from "./devices";
+import {
+  deviceOptions,
+  loadAudioDevices,
+  optionValue,
+  storedName,
+  type AudioDevice,
+  type AudioDeviceList,
+} from "./devices";
 import "./settings.css";
 
 const LAUNCHER_HINT = " (Run the app via the desktop launcher, not a browser.)";
@@ -29,7 +36,11 @@ export function SettingsView() {
         />
       </SectionCard>
       <SectionCard title="More" bodyClassName="vo-settings-links">
-        <LinkRow label="How calls work" hint="Set up a softphone so Vocaro can hear both sides." action={() => go("calls-info")} />
+        <LinkRow
+          label="How calls work"
+          hint="Set up a softphone so Vocaro can hear both sides."
+          action={() => go("calls-info")}
+        />
         <LinkRow
           label="Help & support"
           hint="Guides and contact."

@@ -13,10 +13,30 @@ describe("deviceOptions", () => {
   it.each([
     ["not loaded yet", null, null, ["System default (no devices found)"]],
     ["no devices", [], null, ["System default (no devices found)"]],
-    ["devices, system default chosen", devices, null, ["System default", "Headset Mic", "Built-in Microphone — default"]],
-    ["a listed device chosen", devices, "Headset Mic", ["System default", "Headset Mic", "Built-in Microphone — default"]],
-    ["an unplugged device chosen", devices, "USB Mic", ["System default", "Headset Mic", "Built-in Microphone — default", "USB Mic (not connected)"]],
-    ["an unplugged device and no devices", [], "USB Mic", ["System default (no devices found)", "USB Mic (not connected)"]],
+    [
+      "devices, system default chosen",
+      devices,
+      null,
+      ["System default", "Headset Mic", "Built-in Microphone — default"],
+    ],
+    [
+      "a listed device chosen",
+      devices,
+      "Headset Mic",
+      ["System default", "Headset Mic", "Built-in Microphone — default"],
+    ],
+    [
+      "an unplugged device chosen",
+      devices,
+      "USB Mic",
+      ["System default", "Headset Mic", "Built-in Microphone — default", "USB Mic (not connected)"],
+    ],
+    [
+      "an unplugged device and no devices",
+      [],
+      "USB Mic",
+      ["System default (no devices found)", "USB Mic (not connected)"],
+    ],
   ])("%s", (_, list, stored, expected) => {
     expect(labels(list, stored)).toEqual(expected);
   });
@@ -44,12 +64,18 @@ describe("deviceOptions", () => {
 
 describe("loadAudioDevices", () => {
   it("keeps well-formed entries only", async () => {
-    installFakeHost({ answers: { list_audio_devices: { inputs: [{ name: "Mic", is_default: 1 }, { name: 3 }, null], outputs: "x" } } });
+    installFakeHost({
+      answers: { list_audio_devices: { inputs: [{ name: "Mic", is_default: 1 }, { name: 3 }, null], outputs: "x" } },
+    });
     expect(await loadAudioDevices()).toEqual({ inputs: [{ name: "Mic", is_default: false }], outputs: [] });
   });
 
   it.each([
-    ["a host error text", () => installFakeHost({ failures: { list_audio_devices: "audio backend error: no server" } }), "Couldn't list audio devices."],
+    [
+      "a host error text",
+      () => installFakeHost({ failures: { list_audio_devices: "audio backend error: no server" } }),
+      "Couldn't list audio devices.",
+    ],
     ["no host", () => {}, "The Vocaro desktop host is not available in this window."],
   ])("fails with the shown message on %s", async (_, arrange, message) => {
     arrange();

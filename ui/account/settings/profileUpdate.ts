@@ -32,7 +32,8 @@ export function updatedProfile(
   now = new Date(),
 ): SellerProfile {
   const built = completeProfile(fields, conversation, now);
-  const kept = typeof current?.completedAt === "string" && current.completedAt ? current.completedAt : built.completedAt;
+  const kept =
+    typeof current?.completedAt === "string" && current.completedAt ? current.completedAt : built.completedAt;
   return { ...built, completedAt: kept };
 }
 

@@ -59,10 +59,15 @@ export function CallList({ records, selectedId, onSelect, now, query }: CallList
     if (!current || !box.current) return;
     const index = Number(current.dataset.index);
     const target =
-      event.key === "ArrowDown" ? index + 1 :
-      event.key === "ArrowUp" ? index - 1 :
-      event.key === "Home" ? 0 :
-      event.key === "End" ? records.length - 1 : null;
+      event.key === "ArrowDown"
+        ? index + 1
+        : event.key === "ArrowUp"
+          ? index - 1
+          : event.key === "Home"
+            ? 0
+            : event.key === "End"
+              ? records.length - 1
+              : null;
     if (target === null || target < 0 || target >= records.length) return;
     event.preventDefault();
     const el = box.current;
@@ -95,7 +100,13 @@ export function CallList({ records, selectedId, onSelect, now, query }: CallList
               className="vo-history-row"
               style={{ transform: `translateY(${index * ROW_HEIGHT}px)` }}
             >
-              <CallRow record={record} index={index} selected={record.id === selectedId} onSelect={onSelect} now={now} />
+              <CallRow
+                record={record}
+                index={index}
+                selected={record.id === selectedId}
+                onSelect={onSelect}
+                now={now}
+              />
             </div>
           );
         })}

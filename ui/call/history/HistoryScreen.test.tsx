@@ -30,13 +30,42 @@ const CALLS = [
     sentimentTrail: [],
     version: 1,
   },
-  { id: "call-2", startedAt: base - 2 * HOUR, durationSec: 61, business: null, prospect: "Tom", outcome: "lost", note: null, talkRatio: null, sentiment: "high", turns: [{ id: "t1", speaker: "prospect", text: "Not now", at: 10 }], cues: [], version: 1 },
-  { id: "call-1", startedAt: base - 3 * HOUR, durationSec: 0, business: null, prospect: null, outcome: "no_answer", note: null, talkRatio: null, sentiment: null, turns: [], cues: [], version: 1 },
+  {
+    id: "call-2",
+    startedAt: base - 2 * HOUR,
+    durationSec: 61,
+    business: null,
+    prospect: "Tom",
+    outcome: "lost",
+    note: null,
+    talkRatio: null,
+    sentiment: "high",
+    turns: [{ id: "t1", speaker: "prospect", text: "Not now", at: 10 }],
+    cues: [],
+    version: 1,
+  },
+  {
+    id: "call-1",
+    startedAt: base - 3 * HOUR,
+    durationSec: 0,
+    business: null,
+    prospect: null,
+    outcome: "no_answer",
+    note: null,
+    talkRatio: null,
+    sentiment: null,
+    turns: [],
+    cues: [],
+    version: 1,
+  },
 ];
 
 const recap = () => screen.getByRole("region", { name: "Call recap" });
 const recapTitle = () => within(recap()).getByRole("heading", { level: 3 }).textContent;
-const listed = () => within(screen.getByRole("list", { name: "Calls" })).getAllByRole("button").map((b) => b.textContent);
+const listed = () =>
+  within(screen.getByRole("list", { name: "Calls" }))
+    .getAllByRole("button")
+    .map((b) => b.textContent);
 
 async function open(calls: unknown[] = CALLS) {
   const host = installFakeHost({ calls });
@@ -85,7 +114,11 @@ describe("HistoryScreen", () => {
   });
 
   it.each([
-    ["a host error text", (h: ReturnType<typeof installFakeHost>) => h.fail("list_calls", "couldn't create history dir: denied"), "Couldn't load your history."],
+    [
+      "a host error text",
+      (h: ReturnType<typeof installFakeHost>) => h.fail("list_calls", "couldn't create history dir: denied"),
+      "Couldn't load your history.",
+    ],
     ["no host at all", () => {}, "The Vocaro desktop host is not available in this window."],
   ])("shows the empty layout with the error on %s", async (_, arrange, text) => {
     const host = installFakeHost({ calls: CALLS });

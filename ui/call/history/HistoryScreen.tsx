@@ -87,8 +87,8 @@ export function HistoryScreen() {
           </span>
           <h2 className="vo-h2">No calls yet</h2>
           <p className="vo-history-empty-text">
-            Your coached calls will be saved here on this device, with the moments that moved them and the exact
-            lines Vocaro suggested.
+            Your coached calls will be saved here on this device, with the moments that moved them and the exact lines
+            Vocaro suggested.
           </p>
           {error && (
             <p className="vo-history-error" role="alert">
@@ -133,7 +133,13 @@ export function HistoryScreen() {
           {matching.length === 0 ? (
             <p className="vo-history-no-match">No calls match “{search}”.</p>
           ) : (
-            <CallList records={matching} selectedId={selected?.id ?? null} onSelect={setSelectedId} now={now} query={search} />
+            <CallList
+              records={matching}
+              selectedId={selected?.id ?? null}
+              onSelect={setSelectedId}
+              now={now}
+              query={search}
+            />
           )}
         </div>
         {selected && (
@@ -171,7 +177,12 @@ function FigureTiles({ records, now }: { records: HistoryRecord[]; now: number }
   return (
     <div className="vo-history-tiles">
       {tiles.map((t) => (
-        <div key={t.label} className={`vo-card vo-history-tile vo-history-tile-${t.tone}`} role="group" aria-label={t.label}>
+        <div
+          key={t.label}
+          className={`vo-card vo-history-tile vo-history-tile-${t.tone}`}
+          role="group"
+          aria-label={t.label}
+        >
           <div className="vo-history-tile-label">
             <Icon name={t.icon} size={15} />
             <span className="vo-label">{t.label}</span>

@@ -1,4 +1,13 @@
-import { Badge, classNames, Icon, InlineConfirm, SecondaryButton, SectionCard, StatusDot, TextButton } from "../../theme";
+import {
+  Badge,
+  classNames,
+  Icon,
+  InlineConfirm,
+  SecondaryButton,
+  SectionCard,
+  StatusDot,
+  TextButton,
+} from "../../theme";
 import { LatencyFact } from "../Stopwatch";
 import { callSubtitle, callTitle, formatDuration, outcomeDisplay, SENTIMENTS, type HistoryRecord } from "./records";
 

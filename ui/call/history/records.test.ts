@@ -89,10 +89,25 @@ describe("reading listed values", () => {
       42,
       null,
       { id: 7 },
-      { id: "a", startedAt: "soon", durationSec: null, talkRatio: { prospect: 60 }, sentiment: "angry", turns: "x", cues: [null, { line: "Hi" }] },
+      {
+        id: "a",
+        startedAt: "soon",
+        durationSec: null,
+        talkRatio: { prospect: 60 },
+        sentiment: "angry",
+        turns: "x",
+        cues: [null, { line: "Hi" }],
+      },
     ]);
     expect(records).toHaveLength(1);
-    expect(records[0]).toMatchObject({ id: "a", startedAt: 0, durationSec: 0, talkRatio: null, sentiment: null, turns: [] });
+    expect(records[0]).toMatchObject({
+      id: "a",
+      startedAt: 0,
+      durationSec: 0,
+      talkRatio: null,
+      sentiment: null,
+      turns: [],
+    });
     expect(records[0].cues).toEqual([{ trigger: "", line: "Hi" }]);
   });
 
@@ -178,6 +193,10 @@ describe("sentimentSummary", () => {
   });
 
   it("leaves out the talk share when no call has a ratio", () => {
-    expect(sentimentSummary([record({ sentiment: "medium" })])).toEqual({ calls: ["medium"], receptive: 0, userShare: null });
+    expect(sentimentSummary([record({ sentiment: "medium" })])).toEqual({
+      calls: ["medium"],
+      receptive: 0,
+      userShare: null,
+    });
   });
 });

@@ -3,7 +3,13 @@
 // must not break the screen.
 import { listCalls } from "../../shell/host";
 import type { Tone } from "../../theme";
-import { CONCERN_LEVELS, formatDuration as formatWholeDuration, isConcernLevel, OUTCOMES, type ConcernLevel } from "../record";
+import {
+  CONCERN_LEVELS,
+  formatDuration as formatWholeDuration,
+  isConcernLevel,
+  OUTCOMES,
+  type ConcernLevel,
+} from "../record";
 
 export type Sentiment = ConcernLevel;
 
@@ -51,9 +57,14 @@ const isObject = (value: unknown): value is Record<string, unknown> =>
 const list = (value: unknown): Record<string, unknown>[] => (Array.isArray(value) ? value.filter(isObject) : []);
 
 const readTurns = (value: unknown): HistoryTurn[] =>
-  list(value).flatMap((t) => (typeof t.text === "string" ? [{ speaker: t.speaker === "user" ? "user" : "prospect", text: t.text } as HistoryTurn] : []));
+  list(value).flatMap((t) =>
+    typeof t.text === "string"
+      ? [{ speaker: t.speaker === "user" ? "user" : "prospect", text: t.text } as HistoryTurn]
+      : [],
+  );
 
-const readCues = (value: unknown): HistoryCue[] => list(value).map((c) => ({ trigger: text(c.trigger) ?? "", line: text(c.line) ?? "" }));
+const readCues = (value: unknown): HistoryCue[] =>
+  list(value).map((c) => ({ trigger: text(c.trigger) ?? "", line: text(c.line) ?? "" }));
 
 function countObjects(value: unknown): number {
   if (!Array.isArray(value)) return 0;

@@ -31,7 +31,12 @@ const onboardingAt = (step: string, extra: Record<string, unknown> = {}) => ({
   "vocaro.onboarding.v1": { state: { step, messages: [], profile: null, ...extra }, version: 0 },
 });
 const CONFIG = { token: "stt-token", websocketUrl: "wss://stt.invalid/listen" };
-const META = { technique: "feel-felt-found", stage: "objection", concernLevel: "medium", concern: "already has a website" };
+const META = {
+  technique: "feel-felt-found",
+  stage: "objection",
+  concernLevel: "medium",
+  concern: "already has a website",
+};
 const fragment = (speaker: "user" | "prospect", text: string, interim = false) => ({
   speaker,
   text,
@@ -101,7 +106,9 @@ test.describe("onboarding", () => {
       const held = gate();
       let chats = 0;
       await backend.stream("/v1/onboard/chat", () =>
-        ++chats === 1 ? { steps: ["Roofs, great. ", held.promise, "Who buys them?"] } : { status: 500, steps: ["boom"] },
+        ++chats === 1
+          ? { steps: ["Roofs, great. ", held.promise, "Who buys them?"] }
+          : { status: 500, steps: ["boom"] },
       );
       await page.goto("/");
       const field = page.getByPlaceholder("Type your answer…");
@@ -162,7 +169,9 @@ test.describe("a call", () => {
 
   test("idle, the recording notice, live with an error, the recap dialog, ended", async ({ page, host, backend }) => {
     await backend.on("/v1/stt/token", { json: CONFIG });
-    await backend.stream("/v1/coach", { steps: [`Totally fair — most owners say that.<<<CUE>>>${JSON.stringify(META)}`] });
+    await backend.stream("/v1/coach", {
+      steps: [`Totally fair — most owners say that.<<<CUE>>>${JSON.stringify(META)}`],
+    });
     await page.goto("/");
     await expect(page.getByRole("heading", { level: 1 })).toHaveText("No Active Call");
     await expectAccessible(page, "the call view, idle");

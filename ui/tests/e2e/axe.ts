@@ -30,7 +30,8 @@ export async function axeFindings(page: Page): Promise<Finding[]> {
     const axe = (window as unknown as { axe: { run(c: unknown, o: unknown): Promise<Results> } }).axe;
     const results = await axe.run(document, { runOnly: { type: "tag", values: tags }, resultTypes: ["violations"] });
     // A misspelt rule set runs nothing and finds nothing; the sets above hold well over 50 rules.
-    const ran = results.violations.length + results.passes.length + results.incomplete.length + results.inapplicable.length;
+    const ran =
+      results.violations.length + results.passes.length + results.incomplete.length + results.inapplicable.length;
     if (ran < 50) throw new Error(`axe ran only ${ran} rules`);
     return results.violations.map((v) => ({
       rule: v.id,
@@ -65,7 +66,9 @@ export async function placeholderFindings(page: Page): Promise<Finding[]> {
     }
     return found;
   });
-  return nodes.length ? [{ rule: "placeholder-contrast", impact: "serious", help: "Placeholder text must reach 4.5:1", nodes }] : [];
+  return nodes.length
+    ? [{ rule: "placeholder-contrast", impact: "serious", help: "Placeholder text must reach 4.5:1", nodes }]
+    : [];
 }
 
 /** Soft-asserts that `screen` has no finding of any impact, so one run lists every screen's findings. */

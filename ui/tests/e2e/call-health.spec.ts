@@ -7,13 +7,20 @@ const CONFIG = { token: "stt-token", websocketUrl: "wss://stt.invalid/listen" };
 
 test.skip(REAL_HOST, "these journeys script the host");
 
-function fragment(speaker: "user" | "prospect", text: string, kind: "interim" | "final" | "speechFinal" = "speechFinal") {
+function fragment(
+  speaker: "user" | "prospect",
+  text: string,
+  kind: "interim" | "final" | "speechFinal" = "speechFinal",
+) {
   return { speaker, text, isFinal: kind !== "interim", speechFinal: kind === "speechFinal" };
 }
 
 test.describe("call health", () => {
   test.use({
-    storage: { ...completedOnboarding(), "vocaro.consent.v1": { state: { accepted: true, acceptedAt: "2026-01-01T00:00:00.000Z" }, version: 0 } },
+    storage: {
+      ...completedOnboarding(),
+      "vocaro.consent.v1": { state: { accepted: true, acceptedAt: "2026-01-01T00:00:00.000Z" }, version: 0 },
+    },
   });
 
   test("meters, the silent and echo notices, the echo filter and the stopwatch", async ({ page, host, backend }) => {
@@ -54,7 +61,8 @@ test.describe("call health", () => {
     await expect(prospect).toHaveAttribute("aria-valuetext", "-18 dB");
 
     // Echo: the notice, and a "You" turn that only repeats the prospect is left out.
-    const echoText = "Your microphone is picking up the call. Use headphones so Vocaro can tell you and the prospect apart.";
+    const echoText =
+      "Your microphone is picking up the call. Use headphones so Vocaro can tell you and the prospect apart.";
     await host.emit("vo:audio-health", { speaker: "user", state: "echo" });
     await expect(main.getByText(echoText)).toBeVisible();
     await expect(sidebar.getByText(echoText)).toBeVisible();

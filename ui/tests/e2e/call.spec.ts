@@ -11,21 +11,32 @@ test.skip(REAL_HOST, "these journeys script the host");
 const transcriptOf = (r: BackendRequest) => (JSON.parse(r.body ?? "{}") as { transcript: unknown[] }).transcript;
 const coachRequests = (requests: BackendRequest[]) => requests.filter((r) => r.path === "/v1/coach");
 
-function fragment(speaker: "user" | "prospect", text: string, kind: "interim" | "final" | "speechFinal" = "speechFinal") {
+function fragment(
+  speaker: "user" | "prospect",
+  text: string,
+  kind: "interim" | "final" | "speechFinal" = "speechFinal",
+) {
   return { speaker, text, isFinal: kind !== "interim", speechFinal: kind === "speechFinal" };
 }
 
 test.describe("a live call with the recap", () => {
   test.use({ storage: completedOnboarding() });
 
-  test("notice, opening line streamed, speculation, mute, call error, recap and save", async ({ page, host, backend }) => {
+  test("notice, opening line streamed, speculation, mute, call error, recap and save", async ({
+    page,
+    host,
+    backend,
+  }) => {
     // A long journey: on a loaded machine it outlasts the default limit.
     test.slow();
     await backend.on("/v1/stt/token", { json: CONFIG });
     const opening = gate();
     const replies: string[][] = [
       ["Hi, this is Sam ", opening.promise, `from Pixel.<<<CUE>>>${JSON.stringify(META)}`],
-      ["Totally fair — most owners say that.", `<<<CUE>>>{"technique":"feel-felt-found","stage":"objection","concernLevel":"medium","concern":"already has a website"}`],
+      [
+        "Totally fair — most owners say that.",
+        `<<<CUE>>>{"technique":"feel-felt-found","stage":"objection","concernLevel":"medium","concern":"already has a website"}`,
+      ],
     ] as never;
     let served = 0;
     await backend.stream("/v1/coach", () => ({ steps: replies[Math.min(served++, replies.length - 1)] }));
@@ -33,7 +44,9 @@ test.describe("a live call with the recap", () => {
     await page.goto("/");
     const start = page.getByRole("button", { name: "Start Call" });
     await expect(page.getByRole("heading", { level: 1 })).toHaveText("No Active Call");
-    await expect(page.getByText("Your next line will appear here, ready to read aloud, the moment a call starts.")).toBeVisible();
+    await expect(
+      page.getByText("Your next line will appear here, ready to read aloud, the moment a call starts."),
+    ).toBeVisible();
     await page.screenshot({ path: `${SHOTS}/call-idle.png` });
 
     // The notice first; the call starts only once it is accepted.
@@ -99,16 +112,25 @@ test.describe("a live call with the recap", () => {
     await nav.getByRole("button", { name: "History" }).click();
     await expect(nav.getByRole("status")).toHaveText("LiveReconnecting the prospect's audio…");
     await host.emit("vo:stt-reconnecting", "user");
-    await expect(nav.getByRole("status")).toHaveText("LiveReconnecting the prospect's audio…Reconnecting your microphone's audio…");
+    await expect(nav.getByRole("status")).toHaveText(
+      "LiveReconnecting the prospect's audio…Reconnecting your microphone's audio…",
+    );
     // Words from the microphone show its stream is back.
     await host.emit("vo:transcript", fragment("user", "hello?", "interim"));
     await expect(nav.getByRole("status")).toHaveText("LiveReconnecting the prospect's audio…");
-    await host.emit("vo:call-error", "We lost the prospect audio and couldn't reconnect. Please end the call and start again.");
-    await expect(nav.getByRole("status")).toHaveText("LiveWe lost the prospect audio and couldn't reconnect. Please end the call and start again.");
+    await host.emit(
+      "vo:call-error",
+      "We lost the prospect audio and couldn't reconnect. Please end the call and start again.",
+    );
+    await expect(nav.getByRole("status")).toHaveText(
+      "LiveWe lost the prospect audio and couldn't reconnect. Please end the call and start again.",
+    );
     await expect(nav.locator(".vo-sidebar-status-line .vo-status-dot")).toHaveAttribute("data-tone", "error");
     await page.screenshot({ path: `${SHOTS}/call-error-sidebar.png` });
     await nav.getByRole("button", { name: "Call", exact: true }).click();
-    await expect(page.getByRole("alert")).toHaveText("We lost the prospect audio and couldn't reconnect. Please end the call and start again.");
+    await expect(page.getByRole("alert")).toHaveText(
+      "We lost the prospect audio and couldn't reconnect. Please end the call and start again.",
+    );
     await expect(notices).toHaveCount(0);
     await expect(page.getByRole("heading", { level: 1 })).toHaveText("Live Call");
     expect(await host.names()).not.toContain("stop_call");
@@ -151,7 +173,9 @@ test.describe("a live call with the recap", () => {
     ]);
     expect(record.id).toMatch(/^call-\d+-[0-9a-z]{1,4}$/);
     await expect(page.getByRole("heading", { level: 1 })).toHaveText("Call Ended");
-    await expect(page.getByRole("alert")).toHaveText("We lost the prospect audio and couldn't reconnect. Please end the call and start again.");
+    await expect(page.getByRole("alert")).toHaveText(
+      "We lost the prospect audio and couldn't reconnect. Please end the call and start again.",
+    );
     await expect(nav.getByRole("status")).toHaveText("Disconnected");
 
     // The notice does not come back for the next call, and the error goes with the new start.
@@ -172,7 +196,11 @@ test.describe("without the recap", () => {
     },
   });
 
-  test("saves at once as a follow-up, with no technique shown and the stored devices used", async ({ page, host, backend }) => {
+  test("saves at once as a follow-up, with no technique shown and the stored devices used", async ({
+    page,
+    host,
+    backend,
+  }) => {
     await backend.on("/v1/stt/token", { json: CONFIG });
     await backend.stream("/v1/coach", { steps: [`Quick question for you.<<<CUE>>>${JSON.stringify(META)}`] });
     await page.goto("/");
@@ -220,7 +248,10 @@ test.describe("a long transcript on a narrow window", () => {
     await page.getByRole("button", { name: "Start Call" }).click();
     await expect(page.getByRole("heading", { level: 1 })).toHaveText("Live Call");
     for (let i = 0; i < 40; i++) {
-      await host.emit("vo:transcript", fragment(i % 2 ? "user" : "prospect", `Turn number ${i} with a few more words in it`));
+      await host.emit(
+        "vo:transcript",
+        fragment(i % 2 ? "user" : "prospect", `Turn number ${i} with a few more words in it`),
+      );
     }
     const scroller = page.getByTestId("transcript");
     const distance = () => scroller.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);

@@ -7,9 +7,16 @@ import { completedOnboarding, expect, REAL_HOST, test } from "./fixtures";
 
 const SHOTS = process.env.VOCARO_E2E_SHOTS ?? "test-results/screens";
 const CONFIG = { token: "stt-token", websocketUrl: "wss://stt.invalid/listen" };
-const CONSENTED = { "vocaro.consent.v1": { state: { accepted: true, acceptedAt: "2026-01-01T00:00:00.000Z" }, version: 0 } };
+const CONSENTED = {
+  "vocaro.consent.v1": { state: { accepted: true, acceptedAt: "2026-01-01T00:00:00.000Z" }, version: 0 },
+};
 const LINE = "Totally fair — most owners say that. What would make a new site worth a look for you this year?";
-const META = { technique: "feel_felt_found", stage: "objection", concernLevel: "medium", concern: "already has a website" };
+const META = {
+  technique: "feel_felt_found",
+  stage: "objection",
+  concernLevel: "medium",
+  concern: "already has a website",
+};
 
 test.skip(REAL_HOST, "these journeys script the host");
 
@@ -50,12 +57,19 @@ test.describe("the next line in view", () => {
     { viewport: { width: 900, height: 600 }, layout: "one column" },
     { viewport: { width: 1100, height: 720 }, layout: "two columns" },
   ]) {
-    test(`at ${viewport.width}×${viewport.height} (${layout}) the whole suggestion shows without scrolling`, async ({ page, host, backend }) => {
+    test(`at ${viewport.width}×${viewport.height} (${layout}) the whole suggestion shows without scrolling`, async ({
+      page,
+      host,
+      backend,
+    }) => {
       await page.setViewportSize(viewport);
       await liveCall(page, host, backend);
       const suggestion = await boxOf(page, "Suggested Response");
       const transcript = await boxOf(page, "Live Transcript");
-      expect(inside(suggestion, viewport), `Suggested Response ${JSON.stringify(suggestion)} inside ${JSON.stringify(viewport)}`).toBe(true);
+      expect(
+        inside(suggestion, viewport),
+        `Suggested Response ${JSON.stringify(suggestion)} inside ${JSON.stringify(viewport)}`,
+      ).toBe(true);
       const badge = await page.getByText("Feel Felt Found").boundingBox();
       expect(inside(badge!, viewport), "the technique badge is in view").toBe(true);
       if (layout === "one column") {
@@ -73,7 +87,11 @@ test.describe("the next line in view", () => {
 test.describe("the compact call view", () => {
   test.use({ storage: { ...completedOnboarding(), ...CONSENTED }, bypassCSP: true });
 
-  test("switches to the panel, works by keyboard, and Expand gives the full window back", async ({ page, host, backend }) => {
+  test("switches to the panel, works by keyboard, and Expand gives the full window back", async ({
+    page,
+    host,
+    backend,
+  }) => {
     await liveCall(page, host, backend);
     await page.getByRole("button", { name: "Compact view" }).click();
     const [entered] = await host.waitFor("window_enter_compact");
@@ -83,13 +101,20 @@ test.describe("the compact call view", () => {
 
     const panel = page.getByRole("main", { name: "Compact call view" });
     await expect(panel).toBeFocused();
-    await expect(panel.getByRole("status").filter({ hasText: "Compact view. The panel stays above your other windows." })).toBeAttached();
+    await expect(
+      panel.getByRole("status").filter({ hasText: "Compact view. The panel stays above your other windows." }),
+    ).toBeAttached();
     // Only the panel: no title bar, no sidebar, no transcript.
     await expect(page.getByRole("navigation")).toHaveCount(0);
     await expect(page.getByRole("region", { name: "Live Transcript" })).toHaveCount(0);
     await expect(panel).toContainText("Live Call");
     const viewport = { width: 440, height: 260 };
-    for (const target of [panel.locator(".vo-suggestion-line"), panel.getByText("Feel Felt Found"), panel.getByRole("button", { name: "Mute" }), panel.getByRole("button", { name: "End Call" })]) {
+    for (const target of [
+      panel.locator(".vo-suggestion-line"),
+      panel.getByText("Feel Felt Found"),
+      panel.getByRole("button", { name: "Mute" }),
+      panel.getByRole("button", { name: "End Call" }),
+    ]) {
       await expect(target).toBeVisible();
       expect(inside((await target.boundingBox())!, viewport), `${target} inside the panel`).toBe(true);
     }
@@ -100,7 +125,9 @@ test.describe("the compact call view", () => {
     await page.keyboard.press("Tab");
     await expect(panel.getByRole("button", { name: "Mute" })).toBeFocused();
     await page.keyboard.press("Space");
-    await expect.poll(async () => (await host.invocations()).filter((i) => i.name === "set_muted").map((i) => i.args)).toEqual([{ muted: true }]);
+    await expect
+      .poll(async () => (await host.invocations()).filter((i) => i.name === "set_muted").map((i) => i.args))
+      .toEqual([{ muted: true }]);
     await expect(panel.getByRole("button", { name: "Muted" })).toHaveAttribute("aria-pressed", "true");
     await page.keyboard.press("Escape");
     await page.keyboard.press("Tab");
@@ -143,7 +170,11 @@ test.describe("the compact call view", () => {
     expect(stored.startCompact).toBe(true);
   });
 
-  test("“Start calls in compact view” in Settings: off at first, and on it starts the next call compact", async ({ page, host, backend }) => {
+  test("“Start calls in compact view” in Settings: off at first, and on it starts the next call compact", async ({
+    page,
+    host,
+    backend,
+  }) => {
     await backend.on("/v1/stt/token", { json: CONFIG });
     await backend.stream("/v1/coach", () => ({ steps: [LINE] }));
     await page.goto("/");
@@ -153,7 +184,10 @@ test.describe("the compact call view", () => {
     await toggle.click();
     await expect(toggle).toHaveAttribute("aria-checked", "true");
 
-    await page.getByRole("navigation", { name: "Workspace" }).getByRole("button", { name: "Call", exact: true }).click();
+    await page
+      .getByRole("navigation", { name: "Workspace" })
+      .getByRole("button", { name: "Call", exact: true })
+      .click();
     await page.getByRole("button", { name: "Start Call" }).click();
     await host.waitFor("window_enter_compact");
     await host.waitFor("window_set_keep_above");

@@ -64,7 +64,15 @@ export class FakeSupabase {
       expires_in: this.expiresIn,
       expires_at: Math.floor(Date.now() / 1000) + this.expiresIn,
       refresh_token,
-      user: { id: user.id, aud: "authenticated", role: "authenticated", email: user.email, app_metadata: {}, user_metadata: {}, created_at: "2026-01-01T00:00:00Z" },
+      user: {
+        id: user.id,
+        aud: "authenticated",
+        role: "authenticated",
+        email: user.email,
+        app_metadata: {},
+        user_metadata: {},
+        created_at: "2026-01-01T00:00:00Z",
+      },
     };
   }
 
@@ -118,7 +126,10 @@ export class FakeSupabase {
 
   private answer(r: SeenRequest): { status: number; json?: unknown } {
     const body = (r.body ?? {}) as Record<string, unknown>;
-    const fail = (status: number, code: string, msg: string) => ({ status, json: { code: status, error_code: code, msg } });
+    const fail = (status: number, code: string, msg: string) => ({
+      status,
+      json: { code: status, error_code: code, msg },
+    });
     switch (`${r.method} ${r.path}`) {
       case "POST /auth/v1/otp": {
         const email = String(body.email);
@@ -131,7 +142,8 @@ export class FakeSupabase {
       }
       case "POST /auth/v1/verify": {
         if (body.token_hash !== undefined) {
-          if (body.token_hash !== this.tokenHash || !this.pendingEmail) return fail(403, "otp_expired", "Email link is invalid or has expired");
+          if (body.token_hash !== this.tokenHash || !this.pendingEmail)
+            return fail(403, "otp_expired", "Email link is invalid or has expired");
           return { status: 200, json: this.issue(this.users.get(this.pendingEmail)!) };
         }
         const user = this.users.get(String(body.email));
@@ -151,7 +163,8 @@ export class FakeSupabase {
       case "POST /auth/v1/logout":
         return { status: 204 };
       case "GET /rest/v1/onboarding_profiles": {
-        if (this.profileReadFails) return { status: 503, json: { code: "PGRST000", message: "Could not connect to the database" } };
+        if (this.profileReadFails)
+          return { status: 503, json: { code: "PGRST000", message: "Could not connect to the database" } };
         const user = this.bearer(r);
         const row = user && r.query.user_id === `eq.${user.id}` ? this.profiles.get(user.id) : undefined;
         return { status: 200, json: row ? [{ profile: row.profile }] : [] };
@@ -159,7 +172,13 @@ export class FakeSupabase {
       case "POST /rest/v1/onboarding_profiles": {
         const user = this.bearer(r);
         if (!user || body.user_id !== user.id) {
-          return { status: 403, json: { code: "42501", message: 'new row violates row-level security policy for table "onboarding_profiles"' } };
+          return {
+            status: 403,
+            json: {
+              code: "42501",
+              message: 'new row violates row-level security policy for table "onboarding_profiles"',
+            },
+          };
         }
         this.profiles.set(user.id, body);
         return { status: 201 };

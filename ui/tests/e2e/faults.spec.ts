@@ -4,7 +4,9 @@ import { completedOnboarding, expect, REAL_HOST, test, type BackendRequest } fro
 
 const SHOTS = process.env.VOCARO_E2E_SHOTS ?? "test-results/screens";
 const CONFIG = { token: "stt-token", websocketUrl: "wss://stt.invalid/listen", params: {} };
-const CONSENTED = { "vocaro.consent.v1": { state: { accepted: true, acceptedAt: "2026-01-01T00:00:00.000Z" }, version: 0 } };
+const CONSENTED = {
+  "vocaro.consent.v1": { state: { accepted: true, acceptedAt: "2026-01-01T00:00:00.000Z" }, version: 0 },
+};
 const PROFILE = { firstName: "Sam", businessName: "Acme Roofing", recap: { learnings: ["a"], approach: ["b"] } };
 
 test.skip(REAL_HOST, "these journeys script the host");
@@ -16,7 +18,11 @@ const coachRequests = (requests: BackendRequest[]) => requests.filter((r) => r.p
 test.describe("a call and the workspace", () => {
   test.use({ storage: { ...completedOnboarding(PROFILE), ...CONSENTED } });
 
-  test("Reset onboarding ends a live call as End Call would, and its recap waits for the finished setup", async ({ page, host, backend }) => {
+  test("Reset onboarding ends a live call as End Call would, and its recap waits for the finished setup", async ({
+    page,
+    host,
+    backend,
+  }) => {
     await backend.on("/v1/stt/token", { json: CONFIG });
     await backend.on("/v1/coach", { body: "Ask about their roof." });
     await backend.on("/v1/onboard/chat", { body: "Great, all set. <<READY>>" });
@@ -26,7 +32,10 @@ test.describe("a call and the workspace", () => {
     await expect(page.getByRole("heading", { level: 1 })).toHaveText("Live Call");
     await host.emit("vo:transcript", prospect("Thanks for calling Green Leaf, this is Ana"));
     await expect.poll(() => coachRequests(backend.requests).length).toBe(2);
-    await host.emit("vo:call-error", "We lost the prospect audio and couldn't reconnect. Please end the call and start again.");
+    await host.emit(
+      "vo:call-error",
+      "We lost the prospect audio and couldn't reconnect. Please end the call and start again.",
+    );
 
     await page.getByRole("navigation", { name: "Workspace" }).getByRole("button", { name: "Open account" }).click();
     await page.getByRole("button", { name: "Reset onboarding" }).click();
@@ -50,7 +59,9 @@ test.describe("a call and the workspace", () => {
     await expect(recap.getByLabel("Business (optional)")).toHaveValue("Green Leaf");
     await recap.getByRole("button", { name: "Save to history" }).click();
     const [save] = await host.waitFor("save_call");
-    expect((save.args.record as { turns: { text: string }[] }).turns.map((t) => t.text)).toEqual(["Thanks for calling Green Leaf, this is Ana"]);
+    expect((save.args.record as { turns: { text: string }[] }).turns.map((t) => t.text)).toEqual([
+      "Thanks for calling Green Leaf, this is Ana",
+    ]);
     await expect(page.getByRole("heading", { level: 1 })).toHaveText("Call Ended");
   });
 });
@@ -61,7 +72,12 @@ test.describe("an update during a call", () => {
     hostOptions: { update: { version: "0.2.0" }, held: ["update_download_and_install"] },
   });
 
-  test("restarts only once the call has ended and its recap is closed", async ({ page, host, backend, consoleLines }) => {
+  test("restarts only once the call has ended and its recap is closed", async ({
+    page,
+    host,
+    backend,
+    consoleLines,
+  }) => {
     await backend.on("/v1/stt/token", { json: CONFIG });
     await backend.on("/v1/coach", { body: "Ask about their roof." });
     await page.goto("/");
@@ -71,7 +87,11 @@ test.describe("an update during a call", () => {
 
     // The update finishes installing mid-call: the app says it waits, and does not restart.
     await host.release("update_download_and_install");
-    await expect.poll(() => consoleLines.some((l) => l.includes("[updater] update installed; restarting once the call has ended"))).toBe(true);
+    await expect
+      .poll(() =>
+        consoleLines.some((l) => l.includes("[updater] update installed; restarting once the call has ended")),
+      )
+      .toBe(true);
     await page.getByRole("button", { name: "End Call" }).click();
     const recap = page.getByRole("dialog", { name: "Call recap" });
     await expect(recap).toBeVisible();
@@ -89,7 +109,10 @@ test.describe("a screen that fails to draw", () => {
   // A stored conversation that is not a list: the guide chat cannot draw it.
   test.use({
     storage: {
-      "vocaro.onboarding.v1": { state: { step: "chat", messages: "corrupted", profile: null, accountCreated: false }, version: 0 },
+      "vocaro.onboarding.v1": {
+        state: { step: "chat", messages: "corrupted", profile: null, accountCreated: false },
+        version: 0,
+      },
     },
   });
 

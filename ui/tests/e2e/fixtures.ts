@@ -30,10 +30,13 @@ export class HostHandle {
   async waitFor(name: string, times = 1): Promise<FakeInvocation[]> {
     let found: FakeInvocation[] = [];
     await expect
-      .poll(async () => {
-        found = (await this.invocations()).filter((i) => i.name === name);
-        return found.length;
-      }, { message: `host command ${name} invoked ${times} time(s)` })
+      .poll(
+        async () => {
+          found = (await this.invocations()).filter((i) => i.name === name);
+          return found.length;
+        },
+        { message: `host command ${name} invoked ${times} time(s)` },
+      )
       .toBeGreaterThanOrEqual(times);
     return found;
   }
@@ -52,7 +55,10 @@ export class HostHandle {
   /** Makes a command fail with a plain-text error, or succeed again with null. */
   async fail(name: string, text: string | null) {
     this.need();
-    await this.page.evaluate(([n, t]) => window.__VOCARO_FAKE__!.fail(n as string, t as string | null), [name, text] as const);
+    await this.page.evaluate(([n, t]) => window.__VOCARO_FAKE__!.fail(n as string, t as string | null), [
+      name,
+      text,
+    ] as const);
   }
 
   /** Lets the held answers of a command (hostOptions.held) go. */
@@ -294,7 +300,9 @@ export const test = base.extend<Fixtures, WorkerFixtures>({
 export { expect };
 
 /** A completed setup in the onboarding store's stored form. */
-export function completedOnboarding(profile: Record<string, unknown> = { firstName: "Sam", businessName: "Acme Roofing" }) {
+export function completedOnboarding(
+  profile: Record<string, unknown> = { firstName: "Sam", businessName: "Acme Roofing" },
+) {
   return {
     "vocaro.onboarding.v1": {
       state: { step: "done", messages: [], profile, accountCreated: true, callsScreenSeen: true },

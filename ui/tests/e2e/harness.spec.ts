@@ -48,7 +48,9 @@ test.describe("fake host", () => {
     await host.emit("vo:transcript", event);
     expect(await page.evaluate(() => (window as { seenEvents?: unknown[] }).seenEvents)).toEqual([event]);
     const calls = await host.invocations();
-    expect(calls.filter((c) => c.name === "save_call")).toEqual([{ name: "save_call", args: { record: { id: "c2" } } }]);
+    expect(calls.filter((c) => c.name === "save_call")).toEqual([
+      { name: "save_call", args: { record: { id: "c2" } } },
+    ]);
   });
 });
 

@@ -27,9 +27,22 @@ function call(id: string, hoursAgo: number, fields: Record<string, unknown> = {}
 }
 
 const CALLS = [
-  call("call-3", 1, { business: "Bella Napoli", prospect: "Maria", outcome: "booked", sentiment: "low", note: "Demo Friday 10am" }),
+  call("call-3", 1, {
+    business: "Bella Napoli",
+    prospect: "Maria",
+    outcome: "booked",
+    sentiment: "low",
+    note: "Demo Friday 10am",
+  }),
   call("call-2", 30, { prospect: "Tom", outcome: "lost", sentiment: "high" }),
-  call("call-1", 24 * 9, { outcome: "no_answer", turns: [], cues: [], talkRatio: null, sentiment: null, durationSec: 0 }),
+  call("call-1", 24 * 9, {
+    outcome: "no_answer",
+    turns: [],
+    cues: [],
+    talkRatio: null,
+    sentiment: null,
+    durationSec: 0,
+  }),
 ];
 
 test.describe("call history", () => {
@@ -68,7 +81,9 @@ test.describe("call history", () => {
     await recap.getByRole("button", { name: "Delete" }).click();
     await expect(list.getByRole("button")).toHaveCount(2);
     await expect(recap.getByRole("heading", { name: "Bella Napoli" })).toBeVisible();
-    expect((await host.invocations()).filter((i) => i.name === "delete_call").map((i) => i.args)).toEqual([{ id: "call-2" }]);
+    expect((await host.invocations()).filter((i) => i.name === "delete_call").map((i) => i.args)).toEqual([
+      { id: "call-2" },
+    ]);
 
     for (const left of [1, 0]) {
       await recap.getByRole("button", { name: "Delete" }).click();
@@ -91,10 +106,9 @@ test.describe("call history", () => {
       await expect(page.getByText("Your coached calls will be saved here on this device")).toBeVisible();
       await page.screenshot({ path: `${SHOTS}/history-empty.png` });
       await page.getByRole("button", { name: "Start your first call" }).click();
-      await expect(page.getByRole("navigation", { name: "Workspace" }).getByRole("button", { name: "Call", exact: true })).toHaveAttribute(
-        "aria-current",
-        "page",
-      );
+      await expect(
+        page.getByRole("navigation", { name: "Workspace" }).getByRole("button", { name: "Call", exact: true }),
+      ).toHaveAttribute("aria-current", "page");
     });
   });
 

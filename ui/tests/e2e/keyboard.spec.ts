@@ -17,7 +17,12 @@ const PROFILE = {
   },
 };
 const CONFIG = { token: "stt-token", websocketUrl: "wss://stt.invalid/listen" };
-const META = { technique: "feel-felt-found", stage: "objection", concernLevel: "medium", concern: "already has a website" };
+const META = {
+  technique: "feel-felt-found",
+  stage: "objection",
+  concernLevel: "medium",
+  concern: "already has a website",
+};
 const fragment = (speaker: "user" | "prospect", text: string) => ({ speaker, text, isFinal: true, speechFinal: true });
 
 /** What the focused element is, for messages: its tag and accessible name or text. */
@@ -98,7 +103,9 @@ test("onboarding, a call, its recap and finding it in History, by keyboard alone
   );
   await backend.on("/v1/onboard/profile", { json: PROFILE });
   await backend.on("/v1/stt/token", { json: CONFIG });
-  await backend.stream("/v1/coach", { steps: [`Totally fair — most owners say that.<<<CUE>>>${JSON.stringify(META)}`] });
+  await backend.stream("/v1/coach", {
+    steps: [`Totally fair — most owners say that.<<<CUE>>>${JSON.stringify(META)}`],
+  });
   const banner = page.getByRole("banner");
   await page.goto("/");
 
@@ -106,7 +113,7 @@ test("onboarding, a call, its recap and finding it in History, by keyboard alone
   const getStarted = page.getByRole("button", { name: "Get started →" });
   await expect(getStarted).toBeFocused();
   await expectFocusVisible(page);
-  expect(await tabRound(page)).toEqual(['button “Minimize”', 'button “Maximize”', 'button “Close”']);
+  expect(await tabRound(page)).toEqual(["button “Minimize”", "button “Maximize”", "button “Close”"]);
   await page.keyboard.press("Enter");
 
   // The guide chat: type, Enter sends, and the field has the focus again once Ruvi has answered.
@@ -154,8 +161,10 @@ test("onboarding, a call, its recap and finding it in History, by keyboard alone
   await expect(endCall).toBeFocused();
   await expectFocusVisible(page);
   const round = await tabRound(page);
-  for (const stop of ['button “Minimize”', 'button “Close”', 'button “History”', 'button “Mute”']) {
-    expect(round, "one round of Tab passes the title bar, the sidebar and the call").toContainEqual(expect.stringContaining(stop));
+  for (const stop of ["button “Minimize”", "button “Close”", "button “History”", "button “Mute”"]) {
+    expect(round, "one round of Tab passes the title bar, the sidebar and the call").toContainEqual(
+      expect.stringContaining(stop),
+    );
   }
   await page.keyboard.press("Enter");
 

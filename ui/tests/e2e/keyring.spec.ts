@@ -25,57 +25,66 @@ const keyring = async (page: Page) => {
 const refreshTokenIn = (entries: Record<string, string> | null) =>
   entries?.[SESSION_KEY] ? (JSON.parse(entries[SESSION_KEY]) as { refresh_token: string }).refresh_token : null;
 
-fakeTest("a remembered session is kept in the keyring, never in local storage, and restored at the next start", async ({ page, supabase }) => {
-  supabase.addUser("sam@acme.com");
-  await page.goto("/");
-  await page.getByPlaceholder("you@company.com").fill("sam@acme.com");
-  await page.getByRole("button", { name: "Email me a link →" }).click();
-  await page.getByPlaceholder("123456").fill("123456");
-  await expect(page.getByRole("navigation", { name: "Workspace" })).toBeVisible();
-  await expect.poll(async () => refreshTokenIn(await keyring(page))).toMatch(/^refresh-/);
-  expect(await sessionKeys(page)).toEqual([]);
+fakeTest(
+  "a remembered session is kept in the keyring, never in local storage, and restored at the next start",
+  async ({ page, supabase }) => {
+    supabase.addUser("sam@acme.com");
+    await page.goto("/");
+    await page.getByPlaceholder("you@company.com").fill("sam@acme.com");
+    await page.getByRole("button", { name: "Email me a link →" }).click();
+    await page.getByPlaceholder("123456").fill("123456");
+    await expect(page.getByRole("navigation", { name: "Workspace" })).toBeVisible();
+    await expect.poll(async () => refreshTokenIn(await keyring(page))).toMatch(/^refresh-/);
+    expect(await sessionKeys(page)).toEqual([]);
 
-  await page.reload();
-  await expect(page.getByRole("navigation", { name: "Workspace" })).toBeVisible();
-  expect(await sessionKeys(page)).toEqual([]);
+    await page.reload();
+    await expect(page.getByRole("navigation", { name: "Workspace" })).toBeVisible();
+    expect(await sessionKeys(page)).toEqual([]);
 
-  // Sign-out removes it from the keyring.
-  await page.getByRole("button", { name: "Sign out" }).click();
-  await expect(page.getByRole("heading", { name: "Sign in" })).toBeVisible();
-  await expect.poll(() => keyring(page)).toBeNull();
-});
+    // Sign-out removes it from the keyring.
+    await page.getByRole("button", { name: "Sign out" }).click();
+    await expect(page.getByRole("heading", { name: "Sign in" })).toBeVisible();
+    await expect.poll(() => keyring(page)).toBeNull();
+  },
+);
 
-fakeTest("a session an earlier version remembered in local storage moves into the keyring once", async ({ page, supabase }) => {
-  const session = supabase.issue(supabase.addUser("sam@acme.com"));
-  await page.addInitScript(
-    ([key, value]) => {
-      if (sessionStorage.getItem("vo-e2e-old-session")) return;
-      sessionStorage.setItem("vo-e2e-old-session", "1");
-      localStorage.setItem(key, value);
-    },
-    [SESSION_KEY, JSON.stringify(session)] as const,
-  );
-  await page.goto("/");
-  await expect(page.getByRole("navigation", { name: "Workspace" })).toBeVisible();
-  await expect.poll(() => sessionKeys(page)).toEqual([]);
-  expect(refreshTokenIn(await keyring(page))).toBe(session.refresh_token);
+fakeTest(
+  "a session an earlier version remembered in local storage moves into the keyring once",
+  async ({ page, supabase }) => {
+    const session = supabase.issue(supabase.addUser("sam@acme.com"));
+    await page.addInitScript(
+      ([key, value]) => {
+        if (sessionStorage.getItem("vo-e2e-old-session")) return;
+        sessionStorage.setItem("vo-e2e-old-session", "1");
+        localStorage.setItem(key, value);
+      },
+      [SESSION_KEY, JSON.stringify(session)] as const,
+    );
+    await page.goto("/");
+    await expect(page.getByRole("navigation", { name: "Workspace" })).toBeVisible();
+    await expect.poll(() => sessionKeys(page)).toEqual([]);
+    expect(refreshTokenIn(await keyring(page))).toBe(session.refresh_token);
 
-  await page.reload();
-  await expect(page.getByRole("navigation", { name: "Workspace" })).toBeVisible();
-  expect(refreshTokenIn(await keyring(page))).toBe(session.refresh_token);
-  expect(supabase.paths()).not.toContain("POST /auth/v1/token");
-});
+    await page.reload();
+    await expect(page.getByRole("navigation", { name: "Workspace" })).toBeVisible();
+    expect(refreshTokenIn(await keyring(page))).toBe(session.refresh_token);
+    expect(supabase.paths()).not.toContain("POST /auth/v1/token");
+  },
+);
 
-fakeTest("remember me off keeps the session out of the keyring: the next start asks to sign in", async ({ page, supabase }) => {
-  supabase.addUser("sam@acme.com");
-  await page.goto("/");
-  await page.getByRole("checkbox", { name: "Remember me on this device" }).click();
-  await page.getByPlaceholder("you@company.com").fill("sam@acme.com");
-  await page.getByRole("button", { name: "Email me a link →" }).click();
-  await page.getByPlaceholder("123456").fill("123456");
-  await expect(page.getByRole("navigation", { name: "Workspace" })).toBeVisible();
-  expect(await keyring(page)).toBeNull();
-  expect(await sessionKeys(page)).toEqual([]);
-  await page.reload();
-  await expect(page.getByRole("heading", { name: "Sign in" })).toBeVisible();
-});
+fakeTest(
+  "remember me off keeps the session out of the keyring: the next start asks to sign in",
+  async ({ page, supabase }) => {
+    supabase.addUser("sam@acme.com");
+    await page.goto("/");
+    await page.getByRole("checkbox", { name: "Remember me on this device" }).click();
+    await page.getByPlaceholder("you@company.com").fill("sam@acme.com");
+    await page.getByRole("button", { name: "Email me a link →" }).click();
+    await page.getByPlaceholder("123456").fill("123456");
+    await expect(page.getByRole("navigation", { name: "Workspace" })).toBeVisible();
+    expect(await keyring(page)).toBeNull();
+    expect(await sessionKeys(page)).toEqual([]);
+    await page.reload();
+    await expect(page.getByRole("heading", { name: "Sign in" })).toBeVisible();
+  },
+);

@@ -27,7 +27,10 @@ const stored = (page: import("@playwright/test").Page) =>
 
 const bodyOf = (r: BackendRequest) => JSON.parse(r.body ?? "null");
 
-test("local-only: welcome, guide chat, recap with a correction, account, calls, workspace", async ({ page, backend }) => {
+test("local-only: welcome, guide chat, recap with a correction, account, calls, workspace", async ({
+  page,
+  backend,
+}) => {
   const held = gate();
   let chats = 0;
   await backend.stream("/v1/onboard/chat", () => {
@@ -121,14 +124,22 @@ test("local-only: welcome, guide chat, recap with a correction, account, calls, 
   await page.getByRole("button", { name: "Looks right — continue →" }).click();
   await expect(page.getByRole("progressbar", { name: "Step 4 of 5" })).toBeVisible();
   await expect(page.getByRole("heading", { name: "Create your account" })).toBeVisible();
-  await expect(page.getByText("We'll keep your setup saved on this device for now — you're all set to keep going.")).toBeVisible();
+  await expect(
+    page.getByText("We'll keep your setup saved on this device for now — you're all set to keep going."),
+  ).toBeVisible();
   await expect(page.getByPlaceholder("you@company.com")).toHaveCount(0);
   await page.screenshot({ path: `${SHOTS}/onboarding-account-local.png`, animations: "disabled" });
   await page.getByRole("button", { name: "Continue →" }).click();
 
   // Calls setup: the five providers in order.
   await expect(page.getByRole("progressbar", { name: "Step 5 of 5" })).toBeVisible();
-  await expect(page.locator(".vo-provider .vo-h3")).toHaveText(["Google Voice", "Zoiper", "OpenPhone", "Dialpad", "RingCentral"]);
+  await expect(page.locator(".vo-provider .vo-h3")).toHaveText([
+    "Google Voice",
+    "Zoiper",
+    "OpenPhone",
+    "Dialpad",
+    "RingCentral",
+  ]);
   await page.setViewportSize({ width: 1100, height: 1250 });
   await page.screenshot({ path: `${SHOTS}/onboarding-calls.png`, animations: "disabled" });
   await page.getByRole("button", { name: "I've set this up — finish →" }).click();
@@ -138,7 +149,10 @@ test("local-only: welcome, guide chat, recap with a correction, account, calls, 
   expect(done).toMatchObject({ state: { step: "done", accountCreated: true, callsScreenSeen: true }, version: 0 });
 });
 
-test("a provider card opens its page through the host; Terms and Privacy open the maker's pages", async ({ page, host }) => {
+test("a provider card opens its page through the host; Terms and Privacy open the maker's pages", async ({
+  page,
+  host,
+}) => {
   test.skip(!!process.env.VOCARO_E2E_REAL_HOST, "reads the fake host");
   await page.addInitScript(() => {
     localStorage.setItem(
@@ -178,7 +192,10 @@ test.describe("resuming", () => {
     },
   });
 
-  test("a restart mid-chat shows the stored conversation, no second greeting, and keeps new messages", async ({ page, backend }) => {
+  test("a restart mid-chat shows the stored conversation, no second greeting, and keeps new messages", async ({
+    page,
+    backend,
+  }) => {
     await backend.stream("/v1/onboard/chat", { steps: ["Who buys it?"] });
     await page.goto("/");
     const bubbles = page.getByRole("log").locator(".vo-chat-bubble");
@@ -193,7 +210,9 @@ test.describe("resuming", () => {
 
   test("a failed reply or extraction shows its message and keeps the conversation", async ({ page, backend }) => {
     let chats = 0;
-    await backend.on("/v1/onboard/chat", () => (++chats === 1 ? { status: 500, body: "boom" } : { body: "Done <<READY>>" }));
+    await backend.on("/v1/onboard/chat", () =>
+      ++chats === 1 ? { status: 500, body: "boom" } : { body: "Done <<READY>>" },
+    );
     await backend.on("/v1/onboard/profile", { status: 502, body: "bad gateway" });
     await page.goto("/");
     const field = page.getByPlaceholder("Type your answer…");

@@ -31,14 +31,23 @@ const DEVICES = {
   ],
 };
 
-const CONSENTED = { "vocaro.consent.v1": { state: { accepted: true, acceptedAt: "2026-11-02T09:40:00.000Z" }, version: 0 } };
+const CONSENTED = {
+  "vocaro.consent.v1": { state: { accepted: true, acceptedAt: "2026-11-02T09:40:00.000Z" }, version: 0 },
+};
 const nav = (page: import("@playwright/test").Page) => page.getByRole("navigation", { name: "Workspace" });
 
 test.describe("settings", () => {
   test.skip(REAL_HOST, "drives the fake host");
   test.use({
-    storage: { ...completedOnboarding(PROFILE), ...CONSENTED, "vocaro.devices.v1": { state: { micDevice: "Old USB Mic", systemDevice: null }, version: 0 } },
-    hostOptions: { answers: { list_audio_devices: DEVICES, app_info: { name: "Vocaro", version: "0.3.1" } }, calls: [{ id: "call-1", startedAt: 1, outcome: "booked" }] },
+    storage: {
+      ...completedOnboarding(PROFILE),
+      ...CONSENTED,
+      "vocaro.devices.v1": { state: { micDevice: "Old USB Mic", systemDevice: null }, version: 0 },
+    },
+    hostOptions: {
+      answers: { list_audio_devices: DEVICES, app_info: { name: "Vocaro", version: "0.3.1" } },
+      calls: [{ id: "call-1", startedAt: 1, outcome: "booked" }],
+    },
   });
 
   test("devices chosen in Settings go to the next call start", async ({ page, host, backend }) => {
@@ -46,9 +55,16 @@ test.describe("settings", () => {
     await page.goto("/");
     await nav(page).getByRole("button", { name: "Settings" }).click();
     const mic = page.getByRole("combobox", { name: "Microphone (you)" });
-    await expect(mic.locator("option")).toHaveText(["System default", "Built-in Microphone — default", "USB Headset Mic", "Old USB Mic (not connected)"]);
+    await expect(mic.locator("option")).toHaveText([
+      "System default",
+      "Built-in Microphone — default",
+      "USB Headset Mic",
+      "Old USB Mic (not connected)",
+    ]);
     await expect(mic).toHaveValue("Old USB Mic");
-    await expect(page.getByText("Vocaro v0.3.1 · Your audio is processed live and never stored without your say-so.")).toBeVisible();
+    await expect(
+      page.getByText("Vocaro v0.3.1 · Your audio is processed live and never stored without your say-so."),
+    ).toBeVisible();
     await page.screenshot({ path: `${SHOTS}/settings.png` });
 
     await mic.selectOption({ label: "USB Headset Mic" });
@@ -87,7 +103,9 @@ test.describe("settings", () => {
     await expect(page.getByRole("heading", { name: "No calls yet" })).toBeVisible();
     // Shown again, the control starts over.
     await nav(page).getByRole("button", { name: "Settings" }).click();
-    await expect(page.getByRole("region", { name: "Data" }).getByRole("button", { name: "Clear history" })).toBeVisible();
+    await expect(
+      page.getByRole("region", { name: "Data" }).getByRole("button", { name: "Clear history" }),
+    ).toBeVisible();
   });
 
   test("How calls work leads to the calling-app advice and back", async ({ page }) => {
@@ -116,8 +134,12 @@ test.describe("settings without the host", () => {
     await expect(page.getByRole("alert")).toHaveText(
       "The Vocaro desktop host is not available in this window. (Run the app via the desktop launcher, not a browser.)",
     );
-    await expect(page.getByRole("combobox", { name: "Microphone (you)" }).locator("option")).toHaveText(["System default (no devices found)"]);
-    await expect(page.getByText("Vocaro desktop · Your audio is processed live and never stored without your say-so.")).toBeVisible();
+    await expect(page.getByRole("combobox", { name: "Microphone (you)" }).locator("option")).toHaveText([
+      "System default (no devices found)",
+    ]);
+    await expect(
+      page.getByText("Vocaro desktop · Your audio is processed live and never stored without your say-so."),
+    ).toBeVisible();
   });
 });
 
@@ -130,7 +152,14 @@ test.describe("profile update", () => {
     const extracts: BackendRequest[] = [];
     await backend.on("/v1/onboard/profile", (r) => {
       extracts.push(r);
-      return { json: { ...PROFILE, offer: { productType: "Roof repairs", pricePoint: "$800" }, transcript: "ignored", completedAt: "ignored" } };
+      return {
+        json: {
+          ...PROFILE,
+          offer: { productType: "Roof repairs", pricePoint: "$800" },
+          transcript: "ignored",
+          completedAt: "ignored",
+        },
+      };
     });
     await page.goto("/");
     await nav(page).getByRole("button", { name: "Open account" }).click();
@@ -152,7 +181,10 @@ test.describe("profile update", () => {
 
     await expect(dialog.getByText("Updated. Your coaching will use this from your next call.")).toBeVisible();
     await expect(dialog).toHaveCount(0);
-    expect(JSON.parse(extracts[0].body!).messages.at(-1)).toEqual({ role: "assistant", content: "Done, your price is now $800." });
+    expect(JSON.parse(extracts[0].body!).messages.at(-1)).toEqual({
+      role: "assistant",
+      content: "Done, your price is now $800.",
+    });
     await expect(page.getByRole("region", { name: "Your business" })).toContainText("Typical price$800");
 
     const profile = await page.evaluate(() => JSON.parse(localStorage.getItem("vocaro.onboarding.v1")!).state.profile);
@@ -165,7 +197,11 @@ test.describe("profile update", () => {
 test.describe("redo setup", () => {
   test.skip(!!process.env.VOCARO_E2E_AUTH_URL, "this build has sign-in configured");
   test.use({
-    storage: { ...completedOnboarding(PROFILE), ...CONSENTED, "vocaro.devices.v1": { state: { micDevice: "USB Headset Mic", systemDevice: null }, version: 0 } },
+    storage: {
+      ...completedOnboarding(PROFILE),
+      ...CONSENTED,
+      "vocaro.devices.v1": { state: { micDevice: "USB Headset Mic", systemDevice: null }, version: 0 },
+    },
   });
 
   test("Reset onboarding returns to the welcome screen and keeps the other choices", async ({ page }) => {
@@ -174,10 +210,20 @@ test.describe("redo setup", () => {
     await expect(page.getByRole("button", { name: "Sign out" })).toHaveCount(0);
     await page.getByRole("button", { name: "Reset onboarding" }).click();
     await expect(page.getByRole("progressbar", { name: "Step 1 of 5" })).toBeVisible();
-    const kept = await page.evaluate(() => [localStorage.getItem("vocaro.devices.v1"), localStorage.getItem("vocaro.consent.v1")]);
+    const kept = await page.evaluate(() => [
+      localStorage.getItem("vocaro.devices.v1"),
+      localStorage.getItem("vocaro.consent.v1"),
+    ]);
     expect(JSON.parse(kept[0]!).state.micDevice).toBe("USB Headset Mic");
     expect(JSON.parse(kept[1]!).state.accepted).toBe(true);
     const onboarding = await page.evaluate(() => JSON.parse(localStorage.getItem("vocaro.onboarding.v1")!).state);
-    expect(onboarding).toEqual({ step: "welcome", messages: [], profile: null, accountCreated: false, callsScreenSeen: false, ownerId: null });
+    expect(onboarding).toEqual({
+      step: "welcome",
+      messages: [],
+      profile: null,
+      accountCreated: false,
+      callsScreenSeen: false,
+      ownerId: null,
+    });
   });
 });

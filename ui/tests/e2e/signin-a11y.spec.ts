@@ -42,7 +42,11 @@ test.describe("account step", () => {
   test.use({
     storage: {
       "vocaro.onboarding.v1": {
-        state: { step: "account", messages: [], profile: { firstName: "Sam", businessName: "Acme Roofing", schemaVersion: 1 } },
+        state: {
+          step: "account",
+          messages: [],
+          profile: { firstName: "Sam", businessName: "Acme Roofing", schemaVersion: 1 },
+        },
         version: 0,
       },
     },
@@ -58,7 +62,11 @@ test.describe("account step", () => {
 test.describe("signed in", () => {
   test.use({ storage: completedOnboarding() });
 
-  test("Welcome back with an ignored link, the workspace with Sign out, and Welcome back after it", async ({ page, host, supabase }) => {
+  test("Welcome back with an ignored link, the workspace with Sign out, and Welcome back after it", async ({
+    page,
+    host,
+    supabase,
+  }) => {
     supabase.addUser("sam@acme.com");
     await page.goto("/");
     await expect(page.getByRole("heading", { name: "Sign in" })).toBeVisible();

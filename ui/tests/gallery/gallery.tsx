@@ -71,7 +71,11 @@ function Gallery() {
       <div style={{ display: "grid", gridTemplateColumns: "1fr 1fr", gap: 20 }}>
         <SectionCard title="Audio" caption="Live" captionTone="cyan" accent>
           <SettingRow label="Microphone" hint="What you say" control={<ValueChip>Built-in Microphone</ValueChip>} />
-          <SettingRow label="Coaching chime" hint="A soft tone" control={<Switch on={on} onChange={setOn} label="Chime" />} />
+          <SettingRow
+            label="Coaching chime"
+            hint="A soft tone"
+            control={<Switch on={on} onChange={setOn} label="Chime" />}
+          />
           <SettingRow label="Disabled" control={<Switch on={false} disabled label="Off" />} />
           <LinkRow label="Help center" hint="Opens in your browser" external action={() => {}} />
           <LinkRow label="How calls work" action={() => {}} last />
@@ -89,7 +93,12 @@ function Gallery() {
               <EmptyValue wide />
             </Metric>
           </div>
-          <CheckboxRow checked={checked} onChange={setChecked} label="Remember me on this device" hint="Stay signed in" />
+          <CheckboxRow
+            checked={checked}
+            onChange={setChecked}
+            label="Remember me on this device"
+            hint="Stay signed in"
+          />
           <ValueChip mono>wss://api.example/v1/listen</ValueChip>
         </SectionCard>
       </div>
