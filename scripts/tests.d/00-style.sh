@@ -1,15 +1,13 @@
 #!/usr/bin/env bash
 # Style before anything is built: the C++ is formatted as .clang-format says, ui/ as Prettier says, and
 # ESLint finds nothing in ui/. scripts/format.sh fixes the formatting.
-#
-# Not enforced yet: the tree is reformatted once, in a commit of its own, when no other work is open on
-# it. Until then this check runs only with VOCARO_STYLE_CHECK=1.
+# VOCARO_STYLE_CHECK=0 skips it (e.g. while trying something out locally).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
 
-if [ "${VOCARO_STYLE_CHECK:-0}" != "1" ]; then
-  echo "00-style: skipped until the tree is reformatted (set VOCARO_STYLE_CHECK=1 to run it)"
+if [ "${VOCARO_STYLE_CHECK:-1}" = "0" ]; then
+  echo "00-style: skipped (VOCARO_STYLE_CHECK=0)"
   exit 0
 fi
 
