@@ -29,3 +29,5 @@ macro(vocaro_googletest_from_source)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 endmacro()
+
+include(${CMAKE_CURRENT_LIST_DIR}/nuget_packages.cmake)

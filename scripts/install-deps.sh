@@ -33,6 +33,9 @@ packages=(
 )
 # The machine image brings Node.js 20 with npm 11; Debian's own is only a fallback for a bare system.
 command -v npm >/dev/null || packages+=(nodejs npm)
+# The Windows build restores its WebView2 SDK and libsodium with the machine's .NET SDK (not a Debian package).
+command -v dotnet >/dev/null ||
+  echo "install-deps: no dotnet on PATH; the Windows build (mingw preset) needs the .NET SDK for its NuGet restore" >&2
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,52 @@
+# Native Windows pieces Debian does not package come from NuGet (packaging/nuget/windows-deps.csproj,
+# versions and content hashes pinned by its lock file). They are restored into the build tree when the
+# Windows build is configured, and again only when the project or its lock file changes.
+set(vocaro_nuget_project ${CMAKE_SOURCE_DIR}/packaging/nuget/windows-deps.csproj)
+set(vocaro_nuget_lock ${CMAKE_SOURCE_DIR}/packaging/nuget/packages.lock.json)
+set(VOCARO_NUGET_PACKAGES ${CMAKE_BINARY_DIR}/nuget/packages)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${vocaro_nuget_project} ${vocaro_nuget_lock})
+
+file(SHA256 ${vocaro_nuget_lock} vocaro_nuget_lock_hash)
+set(vocaro_nuget_stamp ${CMAKE_BINARY_DIR}/nuget/restored-${vocaro_nuget_lock_hash})
+if(NOT EXISTS ${vocaro_nuget_stamp})
+  find_program(VOCARO_DOTNET dotnet)
+  if(NOT VOCARO_DOTNET)
+    message(FATAL_ERROR "The Windows build restores its WebView2 SDK and libsodium from NuGet and needs the "
+                        ".NET SDK's dotnet command, which was not found.")
+  endif()
+  message(STATUS "Restoring NuGet packages into ${VOCARO_NUGET_PACKAGES}")
+  # --locked-mode: a package whose content differs from the lock file's hash fails the restore.
+  execute_process(
+    COMMAND ${VOCARO_DOTNET} restore ${vocaro_nuget_project} --locked-mode --packages ${VOCARO_NUGET_PACKAGES}
+            -p:MSBuildProjectExtensionsPath=${CMAKE_BINARY_DIR}/nuget/obj/
+    RESULT_VARIABLE vocaro_nuget_result
+    OUTPUT_VARIABLE vocaro_nuget_output
+    ERROR_VARIABLE vocaro_nuget_output)
+  if(NOT vocaro_nuget_result EQUAL 0)
+    message(FATAL_ERROR "NuGet restore of ${vocaro_nuget_project} failed:\n${vocaro_nuget_output}")
+  endif()
+  file(TOUCH ${vocaro_nuget_stamp})
+endif()
+
+file(READ ${vocaro_nuget_lock} vocaro_nuget_lock_text)
+string(JSON vocaro_webview2_version GET "${vocaro_nuget_lock_text}" dependencies net10.0 Microsoft.Web.WebView2 resolved)
+string(JSON vocaro_libsodium_version GET "${vocaro_nuget_lock_text}" dependencies net10.0 libsodium resolved)
+
+# The WebView2 SDK: its headers, and the loader as a DLL shipped beside the executable.
+set(VOCARO_WEBVIEW2_DIR ${VOCARO_NUGET_PACKAGES}/microsoft.web.webview2/${vocaro_webview2_version}/build/native)
+set(VOCARO_WEBVIEW2_LOADER_DLL ${VOCARO_WEBVIEW2_DIR}/x64/WebView2Loader.dll)
+add_library(vocaro_webview2_sdk INTERFACE)
+target_include_directories(vocaro_webview2_sdk SYSTEM INTERFACE ${VOCARO_WEBVIEW2_DIR}/include)
+
+# libsodium's Windows DLL (the package carries no headers: Debian's, which are the same for every target,
+# are exposed through a link as Boost's are).
+set(VOCARO_LIBSODIUM_DLL ${VOCARO_NUGET_PACKAGES}/libsodium/${vocaro_libsodium_version}/runtimes/win-x64/native/libsodium.dll)
+foreach(entry sodium sodium.h)
+  if(NOT EXISTS ${vocaro_win_include}/${entry})
+    file(CREATE_LINK /usr/include/${entry} ${vocaro_win_include}/${entry} SYMBOLIC)
+  endif()
+endforeach()
+# mingw's linker links against the DLL itself; the DLL must then sit beside each executable that uses it.
+add_library(vocaro_libsodium INTERFACE)
+target_include_directories(vocaro_libsodium SYSTEM INTERFACE ${vocaro_win_include})
+target_link_libraries(vocaro_libsodium INTERFACE ${VOCARO_LIBSODIUM_DLL})
