@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "core/command_args.hpp"
@@ -256,6 +258,12 @@ void register_shell_facilities(Bridge& bridge, ShellFacilities f) {
   });
 
   if (f.secrets) register_secret_store(bridge, *f.secrets);
+
+  // Benchmarks trace start-up through marks the page reports (its first paint); silent otherwise.
+  bridge.add("app_mark", [trace = std::getenv("VOCARO_TRACE_STARTUP") != nullptr](const Json& a) -> CommandResult {
+    if (trace) std::fprintf(stderr, "[vocaro] startup mark %s\n", a.value("name", "").c_str());
+    return raw_null();
+  });
 }
 
 }  // namespace vocaro

@@ -40,7 +40,8 @@ struct WindowGeometry {
   bool maximized = false;
 };
 
-// The main window's limits, full and compact.
+// The main window's size at start, and its limits, full and compact.
+inline constexpr WindowSize kMainStartSize{1100, 720};
 inline constexpr WindowSize kMainMinSize{900, 600};
 inline constexpr WindowSize kCompactMinSize{360, 200};
 // Larger than this is not a compact panel any more.
@@ -129,7 +130,8 @@ struct ShellFacilities {
 // The largest secret the page may store; a sign-in session is a few kilobytes.
 inline constexpr std::size_t kMaxSecretBytes = 64 * 1024;
 
-// Main thread only, once at start. `f` must outlive the bridge.
+// Main thread only, once at start. `f` must outlive the bridge. Also registers `app_mark`, the marks
+// the page reports while it starts (its first paint), traced when VOCARO_TRACE_STARTUP is set.
 void register_shell_facilities(Bridge& bridge, ShellFacilities f);
 
 }  // namespace vocaro

@@ -16,41 +16,17 @@
 
 #include "core/identity.hpp"
 #include "core/json.hpp"
-#include "core/json_ascii.hpp"
-#include "core/json_depth.hpp"
 #include "core/private_files.hpp"
 #include "core/process_info.hpp"
-#include "shell/gtk/bridge_script.hpp"
+#include "shell/bridge_messages.hpp"
+#include "shell/bridge_script.hpp"
 #include "shell/gtk/libsecret_store.hpp"
 
 namespace vocaro::gtk {
 namespace {
 
-constexpr int kStartWidth = 1100;
-constexpr int kStartHeight = 720;
-
 std::string mime_only(std::string_view content_type) {
   return std::string(content_type.substr(0, content_type.find(';')));
-}
-
-bool starts_with(const char* s, std::string_view prefix) { return s && std::string_view(s).starts_with(prefix); }
-
-// The reply text the bridge script parses: the command's own JSON text, not parsed again, in one buffer.
-// It goes in ASCII: the page's engine then holds it at one byte per character instead of two, which
-// halves what a whole history costs to hand over and parse.
-std::string reply_text(const CommandResult& result) {
-  std::string out;
-  if (result.ok()) {
-    out.reserve(result->text.size() + 32);
-    out += R"({"ok":true,"value":)";
-    append_ascii_json(result->text, out);
-  } else {
-    // An error may carry an operating-system text that is not UTF-8; it is sent with replacement characters.
-    out += R"({"ok":false,"error":)";
-    out += Json(result.error()).dump(-1, ' ', true, Json::error_handler_t::replace);
-  }
-  out += '}';
-  return out;
 }
 
 }  // namespace
@@ -66,8 +42,7 @@ struct MainGate {
   // Main thread only.
   void deliver(const std::string& event, const std::string& payload) const {
     if (!view) return;
-    std::string script = "window.__vocaroDispatch && window.__vocaroDispatch(" + Json(event).dump() + "," +
-                         Json(payload).dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+    std::string script = event_script(event, payload);
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
@@ -120,20 +95,15 @@ struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
   WindowRect normal_rect{};
   bool restart_requested = false;
 
-  explicit Impl(GtkShellOptions o) : options(std::move(o)) {
+  AppOrigin app;
+
+  explicit Impl(GtkShellOptions o) : options(std::move(o)), app(kAppOrigin, options.dev_url) {
     if (auto link = deep_link_from_args(options.args)) links.set_current(*link);
   }
 
-  std::string start_url() const {
-    return options.dev_url.empty() ? std::string(kAppOrigin) + "/index.html" : options.dev_url;
-  }
-
-  bool is_app_uri(const char* uri) const {
-    if (!uri) return false;
-    if (starts_with(uri, std::string(kAppOrigin) + "/") || std::string_view(uri) == "about:blank") return true;
-    if (options.dev_url.empty()) return false;
-    std::string origin = options.dev_url.substr(0, options.dev_url.find('/', options.dev_url.find("//") + 2));
-    return starts_with(uri, origin + "/") || std::string_view(uri) == origin;
+  // Where the window may navigate: the app's pages, and the blank page a web view starts from.
+  bool may_navigate_to(const char* uri) const {
+    return uri && (app.owns(uri) || std::string_view(uri) == "about:blank");
   }
 
   // --- WindowControls -------------------------------------------------------------------------------
@@ -343,8 +313,7 @@ struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
     webkit_script_message_reply_ref(reply);
     // The reply may come later, outside any script call, so keep the message's own context.
     JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    auto answer = [reply, ctx](const CommandResult& result) {
-      std::string text = reply_text(result);
+    auto answer = [reply, ctx](const std::string& text) {
       JSCValue* v = jsc_value_new_string(ctx, text.c_str());
       if (v) {
         webkit_script_message_reply_return_value(reply, v);
@@ -355,20 +324,14 @@ struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
       webkit_script_message_reply_unref(reply);
       g_object_unref(ctx);
     };
-    // Only the app's own page may drive the host.
-    if (!view || !is_app_uri(webkit_web_view_get_uri(view))) {
-      return answer(fail("commands are only served to the app's own page"));
+    const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+    if (!jsc_value_is_string(value)) {
+      return answer(bridge_reply(Json(), fail("bridge message is not text")));
     }
-    if (!jsc_value_is_string(value)) return answer(fail("bridge message is not text"));
     gchar* text = jsc_value_to_string(value);
-    // Parts nested past the host's limit are marked, so a command that takes them refuses them by name.
-    Json message = parse_json(text ? text : "", DeepParts::Mark);
+    std::string message = text ? text : "";
     g_free(text);
-    if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {
-      return answer(fail("bridge message has no command name"));
-    }
-    Json args = message.value("args", Json());
-    bridge->invoke(message["name"].get<std::string>(), args, answer);
+    serve_bridge_message(*bridge, app, page ? page : "", message, answer);
   }
 };
 
@@ -412,7 +375,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && impl->is_app_uri(uri)) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && impl->may_navigate_to(uri)) return FALSE;
   // Nothing outside the app ever opens inside the window: web links go to the browser, the rest nowhere.
   webkit_policy_decision_ignore(decision);
   if (uri && is_openable_url(uri)) {
@@ -482,11 +445,6 @@ namespace {
 // drives the window, the event emitter the driven tests use.
 void register_shell_commands(Impl& s, GtkShell& shell, Bridge& bridge) {
   register_shell_facilities(bridge, {s, s, s, s.links, &s.secrets});
-  // Benchmarks trace start-up through marks the page reports (its first paint); silent otherwise.
-  bridge.add("app_mark", [trace = std::getenv("VOCARO_TRACE_STARTUP") != nullptr](const Json& a) -> CommandResult {
-    if (trace) std::fprintf(stderr, "[vocaro] startup mark %s\n", a.value("name", "").c_str());
-    return raw_null();
-  });
   if (!s.options.automation) return;
   // Lets a driven test see an event that starts on another thread, as speech events do. With `repeat`,
   // the thread keeps emitting until the shell has finished, as a live call's streams do when the window
@@ -535,7 +493,8 @@ WebKitWebContext* build_web_context(Impl& s) {
 // The bridge script, injected before any page script, and the message handler that serves commands.
 WebKitUserContentManager* build_content_manager(Impl& s) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  const std::string bridge = bridge_script(BridgeTransport::WebKit);
+  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
@@ -568,7 +527,7 @@ GtkWidget* build_window(Impl& s) {
   gtk_widget_set_name(widget, "main");
   gtk_window_set_role(window, "main");
   gtk_window_set_title(window, identity::kProductName.data());
-  gtk_window_set_default_size(window, kStartWidth, kStartHeight);
+  gtk_window_set_default_size(window, kMainStartSize.width, kMainStartSize.height);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(window, TRUE);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(s.view));
@@ -601,7 +560,7 @@ int GtkShell::run(Bridge& bridge) {
 
   if (s.options.instance) g_unix_fd_add(s.options.instance->fd(), G_IO_IN, on_instance_knock, &s);
 
-  webkit_web_view_load_uri(s.view, s.start_url().c_str());
+  webkit_web_view_load_uri(s.view, s.app.start_url().c_str());
   gtk_widget_show_all(s.window);
   gtk_window_present(GTK_WINDOW(s.window));
   gtk_main();
