@@ -47,6 +47,17 @@ foreach(entry sodium sodium.h)
   endif()
 endforeach()
 # mingw's linker links against the DLL itself; the DLL must then sit beside each executable that uses it.
-add_library(vocaro_libsodium INTERFACE)
+# As an imported shared library it is one of the executable's $<TARGET_RUNTIME_DLLS>, which
+# vocaro_copy_dlls and the installer take.
+add_library(vocaro_libsodium SHARED IMPORTED GLOBAL)
+set_target_properties(vocaro_libsodium PROPERTIES IMPORTED_LOCATION ${VOCARO_LIBSODIUM_DLL}
+                                                  IMPORTED_IMPLIB ${VOCARO_LIBSODIUM_DLL})
 target_include_directories(vocaro_libsodium SYSTEM INTERFACE ${vocaro_win_include})
-target_link_libraries(vocaro_libsodium INTERFACE ${VOCARO_LIBSODIUM_DLL})
+
+# Copies the DLLs `target` links (imported shared libraries) beside it after each build, where Windows
+# looks for them first.
+function(vocaro_copy_dlls target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_RUNTIME_DLLS:${target}> $<TARGET_FILE_DIR:${target}>
+    COMMAND_EXPAND_LISTS)
+endfunction()

@@ -10,7 +10,8 @@ build="$root/build/mingw"
 started=$(date +%s)
 cmake --preset mingw >/dev/null
 # Only what is run here: the Windows build has no benchmarks and no window shell yet.
-cmake --build "$build" -j "$(nproc)" --target vocaro_core_tests vocaro_asset_tests vocaro_wasapi_tests wasapi_probe
+cmake --build "$build" -j "$(nproc)" --target vocaro_core_tests vocaro_asset_tests vocaro_wasapi_tests wasapi_probe \
+  vocaro_update_tests
 
 # A private PulseAudio for WASAPI under Wine: the call's speaker plays the prospect's 880 Hz, the
 # virtual microphone hears the user's 440 Hz. Named descriptions tell the endpoints apart.
@@ -48,6 +49,27 @@ for tone in "mic_feed 440" "call_speaker 880"; do
   sox -q -n -r 48000 -c 2 -b 16 -e signed -t raw - synth 86400 sine "$2" vol 0.5 | pacat -d "$1" --rate=48000 --channels=2 &
   pids+=("$!")
 done
+
+# An https server for the updater's WinHTTP fetch, its certificate (for "localhost" only) issued by a test CA
+# made for this run; the tests trust that CA in the prefix's root store only while each runs.
+tls="$audio/tls"
+mkdir -p "$tls/root"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "/CN=Vocaro Test CA" \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+  -keyout "$tls/ca.key" -out "$tls/ca.pem" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=localhost" \
+  -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
+printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' >"$tls/ext.cnf"
+openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial -days 2 \
+  -extfile "$tls/ext.cnf" -out "$tls/server.pem" 2>/dev/null
+openssl x509 -in "$tls/ca.pem" -outform der -out "$tls/ca.der"
+python3 host/tests/update/https_server.py "$tls/root" "$tls/server.pem" "$tls/server.key" "$tls/port" \
+  2>"$tls/server.log" &
+pids+=("$!")
+for _ in $(seq 300); do [ -s "$tls/port" ] && break; sleep 0.1; done
+[ -s "$tls/port" ] || { echo "windows: the https test server did not start" >&2; cat "$tls/server.log" >&2; exit 1; }
+# Wine shows the build machine's root folder as drive Z:.
+export VOCARO_TEST_HTTPS_PORT="$(cat "$tls/port")" VOCARO_TEST_HTTPS_ROOT="Z:$tls/root" VOCARO_TEST_CA="Z:$tls/ca.der"
 
 # No .NET or HTML engine in the prefix: Wine would offer to download them.
 export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

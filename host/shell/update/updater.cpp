@@ -9,6 +9,7 @@
 #include "core/json.hpp"
 #include "core/json_depth.hpp"
 #include "shell/update/http_fetch.hpp"
+#include "shell/update/install.hpp"
 #include "shell/update/minisign.hpp"
 
 namespace vocaro::update {
@@ -108,6 +109,7 @@ Expected<std::optional<UpdateInfo>> Updater::check() {
 }
 
 Status Updater::download_and_install(const UpdateInfo& info) {
+  if (config_.target.empty()) return fail("couldn't install the update: the running executable's path is unknown");
   auto key = minisign::parse_public_key(config_.public_key);
   if (!key) return fail("update signature key is unusable: " + key.error());
   if (auto ok = check_update_url(info.url); !ok) return std::move(ok).take_error();
@@ -122,15 +124,10 @@ Status Updater::download_and_install(const UpdateInfo& info) {
   if (auto written = durable::write_file(staged, *artefact); !written) {
     return fail("couldn't install the update: " + written.error());
   }
-  std::error_code ec;
-  std::filesystem::permissions(staged,
-                               std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                   std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                   std::filesystem::perms::others_exec,
-                               ec);
-  if (auto replaced = durable::replace(staged, config_.target); !replaced) {
+  if (auto installed = install_executable(staged, config_.target); !installed) {
+    std::error_code ec;
     std::filesystem::remove(staged, ec);
-    return fail("couldn't install the update: " + replaced.error());
+    return fail("couldn't install the update: " + installed.error());
   }
   return ok_status();
 }
