@@ -3,8 +3,8 @@
 // the same minisign code as on Linux, and the running executable replaced by moving it aside.
 
 #include <gtest/gtest.h>
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <optional>
@@ -156,7 +156,8 @@ TEST_F(HttpsTest, RefusesAnythingButVerifiedHttps) {
   } cases[] = {
       {"plain http, even on loopback", "http://localhost:" + port + files.path("manifest.json"),
        "updates are only fetched over https"},
-      {"another scheme", "ftp://localhost:" + port + files.path("manifest.json"), "updates are only fetched over https"},
+      {"another scheme", "ftp://localhost:" + port + files.path("manifest.json"),
+       "updates are only fetched over https"},
       {"a redirect off https", files.url("to-http"), "updates are only fetched over https"},
       {"a certificate for another name", files.url("manifest.json", "127.0.0.1"),
        "the server's certificate was not accepted", true},

@@ -41,8 +41,7 @@ std::string winhttp_error_text(DWORD code) {
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-      return "the server's certificate was not accepted";
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "the server's certificate was not accepted";
     default: break;
   }
   if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) return "WinHTTP error " + std::to_string(code);
@@ -75,7 +74,8 @@ Expected<Response> fetch_once(const Target& target, const FetchLimits& limits) {
   if (!target.tls) return fail("updates are only fetched over https");
   const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
   auto left = [&] {
-    return to_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    return to_timeout(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
   };
 
   Handle session(open_session());
@@ -85,8 +85,10 @@ Expected<Response> fetch_once(const Target& target, const FetchLimits& limits) {
 
   unsigned port = 0;
   auto [end, ec] = std::from_chars(target.port.data(), target.port.data() + target.port.size(), port);
-  if (ec != std::errc() || end != target.port.data() + target.port.size() || port == 0 || port > 65535) return fail("update URL has an invalid port: " + target.port);
-  Handle connection(WinHttpConnect(session.get(), win::widen(target.host).c_str(), static_cast<INTERNET_PORT>(port), 0));
+  if (ec != std::errc() || end != target.port.data() + target.port.size() || port == 0 || port > 65535)
+    return fail("update URL has an invalid port: " + target.port);
+  Handle connection(
+      WinHttpConnect(session.get(), win::widen(target.host).c_str(), static_cast<INTERNET_PORT>(port), 0));
   if (!connection) return failed("connect to " + target.host);
   // Certificate, host name and validity checks are WinHTTP's defaults; nothing here relaxes them.
   Handle request(WinHttpOpenRequest(connection.get(), L"GET", win::widen(target.path).c_str(), nullptr,

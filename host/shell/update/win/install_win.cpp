@@ -8,7 +8,9 @@
 namespace vocaro::update {
 namespace {
 
-bool file_exists(const std::filesystem::path& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool file_exists(const std::filesystem::path& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 // Write-through: the rename is on the disk before the call returns, so a power cut after the install
 // answered cannot bring the old name back.
@@ -35,8 +37,8 @@ Status install_executable(const std::filesystem::path& staged, const std::filesy
   if (!move(staged, target)) {
     std::string why = win::last_error_text();
     if (!move(old, target)) {
-      return fail("couldn't move the new executable into place: " + why +
-                  "; the previous version is left at " + old.string() + ": " + win::last_error_text());
+      return fail("couldn't move the new executable into place: " + why + "; the previous version is left at " +
+                  old.string() + ": " + win::last_error_text());
     }
     return fail("couldn't move the new executable into place: " + why);
   }
