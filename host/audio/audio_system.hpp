@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -40,6 +41,14 @@ class CaptureStream {
   // returns once a batch of audio is waiting, the stream has changed or failed, or a short limit has
   // passed (so a stop flag is still seen while a device delivers nothing).
   virtual void wait_for_audio(std::chrono::milliseconds poll_interval) { std::this_thread::sleep_for(poll_interval); }
+  // For a backend whose sound server has a thread of its own: `on_audio` runs there, one call at a
+  // time, whenever audio may be waiting or the stream has changed or failed, and may use the stream's
+  // other calls; the capture thread then has nothing to wake for. An empty function ends it, and once
+  // that has returned it no longer runs. False, changing nothing, for a backend without such a thread.
+  virtual bool set_audio_handler(std::function<void()> on_audio) {
+    (void)on_audio;
+    return false;
+  }
   virtual void stop() = 0;
   // The name of the device now captured, once after the stream was moved to another device (the user
   // moved it, its device went away, or the default it follows changed); nothing otherwise.

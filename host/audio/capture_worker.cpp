@@ -1,6 +1,8 @@
 #include "audio/capture_worker.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "audio/device_catalogue.hpp"
 
@@ -41,7 +43,102 @@ std::int64_t steady_now_ms() {
       .count();
 }
 
-// Opening and polling; answers the failure text, or nothing for a normal end.
+// One wake-up's work, wherever it runs: note a device change, drain the device into the buffer, send
+// what makes whole batches and count the poll.
+class Pump {
+ public:
+  Pump(CaptureStream& stream, CaptureWorkerSetup& setup)
+      : stream_(stream), s_(setup), buffer_(setup.label, setup.batch) {
+    if (s_.envelope) meter_.emplace(s_.envelope);
+  }
+
+  // False once capture must end: the device failed (`failure`) or the reader has gone.
+  bool step() {
+    // Asked before reading: what was read earlier came from the old device.
+    if (auto moved = stream_.take_device_change()) {
+      s_.log("[vo-diag] " + s_.label + " device changed: " + *moved);
+      if (meter_) meter_->device_changed(steady_now_ms());  // the health rules judge the new device afresh
+    }
+    for (;;) {
+      auto frames = stream_.next_packet_frames();
+      if (!frames) {
+        failure = "packet size: " + frames.error();
+        return false;
+      }
+      if (*frames == 0) break;
+      auto packet = stream_.take_packet();
+      if (!packet) {
+        failure = "read: " + packet.error();
+        return false;
+      }
+      buffer_.append(packet->bytes, packet->discontinuity);
+      if (auto released = stream_.release_packet(); !released) {
+        failure = "read: " + released.error();
+        return false;
+      }
+    }
+    while (auto chunk = buffer_.take_chunk()) {
+      if (!send(std::move(*chunk))) {
+        reader_gone_ = true;  // a normal end
+        return false;
+      }
+    }
+    if (auto line = buffer_.finish_poll()) s_.log(*line);
+    return true;
+  }
+
+  // Audio held back for a batch still goes out: the side's last words before a stop or a failure.
+  void finish() {
+    if (reader_gone_) return;
+    if (auto rest = buffer_.take_rest()) (void)send(std::move(*rest));
+  }
+
+  std::optional<std::string> failure;
+
+ private:
+  bool send(AudioChunk chunk) {
+    if (meter_) meter_->observe(chunk, steady_now_ms());
+    return s_.chunks.send(std::move(chunk));
+  }
+
+  CaptureStream& stream_;
+  CaptureWorkerSetup& s_;
+  CaptureBuffer buffer_;
+  std::optional<LevelMeter> meter_;
+  bool reader_gone_ = false;
+};
+
+// How long a driven worker sleeps before it looks at its stop flag itself: the server's thread sees
+// the flag at every fragment, so this only matters while a device delivers nothing.
+constexpr std::chrono::milliseconds kDrivenStopCheck{250};
+
+// Lets the sound server's thread pump the stream as audio arrives, and waits here until it ends or the
+// stop flag is set. False when the stream has no such thread.
+bool drive(CaptureStream& stream, Pump& pump, const std::atomic<bool>& stop) {
+  std::mutex mutex;
+  std::condition_variable ended_cv;
+  bool ended = false;
+  bool done = false;  // the server's thread only: no step after the last
+  const bool driven = stream.set_audio_handler([&] {
+    if (done) return;
+    if (!stop.load(std::memory_order_relaxed) && pump.step()) return;
+    done = true;
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+    }
+    ended_cv.notify_one();
+  });
+  if (!driven) return false;
+  {
+    std::unique_lock lock(mutex);
+    while (!ended && !stop.load(std::memory_order_relaxed)) ended_cv.wait_for(lock, kDrivenStopCheck);
+  }
+  stream.set_audio_handler({});
+  return true;
+}
+
+// Opening and capturing; answers the failure text, or nothing for a normal end.
 std::optional<std::string> capture(AudioSystem& audio, CaptureWorkerSetup& s) {
   if (auto ready = audio.init_thread(); !ready) return "COM init failed: " + ready.error();
   auto devices = audio.enumerator();
@@ -56,56 +153,13 @@ std::optional<std::string> capture(AudioSystem& audio, CaptureWorkerSetup& s) {
   if (auto started = (*stream)->start(); !started) return "start: " + started.error();
   s.log("[vo-diag] " + s.label + " capture started (bytes/frame=2)");
 
-  CaptureBuffer buffer(s.label, s.batch);
-  std::optional<LevelMeter> meter;
-  if (s.envelope) meter.emplace(s.envelope);
-  auto send = [&](AudioChunk chunk) {
-    if (meter) meter->observe(chunk, steady_now_ms());
-    return s.chunks.send(std::move(chunk));
-  };
-  std::optional<std::string> failure;
-  bool reader_gone = false;
-  while (!s.stop->load(std::memory_order_relaxed)) {
-    // Asked before reading: what was read earlier came from the old device.
-    if (auto moved = (*stream)->take_device_change()) {
-      s.log("[vo-diag] " + s.label + " device changed: " + *moved);
-      if (meter) meter->device_changed(steady_now_ms());  // the health rules judge the new device afresh
-    }
-    for (;;) {
-      auto frames = (*stream)->next_packet_frames();
-      if (!frames) {
-        failure = "packet size: " + frames.error();
-        break;
-      }
-      if (*frames == 0) break;
-      auto packet = (*stream)->take_packet();
-      if (!packet) {
-        failure = "read: " + packet.error();
-        break;
-      }
-      buffer.append(packet->bytes, packet->discontinuity);
-      if (auto released = (*stream)->release_packet(); !released) {
-        failure = "read: " + released.error();
-        break;
-      }
-    }
-    if (failure) break;
-    while (auto chunk = buffer.take_chunk()) {
-      if (!send(std::move(*chunk))) {
-        reader_gone = true;  // a normal end
-        break;
-      }
-    }
-    if (reader_gone) break;
-    if (auto line = buffer.finish_poll()) s.log(*line);
-    (*stream)->wait_for_audio(s.poll_interval);
+  Pump pump(**stream, s);
+  if (!drive(**stream, pump, *s.stop)) {
+    while (!s.stop->load(std::memory_order_relaxed) && pump.step()) (*stream)->wait_for_audio(s.poll_interval);
   }
-  // Audio held back for a batch still goes out: the side's last words before a stop or a failure.
-  if (!reader_gone) {
-    if (auto rest = buffer.take_rest()) (void)send(std::move(*rest));
-  }
+  pump.finish();
   (*stream)->stop();
-  return failure;
+  return pump.failure;
 }
 
 }  // namespace

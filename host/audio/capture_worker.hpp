@@ -1,8 +1,8 @@
 #pragma once
-// One side's capture thread: opens the endpoint, then drains it whenever the stream says audio may be
-// waiting (every few milliseconds for a polling backend, once per batch for one the server wakes) and
-// sends what arrived as whole-frame chunks on the side's queue until its stop flag is set or the reader
-// is gone.
+// One side's capture thread: opens the endpoint, then drains it whenever audio may be waiting (every
+// few milliseconds for a polling backend; on the sound server's own thread, once per fragment, for one
+// that has such a thread, while the capture thread just waits for the end) and sends what arrived as
+// whole-frame chunks on the side's queue until its stop flag is set or the reader is gone.
 
 #include <atomic>
 #include <chrono>

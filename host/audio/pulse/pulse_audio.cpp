@@ -55,16 +55,43 @@ class Connection {
     if (loop_) pa_threaded_mainloop_free(loop_);
   }
 
+  // The connection's lock, from any thread; on the event thread, which already holds it (a stream's
+  // audio handler runs there), it takes nothing.
   class Lock {
    public:
-    explicit Lock(Connection& c) : loop_(c.loop_) { pa_threaded_mainloop_lock(loop_); }
-    ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+    explicit Lock(Connection& c) : loop_(c.loop_), held_(!pa_threaded_mainloop_in_thread(loop_)) {
+      if (held_) pa_threaded_mainloop_lock(loop_);
+    }
+    ~Lock() {
+      if (held_) pa_threaded_mainloop_unlock(loop_);
+    }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
    private:
     pa_threaded_mainloop* loop_;
+    bool held_;
   };
+
+  // Holding the lock. The context has one subscription callback, shared by every stream on it that
+  // follows a default device; each listener hears of every change of the server's defaults.
+  using ServerListener = void (*)(pa_context*, void* self);
+  void listen_to_server(void* self, ServerListener listener) {
+    if (server_listeners_.empty()) {
+      pa_context_set_subscribe_callback(context_, on_server_event, this);
+      if (auto* op = pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr)) {
+        pa_operation_unref(op);
+      }
+    }
+    server_listeners_.emplace_back(self, listener);
+  }
+  void stop_listening(void* self) {
+    std::erase_if(server_listeners_, [self](const auto& l) { return l.first == self; });
+  }
+  bool good() {
+    Lock lock(*this);
+    return pa_context_get_state(context_) == PA_CONTEXT_READY;
+  }
 
   // Holding the lock: waits until the operation has finished; false if the server dropped it.
   bool wait(pa_operation* op) {
@@ -81,8 +108,17 @@ class Connection {
 
  private:
   Connection() = default;
+
+  static void on_server_event(pa_context* c, pa_subscription_event_type_t type, std::uint32_t, void* self) {
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
+    for (const auto& [listener_self, listener] : static_cast<Connection*>(self)->server_listeners_) {
+      listener(c, listener_self);
+    }
+  }
+
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
+  std::vector<std::pair<void*, ServerListener>> server_listeners_;
 };
 
 struct EndpointInfo {
@@ -101,16 +137,11 @@ class PulseStream final : public CaptureStream {
     pa_stream_set_moved_callback(s_, on_moved, this);
     pa_stream_set_read_callback(s_, on_readable, this);
     pa_stream_set_state_callback(s_, on_state, this);
-    if (info.follows_default) {
-      pa_context_set_subscribe_callback(c_->context(), on_server_event, this);
-      if (auto* op = pa_context_subscribe(c_->context(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr)) {
-        pa_operation_unref(op);
-      }
-    }
+    if (info.follows_default) c_->listen_to_server(this, on_server_change);
   }
   ~PulseStream() override {
     Connection::Lock lock(*c_);
-    pa_context_set_subscribe_callback(c_->context(), nullptr, nullptr);
+    c_->stop_listening(this);
     pa_stream_set_moved_callback(s_, nullptr, nullptr);
     pa_stream_set_read_callback(s_, nullptr, nullptr);
     pa_stream_set_state_callback(s_, nullptr, nullptr);
@@ -177,6 +208,14 @@ class PulseStream final : public CaptureStream {
     if (pa_stream_get_state(s_) == PA_STREAM_READY) c_->wait(pa_stream_cork(s_, 1, signal_success, c_->loop()));
   }
 
+  // The event thread reads the stream itself as each fragment arrives: no hand-over to the capture
+  // thread, whose wake-ups would otherwise double the call's.
+  bool set_audio_handler(std::function<void()> on_audio) override {
+    Connection::Lock lock(*c_);
+    handler_ = std::move(on_audio);
+    return true;
+  }
+
   std::optional<std::string> take_device_change() override {
     Connection::Lock lock(*c_);
     return std::exchange(moved_to_, std::nullopt);
@@ -191,17 +230,25 @@ class PulseStream final : public CaptureStream {
   static void on_moved(pa_stream* s, void* self) {
     const char* name = pa_stream_get_device_name(s);
     static_cast<PulseStream*>(self)->moved_to_ = name ? name : "<unknown>";
-    static_cast<PulseStream*>(self)->wake_worker();
+    static_cast<PulseStream*>(self)->audio_may_wait();
   }
 
-  static void on_readable(pa_stream*, std::size_t, void* self) { static_cast<PulseStream*>(self)->wake_worker(); }
+  static void on_readable(pa_stream*, std::size_t, void* self) { static_cast<PulseStream*>(self)->audio_may_wait(); }
 
   // A failed or ended stream wakes the worker so its next drain reports it; the loop is signalled too,
   // for a caller waiting on an operation of this stream.
   static void on_state(pa_stream*, void* self) {
     auto* stream = static_cast<PulseStream*>(self);
     pa_threaded_mainloop_signal(stream->c_->loop(), 0);
-    stream->wake_worker();
+    stream->audio_may_wait();
+  }
+
+  void audio_may_wait() {
+    if (handler_) {
+      handler_();
+    } else {
+      wake_worker();
+    }
   }
 
   void wake_worker() {
@@ -214,8 +261,7 @@ class PulseStream final : public CaptureStream {
 
   // A stream opened on the default follows it: the server only tells that the default changed, so
   // the stream is moved to the new one here (which the server then reports as a move).
-  static void on_server_event(pa_context* c, pa_subscription_event_type_t type, std::uint32_t, void* self) {
-    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
+  static void on_server_change(pa_context* c, void* self) {
     static_cast<PulseStream*>(self)->track(pa_context_get_server_info(c, on_server_info, self));
   }
 
@@ -266,6 +312,7 @@ class PulseStream final : public CaptureStream {
   bool hole_ = false;
   std::span<const std::uint8_t> packet_;
   std::vector<std::uint8_t> silence_;
+  std::function<void()> handler_;  // runs on the event thread; empty: the worker waits instead
   std::mutex wake_mutex_;
   std::condition_variable wake_;
   bool woken_ = false;  // audio or a change arrived since the worker last woke
@@ -418,10 +465,19 @@ class PulseEnumerator final : public DeviceEnumerator {
 
 PulseAudioSystem::PulseAudioSystem(std::string client_name) : client_name_(std::move(client_name)) {}
 
+// Both sides of a call (and a device listing meanwhile) share one connection and its one event
+// thread, which reads both streams; it closes with the last user. A connection the server has dropped
+// is replaced.
 Expected<std::unique_ptr<DeviceEnumerator>> PulseAudioSystem::enumerator() {
-  auto connection = Connection::open(client_name_);
-  if (!connection) return std::move(connection).take_error();
-  return std::unique_ptr<DeviceEnumerator>(std::make_unique<PulseEnumerator>(std::move(*connection)));
+  std::lock_guard lock(shared_mutex_);
+  auto connection = std::static_pointer_cast<Connection>(shared_.lock());
+  if (!connection || !connection->good()) {
+    auto opened = Connection::open(client_name_);
+    if (!opened) return std::move(opened).take_error();
+    connection = std::move(*opened);
+    shared_ = connection;
+  }
+  return std::unique_ptr<DeviceEnumerator>(std::make_unique<PulseEnumerator>(std::move(connection)));
 }
 
 }  // namespace vocaro

@@ -4,6 +4,7 @@
 // through their monitor source. The server converts to 16 kHz mono s16le.
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "audio/audio_system.hpp"
@@ -16,11 +17,14 @@ class PulseAudioSystem final : public AudioSystem {
   explicit PulseAudioSystem(std::string client_name = "Vocaro");
 
   Status init_thread() override { return ok_status(); }
-  // Each enumerator holds its own connection to the server, like a COM enumerator per thread.
+  // Any thread. Enumerators share one connection to the server while any of them (or a stream
+  // opened through one) is alive.
   Expected<std::unique_ptr<DeviceEnumerator>> enumerator() override;
 
  private:
   std::string client_name_;
+  std::mutex shared_mutex_;
+  std::weak_ptr<void> shared_;  // the connection now open, if any
 };
 
 }  // namespace vocaro

@@ -137,15 +137,26 @@ WorkerRun run_worker(FakeAudioSystem& sys, Direction direction, std::optional<st
   return out;
 }
 
-FakeAudioSystem one_mic() {
+FakeAudioSystem one_mic(bool server_thread = false) {
   FakeAudioSystem sys;
+  sys.server_thread = server_thread;
   sys.capture = {{test::device("m", "Mic")}, "m", "", ""};
   sys.render = {{test::device("s", "Speakers")}, "s", "", ""};
   return sys;
 }
 
-TEST(CaptureWorker, DeliversPacketsAsEvenChunksThenFailsOnALostDevice) {
-  auto sys = one_mic();
+// Every capture behaviour holds both where the capture thread waits for audio itself and where the
+// sound server's one thread reads every stream.
+class CaptureWorker : public ::testing::TestWithParam<bool> {};
+
+std::string read_by(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "ReadOnTheServerThread" : "ReadByTheCaptureThread";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CaptureWorker, ::testing::Bool(), read_by);
+
+TEST_P(CaptureWorker, DeliversPacketsAsEvenChunksThenFailsOnALostDevice) {
+  auto sys = one_mic(GetParam());
   auto& mic = sys.capture.devices[0];
   mic.packets = {{std::vector<std::uint8_t>(321, 1), false}, {std::vector<std::uint8_t>(3, 2), true}};
   mic.then_fail = "device unplugged";
@@ -158,8 +169,8 @@ TEST(CaptureWorker, DeliversPacketsAsEvenChunksThenFailsOnALostDevice) {
   EXPECT_EQ(run.chunks[1].size(), 4u);
 }
 
-TEST(CaptureWorker, SendsBatchesAndTheHeldBackRestWhenTheDeviceFails) {
-  auto sys = one_mic();
+TEST_P(CaptureWorker, SendsBatchesAndTheHeldBackRestWhenTheDeviceFails) {
+  auto sys = one_mic(GetParam());
   auto& mic = sys.capture.devices[0];
   for (std::uint8_t i = 1; i <= 5; ++i) mic.packets.push_back({std::vector<std::uint8_t>(320, i), false});
   mic.then_fail = "device unplugged";
@@ -182,7 +193,7 @@ TEST(CaptureWorker, SendsBatchesAndTheHeldBackRestWhenTheDeviceFails) {
   EXPECT_TRUE(receiver.finished());
 }
 
-TEST(CaptureWorker, EachOpeningStepNamesItsFailure) {
+TEST_P(CaptureWorker, EachOpeningStepNamesItsFailure) {
   struct Case {
     const char* name;
     std::function<void(FakeAudioSystem&)> setup;
@@ -196,7 +207,7 @@ TEST(CaptureWorker, EachOpeningStepNamesItsFailure) {
       {"start", [](auto& s) { s.render.devices[0].start_error = "busy"; }, "start: busy"},
   };
   for (const auto& c : cases) {
-    auto sys = one_mic();
+    auto sys = one_mic(GetParam());
     c.setup(sys);
     auto run = run_worker(sys, Direction::Render, std::nullopt);
     ASSERT_FALSE(run.lines.empty()) << c.name;
@@ -205,8 +216,8 @@ TEST(CaptureWorker, EachOpeningStepNamesItsFailure) {
   }
 }
 
-TEST(CaptureWorker, UnknownDeviceFallsBackToTheDefaultAndStopsOnItsFlag) {
-  auto sys = one_mic();
+TEST_P(CaptureWorker, UnknownDeviceFallsBackToTheDefaultAndStopsOnItsFlag) {
+  auto sys = one_mic(GetParam());
   sys.render.devices[0].fill = 5;
   auto run = run_worker(sys, Direction::Render, "Old Speakers", /*stop_after_chunks=*/3);
   EXPECT_EQ(run.lines[0], "[vocaro] audio device 'Old Speakers' not found; using system default");
@@ -216,14 +227,14 @@ TEST(CaptureWorker, UnknownDeviceFallsBackToTheDefaultAndStopsOnItsFlag) {
   EXPECT_EQ(run.lines.back(), "[vo-diag] prospect capture started (bytes/frame=2)") << "a stop is no failure";
 }
 
-TEST(CaptureWorker, ADeviceChangeMarksTheSidesLevelsBetweenTheTwoDevicesAudio) {
+TEST_P(CaptureWorker, ADeviceChangeMarksTheSidesLevelsBetweenTheTwoDevicesAudio) {
   struct Case {
     const char* name;
     std::size_t moved_after;  // packets delivered before the stream reports the move
     std::size_t markers;
   } cases[] = {{"moved after 40 ms of audio", 4, 1}, {"never moved", 99, 0}};
   for (const auto& c : cases) {
-    auto sys = one_mic();
+    auto sys = one_mic(GetParam());
     auto& mic = sys.capture.devices[0];
     // Eight 10 ms packets: the old device's samples of 0x0101, then the new one's of 0x0909.
     for (int i = 0; i < 8; ++i) {
@@ -334,9 +345,9 @@ int capture_threads() {
   return n;
 }
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public ::testing::TestWithParam<bool> {
  protected:
-  FakeAudioSystem sys = one_mic();
+  FakeAudioSystem sys = one_mic(GetParam());
   FakeSpeechService service;
   Runtime runtime;
   NullEmitter emitter;
@@ -375,7 +386,9 @@ class EngineTest : public ::testing::Test {
   }
 };
 
-TEST_F(EngineTest, BothSidesStreamAndMuteDropsOnlyTheUsersAudio) {
+INSTANTIATE_TEST_SUITE_P(Backends, EngineTest, ::testing::Bool(), read_by);
+
+TEST_P(EngineTest, BothSidesStreamAndMuteDropsOnlyTheUsersAudio) {
   // No audio flows until the call is muted, so every user chunk meets the mute (the relay's own test
   // covers muting mid-stream).
   sys.paused = true;
@@ -398,7 +411,7 @@ TEST_F(EngineTest, BothSidesStreamAndMuteDropsOnlyTheUsersAudio) {
   EXPECT_EQ(sys.streams_open.load(), 0);
 }
 
-TEST_F(EngineTest, AFailedDeviceEndsOnlyItsSide) {
+TEST_P(EngineTest, AFailedDeviceEndsOnlyItsSide) {
   sys.capture.devices[0].fill = 0;
   sys.capture.devices[0].packets.assign(20, FakePacket{std::vector<std::uint8_t>(320, 0x22), false});
   sys.capture.devices[0].then_fail = "device unplugged";
@@ -422,7 +435,7 @@ TEST_F(EngineTest, AFailedDeviceEndsOnlyItsSide) {
   (*call)->stop();
 }
 
-TEST_F(EngineTest, ReplacingACallEndsTheOldThreadsFirst) {
+TEST_P(EngineTest, ReplacingACallEndsTheOldThreadsFirst) {
   auto headset = test::device("h", "Headset");
   headset.fill = 0x33;
   sys.capture.devices.push_back(headset);

@@ -7,13 +7,17 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/audio_system.hpp"
+#include "core/thread_name.hpp"
 
 namespace vocaro::test {
 
@@ -53,12 +57,55 @@ struct FakeDirection {
   std::string count_error;
 };
 
+// A sound server's own thread, shared by every stream of a system: each handler runs about every
+// millisecond, all of them one after another under one lock, as a real server's event thread would.
+class FakeServerThread {
+ public:
+  ~FakeServerThread() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+  // Sets (or, empty, removes) the handler of `stream`; once a removal returns, it no longer runs.
+  void set(const void* stream, std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    if (handler) {
+      handlers_[stream] = std::move(handler);
+    } else {
+      handlers_.erase(stream);
+    }
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  }
+
+ private:
+  void run() {
+    // A new thread inherits its creator's name: this one is no capture thread.
+    set_current_thread_name("fake-server");
+    std::unique_lock lock(mutex_);
+    while (!quit_) {
+      for (auto& [stream, handler] : handlers_) handler();
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::map<const void*, std::function<void()>> handlers_;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
 class FakeAudioSystem final : public AudioSystem {
  public:
   FakeDirection capture, render;
   std::string init_error;
   std::string enumerator_error;
   bool enumerator_throws = false;
+  // When set, streams are read on one shared server thread instead of by their capture threads.
+  bool server_thread = false;
   std::atomic<int> streams_open{0};
   std::atomic<int> streams_started{0};
   // While set, every device delivers nothing (as if silent and idle).
@@ -87,7 +134,8 @@ class FakeAudioSystem final : public AudioSystem {
         render(other.render),
         init_error(other.init_error),
         enumerator_error(other.enumerator_error),
-        enumerator_throws(other.enumerator_throws) {}
+        enumerator_throws(other.enumerator_throws),
+        server_thread(other.server_thread) {}
 
   Status init_thread() override {
     if (!init_error.empty()) return fail(init_error);
@@ -97,7 +145,15 @@ class FakeAudioSystem final : public AudioSystem {
 
   const FakeDirection& of(Direction d) const { return d == Direction::Capture ? capture : render; }
 
+  FakeServerThread& server() {
+    std::lock_guard lock(server_mutex_);
+    if (!server_) server_ = std::make_unique<FakeServerThread>();
+    return *server_;
+  }
+
  private:
+  std::mutex server_mutex_;
+  std::unique_ptr<FakeServerThread> server_;
   mutable std::mutex events_mutex_;
   mutable std::condition_variable events_changed_;
   std::vector<std::string> events_;
@@ -107,6 +163,7 @@ class FakeStream final : public CaptureStream {
  public:
   FakeStream(FakeAudioSystem& sys, FakeDevice device) : sys_(sys), device_(std::move(device)) { ++sys_.streams_open; }
   ~FakeStream() override {
+    if (driven_) sys_.server().set(this, {});
     --sys_.streams_open;
     if (started_) sys_.record("end " + device_.name);
   }
@@ -145,6 +202,12 @@ class FakeStream final : public CaptureStream {
     return ok_status();
   }
   void stop() override {}
+  bool set_audio_handler(std::function<void()> on_audio) override {
+    if (!sys_.server_thread) return false;
+    driven_ = true;
+    sys_.server().set(this, std::move(on_audio));
+    return true;
+  }
   std::optional<std::string> take_device_change() override {
     if (moved_reported_ || next_ < device_.moved_after) return std::nullopt;
     moved_reported_ = true;
@@ -159,6 +222,7 @@ class FakeStream final : public CaptureStream {
   bool taken_ = false;
   bool started_ = false;
   bool moved_reported_ = false;
+  bool driven_ = false;
 };
 
 }  // namespace vocaro::test
