@@ -11,6 +11,15 @@ export default defineConfig({
     // The host embeds every file of dist/, so keep the output small and predictable.
     assetsInlineLimit: 0,
     sourcemap: false,
+    rolldownOptions: {
+      output: {
+        // Chunks loaded on demand are named after what they hold, which the host's asset check lists.
+        chunkFileNames: (chunk) =>
+          chunk.moduleIds.some((id) => id.includes("/node_modules/@supabase/"))
+            ? "assets/supabase-[hash].js"
+            : "assets/[name]-[hash].js",
+      },
+    },
   },
   test: {
     environment: "jsdom",

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Browser tests of the built UI: rebuilds ui/dist when a source is newer, checks that it holds exactly the
-# nine embedded entries, then runs the Playwright suites in Debian's Chromium against it on loopback.
+# files the host embeds, each reachable from the page, then runs the Playwright suites in Debian's Chromium
+# against it on loopback.
 set -euo pipefail
 ui="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../ui" && pwd)"
 cd "$ui"

@@ -70,8 +70,11 @@ describe("local-only mode", () => {
 });
 
 describe("configured", () => {
-  it("creates the client with the session settings and the app's own storage", async () => {
-    await load(true);
+  it("creates the client at start, with the session settings and the app's own storage", async () => {
+    const { auth } = await load(true);
+    expect(supabase.createClient).not.toHaveBeenCalled();
+    auth.startAuth();
+    await vi.waitFor(() => expect(supabase.createClient).toHaveBeenCalledTimes(1));
     expect(supabase.createClient).toHaveBeenCalledWith("https://proj.supabase.co", "eyJ.key.sig", {
       auth: expect.objectContaining({
         persistSession: true,

@@ -1,6 +1,6 @@
 // Password-less sign-in through the hosted auth service: an emailed 6-digit code, or the magic link in the
 // same email arriving as a `vocaro:` deep link. Without an anonymous key the app runs local-only.
-import { createClient, type Session, type SupabaseClient } from "@supabase/supabase-js";
+import type { Session, SupabaseClient } from "@supabase/supabase-js";
 import { authConfigured, buildConfig } from "../shell/buildConfig";
 import { useAuth, type AuthSession } from "./authStore";
 import { FALLBACKS, parseAuthLink, wordError } from "./authWording";
@@ -25,7 +25,9 @@ export interface SignInResult {
 
 export { isRemembered, setRemembered };
 
-function makeClient(): SupabaseClient | null {
+// The hosted client's library is a large part of the page: it is loaded only when sign-in is built in,
+// so a local-only build never parses it.
+async function makeClient(): Promise<SupabaseClient | null> {
   if (!authConfigured) {
     console.warn(
       "[auth] Auth is disabled until VITE_AUTH_URL and VITE_AUTH_ANON_KEY are provided; onboarding still works.",
@@ -33,6 +35,7 @@ function makeClient(): SupabaseClient | null {
     return null;
   }
   try {
+    const { createClient } = await import("@supabase/supabase-js");
     return createClient(buildConfig.authUrl, buildConfig.authAnonKey, {
       auth: {
         persistSession: true,
@@ -48,10 +51,20 @@ function makeClient(): SupabaseClient | null {
   }
 }
 
-const client = makeClient();
+let clientLoad: Promise<SupabaseClient | null> | null = null;
+let loadedClient: SupabaseClient | null = null;
 
-/** The one auth client, shared with the profile sync so its requests carry the user's token. */
-export const authClient = () => client;
+/** The one auth client, created on first use; null in local-only mode or when it couldn't be created. */
+function getClient(): Promise<SupabaseClient | null> {
+  clientLoad ??= makeClient().then((c) => (loadedClient = c));
+  return clientLoad;
+}
+
+/**
+ * The one auth client, shared with the profile sync so its requests carry the user's token; null until
+ * it has loaded, which happens before the auth state is first known.
+ */
+export const authClient = () => loadedClient;
 
 const toStore = (session: Session | null | undefined): AuthSession | null =>
   session ? (session as AuthSession) : null;
@@ -65,24 +78,31 @@ export function startAuth(): void {
   if (started) return;
   started = true;
   const { setSession } = useAuth.getState();
-  if (!client) {
+  if (!authConfigured) {
+    void getClient();
     setSession(null);
     return;
   }
-  client.auth.getSession().then(
-    ({ data }) => setSession(toStore(data.session)),
-    () => setSession(null),
-  );
-  client.auth.onAuthStateChange((_event, session) => {
-    // Once signed in, the link of an earlier email is no longer waited for.
-    if (session) clearSignInPending();
-    setSession(toStore(session));
+  void getClient().then((client) => {
+    if (!client) {
+      setSession(null);
+      return;
+    }
+    client.auth.getSession().then(
+      ({ data }) => setSession(toStore(data.session)),
+      () => setSession(null),
+    );
+    client.auth.onAuthStateChange((_event, session) => {
+      // Once signed in, the link of an earlier email is no longer waited for.
+      if (session) clearSignInPending();
+      setSession(toStore(session));
+    });
+    // Links arrive through a separately loaded module; failing to load it is silent.
+    import("./deepLinks").then(
+      (links) => links.watchDeepLinks((urls) => void handleAuthUrls(urls)),
+      () => {},
+    );
   });
-  // Links arrive through a separately loaded module; failing to load it is silent.
-  import("./deepLinks").then(
-    (links) => links.watchDeepLinks((urls) => void handleAuthUrls(urls)),
-    () => {},
-  );
 }
 
 /** Resolves once the first answer about the stored session is in. */
@@ -131,6 +151,7 @@ export async function handleAuthUrls(urls: readonly string[] | null): Promise<vo
 }
 
 export async function requestCode(email: string, createUser: boolean): Promise<SignInResult> {
+  const client = await getClient();
   if (!client) return unavailable();
   try {
     const { error } = await client.auth.signInWithOtp({
@@ -146,6 +167,7 @@ export async function requestCode(email: string, createUser: boolean): Promise<S
 }
 
 export async function verifyCode(email: string, code: string): Promise<SignInResult> {
+  const client = await getClient();
   if (!client) return unavailable();
   const token = code.replace(/\D/g, "");
   if (token.length !== 6) return { ok: false, error: CODE_LENGTH_ERROR };
@@ -159,6 +181,7 @@ export async function verifyCode(email: string, code: string): Promise<SignInRes
 }
 
 export async function verifyLinkHash(tokenHash: string): Promise<SignInResult> {
+  const client = await getClient();
   if (!client) return unavailable();
   try {
     const { data, error } = await client.auth.verifyOtp({ token_hash: tokenHash, type: "email" });
@@ -170,6 +193,7 @@ export async function verifyLinkHash(tokenHash: string): Promise<SignInResult> {
 }
 
 export async function adoptLinkSession(accessToken: string, refreshToken: string): Promise<SignInResult> {
+  const client = await getClient();
   if (!client) return unavailable();
   try {
     const { data, error } = await client.auth.setSession({ access_token: accessToken, refresh_token: refreshToken });
@@ -182,6 +206,7 @@ export async function adoptLinkSession(accessToken: string, refreshToken: string
 
 /** Ends this device's session only; the auth store learns of it from the client's sign-out event. */
 export async function signOut(): Promise<void> {
+  const client = await getClient();
   if (!client) return;
   try {
     // "End this session on this device": other devices of the same account stay signed in.
@@ -194,6 +219,7 @@ export async function signOut(): Promise<void> {
 
 /** The current session's access token, asked for at the moment of each backend request. */
 export async function currentAccessToken(): Promise<string | null> {
+  const client = await getClient();
   if (!client) return null;
   try {
     const { data } = await client.auth.getSession();

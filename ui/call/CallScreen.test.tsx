@@ -280,7 +280,7 @@ describe("recap dialog", () => {
   it("proposes business and contact, shows the facts, and saves what the user chose", async () => {
     useRecap.setState({ open: true });
     show(ended());
-    const dialog = screen.getByRole("dialog", { name: "Call recap" });
+    const dialog = await screen.findByRole("dialog", { name: "Call recap" });
     expect(dialog).toHaveTextContent(
       "How did that call go?Save it to your history so you can review what worked. Stored only on this device." +
         "2:05Talk ratio 80 / 201 cueResistantOutcomeBookedFollow-upNo answerNot now",
@@ -313,7 +313,7 @@ describe("recap dialog", () => {
   it("discards without saving", async () => {
     useRecap.setState({ open: true });
     show(ended());
-    await userEvent.click(screen.getByRole("button", { name: "Discard" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Discard" }));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(host.names()).not.toContain("save_call");
   });
@@ -322,7 +322,7 @@ describe("recap dialog", () => {
     host.fail("save_call", "disk full");
     useRecap.setState({ open: true });
     show(ended());
-    await userEvent.click(screen.getByRole("button", { name: "Save to history" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Save to history" }));
     expect(await screen.findByRole("alert")).toHaveTextContent("Couldn't save this call to your history.");
   });
 });

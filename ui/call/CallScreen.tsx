@@ -1,10 +1,11 @@
 // The "call" view: call controls, one error banner, the call's figures, the transcript, the next line
 // and what the coach has read from the call. Every control calls the app's call controller; the call
 // itself outlives this screen.
-import { useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { usePreferences } from "../account/preferences";
 import { useOnboarding } from "../account/onboardingStore";
 import { appInfo } from "../shell/host";
+import { LoadingStatus } from "../shell/LoadingStatus";
 import { useNavigation } from "../shell/navigation";
 import {
   Badge,
@@ -26,11 +27,13 @@ import { enterCompactView, useCompactView } from "./compactView";
 import { capitalizeWords, concernOf, stageOf, techniqueLabel } from "./display";
 import { talkRatio, useLiveCall, type CallStatus, type TalkRatio, type Turn } from "./liveCallStore";
 import { useRecap } from "./record";
-import { RecapDialog } from "./RecapDialog";
 import { RecordingNotice } from "./RecordingNotice";
 import { LineStopwatch } from "./Stopwatch";
 import { LiveTranscript } from "./Transcript";
 import "./call.css";
+
+// Only after a call: loaded when first opened.
+const RecapDialog = lazy(() => import("./RecapDialog").then((m) => ({ default: m.RecapDialog })));
 
 export const HOST_UNREACHABLE = "Vocaro can't reach its audio engine — please restart the app.";
 
@@ -349,7 +352,11 @@ export function CallScreen({ controller = callController() }: { controller?: Cal
         </div>
       </div>
       {noticeOpen && <RecordingNotice controller={controller} />}
-      {recapOpen && <RecapDialog />}
+      {recapOpen && (
+        <Suspense fallback={<LoadingStatus />}>
+          <RecapDialog />
+        </Suspense>
+      )}
     </div>
   );
 }

@@ -49,7 +49,7 @@ describe("screens", () => {
       accountCreated: false,
       shown: "Create your account",
     },
-  ])("a stored done step with $name, not a blank screen", ({ profile, accountCreated, shown }) => {
+  ])("a stored done step with $name, not a blank screen", async ({ profile, accountCreated, shown }) => {
     useOnboarding.setState({
       step: "done",
       accountCreated,
@@ -58,7 +58,7 @@ describe("screens", () => {
     });
     render(<App authConfigured={false} />);
     act(() => useAuth.getState().setSession(null));
-    expect(screen.getByText(shown)).toBeInTheDocument();
+    expect(await screen.findByText(shown)).toBeInTheDocument();
   });
 
   it("local-only with a completed setup: Loading…, then the workspace on Call, without sign-out", () => {
@@ -80,7 +80,7 @@ describe("screens", () => {
     const signOut = screen.getByRole("button", { name: "Sign out" });
     expect(signOut).toHaveAttribute("title", "Sign out");
     await userEvent.click(signOut);
-    expect(screen.getByRole("heading", { name: "Sign in" })).toBeInTheDocument();
+    expect(await screen.findByRole("heading", { name: "Sign in" })).toBeInTheDocument();
     expect(screen.queryByRole("navigation", { name: "Workspace" })).toBeNull();
     act(() => useAuth.getState().setSession(session));
     expect(currentNav()).toEqual(["History"]);

@@ -1,26 +1,29 @@
-import { useEffect } from "react";
+import { lazy, Suspense, useEffect } from "react";
 import { startAuth } from "../account/auth";
 import { useAuth } from "../account/authStore";
 import { isOnboardingComplete, useOnboarding } from "../account/onboardingStore";
 import { watchSetupOwner } from "../account/setupRestore";
 import { IgnoredLinkNotice } from "../account/onboarding/IgnoredLinkNotice";
-import { OnboardingScreen } from "../account/onboarding/OnboardingScreen";
 import { WelcomeBackScreen } from "../account/onboarding/WelcomeBackScreen";
-import { CompactCallPanel } from "../call/CompactCallPanel";
+import { OnboardingScreen } from "../account/onboarding/OnboardingScreen";
 import { useCompactView } from "../call/compactView";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { chooseScreen } from "./screen";
 import { authConfigured as configuredAtBuild } from "./buildConfig";
 import { classNames } from "../theme";
+import { LoadingStatus } from "./LoadingStatus";
 import { TitleBar } from "./TitleBar";
 import { Workspace } from "./Workspace";
+
+// Shown only during a call: loaded when first needed.
+const CompactCallPanel = lazy(() =>
+  import("../call/CompactCallPanel").then((m) => ({ default: () => <m.CompactCallPanel /> })),
+);
 
 function LoadingScreen() {
   return (
     <main className="vo-loading">
-      <span className="vo-label" role="status">
-        Loading…
-      </span>
+      <LoadingStatus />
     </main>
   );
 }
@@ -41,14 +44,20 @@ export function App({ authConfigured = configuredAtBuild }: { authConfigured?: b
   const compact = useCompactView((s) => s.compact) && screen.kind === "workspace";
   return (
     <div className={classNames("vo-root", compact && "vo-root-compact")}>
-      {compact && <CompactCallPanel />}
+      {compact && (
+        <Suspense fallback={<LoadingStatus />}>
+          <CompactCallPanel />
+        </Suspense>
+      )}
       <TitleBar hidden={compact} />
       <div className="vo-content" hidden={compact}>
         <ErrorBoundary>
-          {screen.kind === "loading" && <LoadingScreen />}
-          {screen.kind === "workspace" && <Workspace authConfigured={authConfigured} />}
-          {screen.kind === "welcome-back" && <WelcomeBackScreen />}
-          {screen.kind === "onboarding" && <OnboardingScreen step={screen.step} />}
+          <Suspense fallback={<LoadingScreen />}>
+            {screen.kind === "loading" && <LoadingScreen />}
+            {screen.kind === "workspace" && <Workspace authConfigured={authConfigured} />}
+            {screen.kind === "welcome-back" && <WelcomeBackScreen />}
+            {screen.kind === "onboarding" && <OnboardingScreen step={screen.step} />}
+          </Suspense>
         </ErrorBoundary>
       </div>
       <IgnoredLinkNotice />

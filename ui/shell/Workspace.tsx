@@ -1,20 +1,19 @@
-import { useEffect, useLayoutEffect, useRef, type ComponentType } from "react";
-import { AccountView } from "../account/settings/AccountView";
-import { CallsInfoView } from "../account/settings/CallsInfoView";
-import { SettingsView } from "../account/settings/SettingsView";
+import { lazy, Suspense, useEffect, useLayoutEffect, useRef, type ComponentType } from "react";
 import { callController } from "../call/controller";
 import { expandView, watchCompactView } from "../call/compactView";
 import { useRecap } from "../call/record";
-import { CallScreen, HistoryScreen } from "../call/views";
+import { CallScreen } from "../call/CallScreen";
+import { LoadingStatus } from "./LoadingStatus";
 import { useNavigation, type View } from "./navigation";
 import { Sidebar } from "./Sidebar";
 
+// The Call view opens first; the others load when first shown, so start-up parses none of them.
 const VIEW_COMPONENTS: Record<View, ComponentType> = {
   call: CallScreen,
-  history: HistoryScreen,
-  settings: SettingsView,
-  account: AccountView,
-  "calls-info": CallsInfoView,
+  history: lazy(() => import("../call/history/HistoryScreen").then((m) => ({ default: m.HistoryScreen }))),
+  settings: lazy(() => import("../account/settings/SettingsView").then((m) => ({ default: m.SettingsView }))),
+  account: lazy(() => import("../account/settings/AccountView").then((m) => ({ default: () => <m.AccountView /> }))),
+  "calls-info": lazy(() => import("../account/settings/CallsInfoView").then((m) => ({ default: m.CallsInfoView }))),
 };
 
 /** The sidebar and the main area showing the current view. */
@@ -47,7 +46,9 @@ export function Workspace({ authConfigured }: { authConfigured: boolean }) {
       <main ref={main} className="vo-main" data-view={view}>
         {Current && (
           <div className="vo-main-inner">
-            <Current />
+            <Suspense fallback={<LoadingStatus />}>
+              <Current />
+            </Suspense>
           </div>
         )}
       </main>

@@ -1,16 +1,19 @@
 // The first-run setup: one step at a time in a frame that shows how far along the user is.
-import { useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { authConfigured } from "../../shell/buildConfig";
 import { StepFrame } from "../../theme";
 import "../account.css";
 import { resumeStep, useOnboarding, type OnboardingStep } from "../onboardingStore";
 import { useSetupRestore } from "../setupRestore";
-import { AccountStep } from "./AccountStep";
-import { CallsStep } from "./CallsStep";
-import { ChatStep } from "./ChatStep";
-import { RecapStep } from "./RecapStep";
+import { LoadingStatus } from "../../shell/LoadingStatus";
 import { RestoringWelcomeBack, WelcomeBackScreen } from "./WelcomeBackScreen";
 import { WelcomeStep } from "./WelcomeStep";
+
+// The welcome step opens the setup; each later one loads when reached.
+const ChatStep = lazy(() => import("./ChatStep").then((m) => ({ default: m.ChatStep })));
+const RecapStep = lazy(() => import("./RecapStep").then((m) => ({ default: m.RecapStep })));
+const AccountStep = lazy(() => import("./AccountStep").then((m) => ({ default: m.AccountStep })));
+const CallsStep = lazy(() => import("./CallsStep").then((m) => ({ default: m.CallsStep })));
 
 type ShownStep = Exclude<OnboardingStep, "done">;
 
@@ -39,10 +42,12 @@ export function OnboardingScreen({ step: stored }: { step: OnboardingStep }) {
   return (
     <StepFrame key={step} stepIndex={frame.index} maxWidth={frame.width}>
       {step === "welcome" && <WelcomeStep onSignIn={() => setSigningIn(true)} />}
-      {step === "chat" && <ChatStep />}
-      {step === "recap" && <RecapStep />}
-      {step === "account" && <AccountStep />}
-      {step === "calls" && <CallsStep />}
+      <Suspense fallback={<LoadingStatus />}>
+        {step === "chat" && <ChatStep />}
+        {step === "recap" && <RecapStep />}
+        {step === "account" && <AccountStep />}
+        {step === "calls" && <CallsStep />}
+      </Suspense>
     </StepFrame>
   );
 }

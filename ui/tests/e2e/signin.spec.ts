@@ -136,9 +136,12 @@ fakeTest.describe("account step", () => {
   fakeTest("resend counts down again, and a different email can be sent at once", async ({ page, supabase }) => {
     await page.clock.install();
     await page.goto("/");
+    // The step is drawn once its code has loaded, which React reveals on a timer: before the clock stops.
+    const email = page.getByPlaceholder("you@company.com");
+    await expect(email).toBeVisible();
     // Stop the clock so the countdown moves only when the test says so, however slow the machine.
     await page.clock.pauseAt(Date.now() + 60_000);
-    await page.getByPlaceholder("you@company.com").fill("sam@acme.com");
+    await email.fill("sam@acme.com");
     await page.getByRole("button", { name: "Create my account →" }).click();
     const resend = page.locator(".vo-signin-actions button").nth(1);
     await expect(resend).toHaveText("Resend in 30s");
