@@ -157,7 +157,6 @@ fakeTest.describe("account step", () => {
     await page.clock.runFor(1_000);
     await expect(resend).toHaveText("Resend in 29s");
     await page.getByRole("button", { name: "← Use a different email" }).click();
-    const email = page.getByPlaceholder("you@company.com");
     await email.fill("sam.b@acme.com");
     await page.getByRole("button", { name: "Create my account →" }).click();
     await expect(page.getByRole("button", { name: "Resend in 30s" })).toBeVisible();
