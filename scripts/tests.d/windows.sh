@@ -8,10 +8,16 @@ cd "$root"
 build="$root/build/mingw"
 
 started=$(date +%s)
-cmake --preset mingw >/dev/null
-# Only what is run here: the Windows build has no benchmarks and no window shell yet.
+# The page is the same in every build: reuse the one the ci build made rather than run npm again.
+ui=()
+if [ -f build/ci/host/ui-dist/index.html ]; then
+  ui=(-DVOCARO_UI_DIST="$root/build/ci/host/ui-dist")
+fi
+cmake --preset mingw "${ui[@]}" >/dev/null
+# Only what is run here: the Windows build has no benchmarks. The WebView2 window cannot run under Wine
+# (no WebView2 Runtime); its window procedure and the executable's start without the runtime can.
 cmake --build "$build" -j "$(nproc)" --target vocaro_core_tests vocaro_asset_tests vocaro_wasapi_tests wasapi_probe \
-  vocaro_update_tests
+  vocaro_update_tests vocaro vocaro_webview2_tests
 
 # A private PulseAudio for WASAPI under Wine: the call's speaker plays the prospect's 880 Hz, the
 # virtual microphone hears the user's 440 Hz. Named descriptions tell the endpoints apart.
