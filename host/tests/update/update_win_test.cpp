@@ -3,8 +3,9 @@
 // the same minisign code as on Linux, and the running executable replaced by moving it aside.
 
 #include <gtest/gtest.h>
-#include <wincrypt.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <wincrypt.h>
 
 #include <cstdlib>
 #include <optional>
