@@ -1,6 +1,7 @@
 #pragma once
-// One secret kept for the app by the system's credential store (the Secret Service on Linux; the
-// Credential Manager on Windows), so a sign-in session never sits in the app's own files. Each platform
+// One secret kept for the app by the system's credential store (the Secret Service on Linux; the Data
+// Protection API on Windows, which encrypts it for the Windows user), so a sign-in session never sits
+// in the clear in the app's own files. Each platform
 // shell supplies its backend; the bridge offers it to the page as `secret_read` and `secret_write`.
 
 #include <functional>

@@ -16,6 +16,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/facilities.hpp"
 #include "shell/webview2/com_callback.hpp"
+#include "shell/webview2/dpapi_secret_store.hpp"
 #include "shell/webview2/main_window.hpp"
 #include "shell/webview2/webview2_loader.hpp"
 
@@ -88,6 +89,7 @@ struct WebView2Shell::Impl final : SystemOpener, ProcessControl {
   WebView2ShellOptions options;
   AppOrigin app;
   DeepLinks links;
+  DpapiSecretStore secrets;
   Bridge* bridge = nullptr;
   std::shared_ptr<UiQueue> queue = std::make_shared<UiQueue>();
   std::shared_ptr<ViewGate> gate = std::make_shared<ViewGate>();
@@ -101,7 +103,10 @@ struct WebView2Shell::Impl final : SystemOpener, ProcessControl {
   int exit_code = 0;
   bool restart_requested = false;
 
-  explicit Impl(WebView2ShellOptions o) : options(std::move(o)), app(kAppOrigin, options.dev_url) {
+  explicit Impl(WebView2ShellOptions o)
+      : options(std::move(o)),
+        app(kAppOrigin, options.dev_url),
+        secrets(std::filesystem::path(win::widen(options.data_dir)) / L"session.sealed") {
     if (auto link = deep_link_from_args(options.args)) links.set_current(*link);
   }
 
@@ -510,7 +515,7 @@ int WebView2Shell::run(Bridge& bridge) {
     return 1;
   }
   s.window = std::move(*window);
-  register_shell_facilities(bridge, {*s.window, s, s, s.links, nullptr});
+  register_shell_facilities(bridge, {*s.window, s, s, s.links, &s.secrets});
   if (s.options.instance) SetTimer(s.window->hwnd(), kHandoverTimer, kHandoverPollMs, nullptr);
   s.window->show();
   s.create_environment();
