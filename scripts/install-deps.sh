@@ -24,8 +24,8 @@ packages=(
   postgresql postgresql-15-pgtap
   # fonts and the Windows cross build
   python3-fonttools python3-brotli g++-mingw-w64-x86-64
-  # the Windows build's tests (64-bit only: no 32-bit multiarch needed)
-  wine64
+  # the Windows build's tests (64-bit only: no 32-bit multiarch needed) and its installer
+  wine64 nsis
   # the demo call's animation
   webp
   # local speech service

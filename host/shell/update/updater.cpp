@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
+#include "core/build_settings.hpp"
 #include "core/durable_file.hpp"
+#include "core/identity.hpp"
 #include "core/json.hpp"
 #include "core/json_depth.hpp"
+#include "core/process_info.hpp"
 #include "shell/update/http_fetch.hpp"
 #include "shell/update/install.hpp"
 #include "shell/update/minisign.hpp"
@@ -130,6 +134,26 @@ Status Updater::download_and_install(const UpdateInfo& info) {
     return fail("couldn't install the update: " + installed.error());
   }
   return ok_status();
+}
+
+std::shared_ptr<Updater> updater_for_this_executable() {
+  auto exe = process_info::executable_path();
+  if (!exe) std::fprintf(stderr, "[vocaro] updates can't replace this executable: %s\n", exe.error().c_str());
+  std::filesystem::path target = exe ? *exe : std::filesystem::path();
+  if (!target.empty()) {
+    // The version this one replaced may still be ending (a restart starts the new one first).
+    std::thread([target] {
+      if (auto removed = remove_previous_version(target, std::chrono::minutes(1)); !removed) {
+        std::fprintf(stderr, "[vocaro] %s\n", removed.error().c_str());
+      }
+    }).detach();
+  }
+  return std::make_shared<Updater>(UpdaterConfig{.manifest_url = std::string(build::kUpdateUrl),
+                                                 .public_key = std::string(build::kUpdatePublicKey),
+                                                 .current_version = std::string(identity::kVersion),
+                                                 .platform = process_info::platform_name(),
+                                                 .target = std::move(target),
+                                                 .fetch = {}});
 }
 
 void register_update_commands(Bridge& bridge, std::shared_ptr<Updater> updater,

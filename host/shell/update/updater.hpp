@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,12 @@ class Updater {
  private:
   UpdaterConfig config_;
 };
+
+// The updater of the running executable with this build's settings (manifest address, signature key,
+// version, platform), for every platform's start-up. It also starts removing what the last update left
+// beside the executable (Windows: the replaced version, once its process has ended) on a thread of its
+// own. Main thread, once at start.
+std::shared_ptr<Updater> updater_for_this_executable();
 
 // Registers "update_check" and "update_download_and_install" (asynchronous; work on a thread of their
 // own, answers through `post_to_main`). Main thread only, once at start.

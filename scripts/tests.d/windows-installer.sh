@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The Windows installer under Wine: built from the mingw build, installed silently (/S) into a fresh Wine
+# prefix of its own, its files, registry values and Start-menu entry checked, then uninstalled and checked
+# gone. Needs the Windows executable (`vocaro` in the mingw build).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$root"
+build="$root/build/mingw"
+started=$(date +%s)
+
+cmake --preset mingw >/dev/null
+if ! cmake --build "$build" --target help | grep -q '^vocaro_installer:'; then
+  echo "windows-installer: skipped: the Windows build has no vocaro executable to install yet"
+  exit 0
+fi
+cmake --build "$build" -j "$(nproc)" --target vocaro_installer
+version="$(sed -n 's/^project(vocaro VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+setup="$build/Vocaro-Setup-$version.exe"
+[ -f "$setup" ] || { echo "windows-installer: $setup was not built" >&2; exit 1; }
+
+prefix="$(mktemp -d /tmp/vocaro-installer-XXXXXX)"
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+cleanup() {
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+/usr/lib/wine/wineserver -p
+/usr/lib/wine/wine64 wineboot >/dev/null 2>&1
+
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+  local what="$1"
+  shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what" >&2; failures=$((failures + 1)); fi
+}
+wine() { /usr/lib/wine/wine64 "$@" 2>/dev/null | tr -d '\r'; }
+# The data of one registry value (empty name: the key's default value), or nothing when absent.
+reg_value() {
+  local key="$1" name="$2" flag=(/v "$2")
+  [ -n "$name" ] || flag=(/ve)
+  wine reg query "$key" "${flag[@]}" | sed -n 's/^ *[^ ].*REG_[A-Z_]* *//p' | head -n 1
+}
+reg_absent() { ! /usr/lib/wine/wine64 reg query "$1" >/dev/null 2>&1; }
+reg_has() { /usr/lib/wine/wine64 reg query "$1" /v "$2" >/dev/null 2>&1; }
+unix_path() { /usr/lib/wine/wine64 winepath -u "$1" 2>/dev/null | tr -d '\r'; }
+
+classes='HKCU\Software\Classes\vocaro'
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\ai.nimbrel.vocaro'
+
+# The installer runs as the user (no elevation), silently, and has finished when it exits.
+/usr/lib/wine/wine64 "$setup" /S
+
+local_appdata="$(wine cmd /c echo %LOCALAPPDATA%)"
+dir_win="$local_appdata\\Programs\\Vocaro"
+exe_win="$dir_win\\vocaro.exe"
+dir="$(unix_path "$dir_win")"
+start_menu="$(unix_path "$(wine cmd /c echo %APPDATA%)\\Microsoft\\Windows\\Start Menu\\Programs")"
+echo "installed into $dir_win"
+
+for f in vocaro.exe libsodium.dll WebView2Loader.dll uninstall.exe; do
+  check "$f placed in the per-user programs folder" test -f "$dir/$f"
+done
+check "vocaro.exe is the build's executable" cmp -s "$dir/vocaro.exe" "$build/installer/stage/vocaro.exe"
+check "the vocaro: scheme is marked as a URL protocol" reg_has "$classes" 'URL Protocol'
+check "the vocaro: scheme is named" test "$(reg_value "$classes" '')" = "URL:Vocaro"
+check "vocaro: links open the installed executable with the link quoted" \
+  test "$(reg_value "$classes\\shell\\open\\command" '')" = "\"$exe_win\" \"%1\""
+check "a Start-menu entry" test -f "$start_menu/Vocaro.lnk"
+check "registered for uninstall under the user's key" \
+  test "$(reg_value "$uninstall_key" UninstallString)" = "\"$dir_win\\uninstall.exe\""
+check "the uninstall entry names the product, version and publisher" \
+  test "$(reg_value "$uninstall_key" DisplayName)|$(reg_value "$uninstall_key" DisplayVersion)|$(reg_value "$uninstall_key" Publisher)" = "Vocaro|$version|Nimbrel"
+check "nothing written to the machine-wide keys" reg_absent 'HKLM\Software\Classes\vocaro'
+
+# An update's leftovers are the program's too: the uninstaller takes them with it.
+cp "$dir/vocaro.exe" "$dir/vocaro.exe.old"
+# The uninstaller runs a copy of itself from the temporary folder (so it can remove its own file) and
+# exits at once; the copy has finished when the uninstall entry, the last thing it removes, is gone.
+/usr/lib/wine/wine64 "$dir_win\\uninstall.exe" /S
+for _ in $(seq 600); do reg_absent "$uninstall_key" && break; sleep 0.1; done
+
+check "the program folder is gone" test ! -e "$dir"
+check "the vocaro: scheme is unregistered" reg_absent "$classes"
+check "the uninstall entry is gone" reg_absent "$uninstall_key"
+check "the Start-menu entry is gone" test ! -e "$start_menu/Vocaro.lnk"
+
+echo "windows-installer: $(($(date +%s) - started)) s"
+exit $((failures > 0))
