@@ -24,7 +24,6 @@
 #include "core/host_commands.hpp"
 #include "core/identity.hpp"
 #include "core/private_files.hpp"
-#include "core/process_info.hpp"
 #include "core/win/win_text.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/update/updater.hpp"
@@ -66,18 +65,8 @@ int serve(vocaro::WindowShell& shell) {
   vocaro::Bridge bridge;
   vocaro::register_host_commands(bridge,
                                  {calls, history, [&audio] { return vocaro::list_audio_devices_command(audio); }});
-  auto updater = std::make_shared<vocaro::update::Updater>(
-      vocaro::update::UpdaterConfig{.manifest_url = std::string(vocaro::build::kUpdateUrl),
-                                    .public_key = std::string(vocaro::build::kUpdatePublicKey),
-                                    .current_version = std::string(vocaro::identity::kVersion),
-                                    .platform = vocaro::process_info::platform_name(),
-                                    .target =
-                                        [] {
-                                          auto exe = vocaro::process_info::executable_path();
-                                          return exe ? *exe : std::filesystem::path();
-                                        }(),
-                                    .fetch = {}});
-  vocaro::update::register_update_commands(bridge, updater,
+  // Also removes the vocaro.exe.old the last update moved aside.
+  vocaro::update::register_update_commands(bridge, vocaro::update::updater_for_this_executable(),
                                            [&shell](std::function<void()> fn) { shell.post_to_main(std::move(fn)); });
   int code = shell.run(bridge);
   (void)calls.stop();  // window closed: no call outlives the host

@@ -9,7 +9,8 @@ build="$root/build/mingw"
 started=$(date +%s)
 
 cmake --preset mingw >/dev/null
-if ! cmake --build "$build" --target help | grep -q '^vocaro_installer:'; then
+targets="$(cmake --build "$build" --target help)"
+if ! grep -q '^vocaro_installer:' <<<"$targets"; then
   echo "windows-installer: skipped: the Windows build has no vocaro executable to install yet"
   exit 0
 fi
@@ -63,6 +64,8 @@ for f in vocaro.exe libsodium.dll WebView2Loader.dll uninstall.exe; do
   check "$f placed in the per-user programs folder" test -f "$dir/$f"
 done
 check "vocaro.exe is the build's executable" cmp -s "$dir/vocaro.exe" "$build/installer/stage/vocaro.exe"
+# It loads (libsodium's DLL and the WebView2 loader are found beside it) and is this version.
+check "the installed vocaro.exe starts" test "$(wine "$exe_win" --version)" = "Vocaro $version"
 check "the vocaro: scheme is marked as a URL protocol" reg_has "$classes" 'URL Protocol'
 check "the vocaro: scheme is named" test "$(reg_value "$classes" '')" = "URL:Vocaro"
 check "vocaro: links open the installed executable with the link quoted" \
