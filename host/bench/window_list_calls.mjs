@@ -107,9 +107,12 @@ async function windowListings() {
       if (r.value.n !== count || r.value.first !== `call-${count - 1}`) throw new Error(`unexpected answer ${JSON.stringify(r.value)}`);
       if (i > 0) times.push(r.value.ms);
     }
-    // The page's own share: parsing the answer's text once more, as the bridge script does on arrival.
+    // The page's own share: parsing the answer's text once more, in ASCII as the host sends it.
     const parse = await driver.run(async (host) => {
-      const text = JSON.stringify(await host.invoke("list_calls"));
+      const text = JSON.stringify(await host.invoke("list_calls")).replace(
+        /[\u0080-\uffff]/g,
+        (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"),
+      );
       const t0 = performance.now();
       const n = JSON.parse(text).length;
       return { ms: performance.now() - t0, n };
@@ -134,6 +137,9 @@ try {
   console.log(`headless host, request to reply line: ${h.toFixed(0)} ms (reference)`);
   console.log(`ratio window / headless: ${(w / h).toFixed(2)}`);
   console.log(`of which the page's JSON.parse of the answer: ${through.parse.toFixed(0)} ms (${(through.parse / h).toFixed(2)} x headless)`);
+  // What no transport can go under: the host reading and compacting the files, and the page parsing them.
+  const floor = h + through.parse;
+  console.log(`floor, headless listing + the page's parse: ${floor.toFixed(0)} ms; ratio window / floor: ${(w / floor).toFixed(2)}`);
 } finally {
   rmSync(root, { recursive: true, force: true });
 }

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <fstream>
-#include <iterator>
 #include <limits>
+#include <span>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,14 +25,56 @@ constexpr std::size_t kMaxIdLength = 128;
 
 bool has_json_extension(const fs::path& p) { return p.extension() == ".json"; }
 
-// False for anything that cannot be read as a file, folders included.
+// False for anything that cannot be read as a file, folders included. One read of the file's size, into
+// a buffer kept from the last file.
 bool read_whole_file(const fs::path& path, std::string& out) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  out.resize(static_cast<std::size_t>(size));
+  in.seekg(0);
+  in.read(out.data(), size);
+  // A file that shrank meanwhile is read as far as it goes; one that grew is cut and then fails to parse.
+  out.resize(static_cast<std::size_t>(in.gcount()));
   return !in.bad();
+}
+
+// The records of `files`, each compacted into `compact` with its listing key. Unreadable files, files
+// that are not JSON and files nested past the host's limit are skipped.
+struct ListedPart {
+  struct Entry {
+    std::int64_t key;
+    std::size_t offset;
+    std::size_t length;
+  };
+  std::vector<Entry> kept;
+  std::string compact;
+};
+
+void list_part(std::span<const fs::path> files, ListedPart& part) {
+  std::string text;
+  for (const fs::path& p : files) {
+    if (!read_whole_file(p, text)) continue;
+    // Records are alike in size: room for all of them up front saves copying the buffer as it grows.
+    constexpr std::size_t kMaxReserve = std::size_t{128} << 20;
+    if (part.compact.empty()) part.compact.reserve(std::min(text.size() * files.size(), kMaxReserve));
+    const std::size_t offset = part.compact.size();
+    std::int64_t key;
+    if (auto fast = json_scan::compact_sorted(text, part.compact)) {
+      key = fast->listing_key;
+    } else {
+      // The parser rejects ill-formed UTF-8, which covers the "not valid UTF-8" skip, and a file nested
+      // past the host's limit, which could not be re-serialised without deep recursion.
+      Json value = parse_json(text);
+      if (value.is_discarded()) continue;
+      key = listing_key(value);
+      part.compact += value.dump();
+    }
+    part.kept.push_back({key, offset, part.compact.size() - offset});
+  }
 }
 
 }  // namespace
@@ -109,45 +153,68 @@ CommandResult HistoryStore::list() {
   auto dir = history_dir();
   if (!dir) return std::move(dir).take_error();
 
-  // Each kept record is compacted into one buffer; sorting moves only (key, slice) entries.
-  struct Entry {
-    std::int64_t key;
-    std::size_t offset;
-    std::size_t length;
-  };
-  std::vector<Entry> kept;
-  std::string compact;
+  std::vector<fs::path> files;
   std::error_code ec;
   fs::directory_iterator it(*dir, ec);
   if (ec) return RawJson{"[]"};
-  std::string text;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const fs::path& p = it->path();
-    if (!has_json_extension(p)) continue;
-    if (!read_whole_file(p, text)) continue;
-    const std::size_t offset = compact.size();
-    std::int64_t key;
-    if (auto fast = json_scan::compact_sorted(text, compact)) {
-      key = fast->listing_key;
-    } else {
-      // The parser rejects ill-formed UTF-8, which covers the "not valid UTF-8" skip, and a file nested
-      // past the host's limit, which could not be re-serialised without deep recursion.
-      Json value = parse_json(text);
-      if (value.is_discarded()) continue;
-      key = listing_key(value);
-      compact += value.dump();
-    }
-    kept.push_back({key, offset, compact.size() - offset});
+    if (has_json_extension(it->path())) files.push_back(it->path());
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const Entry& a, const Entry& b) { return a.key > b.key; });
+
+  // A long history is read and compacted on a few threads, each over its own run of files: the time
+  // goes to reading and copying bytes, which spreads over cores. Short ones are not worth a thread.
+  constexpr std::size_t kFilesPerThread = 256;
+  const std::size_t threads = std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), 4), 1,
+                                                      std::max<std::size_t>(files.size() / kFilesPerThread, 1));
+  std::vector<ListedPart> parts(threads);
+  {
+    const std::size_t per = (files.size() + threads - 1) / threads;
+    auto run_of = [&](std::size_t i) {
+      const std::size_t from = std::min(files.size(), i * per);
+      return std::span<const fs::path>(files).subspan(from, std::min(per, files.size() - from));
+    };
+    // A worker's failure (out of memory) is the command's, raised here as it would be without threads.
+    std::vector<std::exception_ptr> failures(threads);
+    {
+      std::vector<std::jthread> workers;
+      for (std::size_t i = 1; i < threads; ++i) {
+        workers.emplace_back([&, i] {
+          try {
+            list_part(run_of(i), parts[i]);
+          } catch (...) {
+            failures[i] = std::current_exception();
+          }
+        });
+      }
+      list_part(run_of(0), parts[0]);
+    }
+    for (const auto& failure : failures) {
+      if (failure) std::rethrow_exception(failure);
+    }
+  }
+
+  // Newest first; equal keys keep the folder's order, as the runs were taken in it.
+  struct Slice {
+    std::int64_t key;
+    std::string_view text;
+  };
+  std::vector<Slice> slices;
+  std::size_t total = 2;
+  for (const ListedPart& part : parts) {
+    for (const auto& e : part.kept) {
+      slices.push_back({e.key, std::string_view(part.compact).substr(e.offset, e.length)});
+      total += e.length + 1;
+    }
+  }
+  std::stable_sort(slices.begin(), slices.end(), [](const Slice& a, const Slice& b) { return a.key > b.key; });
 
   std::string out;
-  out.reserve(compact.size() + kept.size() + 2);
+  out.reserve(total);
   out += '[';
-  for (std::size_t i = 0; i < kept.size(); ++i) {
+  for (std::size_t i = 0; i < slices.size(); ++i) {
     if (i) out += ',';
-    out.append(compact, kept[i].offset, kept[i].length);
+    out += slices[i].text;
   }
   out += ']';
   return RawJson{std::move(out)};

@@ -29,12 +29,14 @@ AppOrigin::AppOrigin(std::string asset_origin, std::string dev_url)
 
 std::string AppOrigin::start_url() const { return dev_url_.empty() ? asset_origin_ + "/index.html" : dev_url_; }
 
+bool AppOrigin::embeds(std::string_view uri) const { return under(uri, asset_origin_); }
+
 bool AppOrigin::owns(std::string_view uri) const {
   if (under(uri, asset_origin_)) return true;
   return !dev_url_.empty() && under(uri, dev_origin_);
 }
 
-std::string bridge_reply(const Json& id, const CommandResult& result) {
+std::string bridge_reply(const Json& id, const CommandResult& result, ReplyShelf* shelf) {
   std::string out;
   out.reserve((result.ok() ? result->text.size() : result.error().size()) + 48);
   out += '{';
@@ -43,7 +45,12 @@ std::string bridge_reply(const Json& id, const CommandResult& result) {
     out += id.dump();
     out += ',';
   }
-  if (result.ok()) {
+  if (result.ok() && shelf && result->text.size() >= ReplyBodies::kMinSize) {
+    std::string body;
+    append_ascii_json(result->text, body);
+    out += R"("ok":true,"body":)";
+    out += Json(shelf->address + shelf->bodies.put(std::move(body))).dump();
+  } else if (result.ok()) {
     out += R"("ok":true,"value":)";
     append_ascii_json(result->text, out);
   } else {
@@ -56,11 +63,13 @@ std::string bridge_reply(const Json& id, const CommandResult& result) {
 }
 
 void serve_bridge_message(const Bridge& bridge, const AppOrigin& app, std::string_view sender, std::string_view text,
-                          std::function<void(std::string reply)> answer) {
+                          std::function<void(std::string reply)> answer, ReplyShelf* shelf) {
   // Parts nested past the host's limit are marked, so a command that takes them refuses them by name.
   Json message = parse_json(text, DeepParts::Mark);
   Json id = message.is_object() ? message.value("id", Json()) : Json();
-  auto reply = [id, answer = std::move(answer)](const CommandResult& result) { answer(bridge_reply(id, result)); };
+  auto reply = [id, answer = std::move(answer), shelf](const CommandResult& result) {
+    answer(bridge_reply(id, result, shelf));
+  };
   // Only the app's own page may drive the host.
   if (!app.owns(sender)) return reply(fail("commands are only served to the app's own page"));
   if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {

@@ -39,6 +39,8 @@ constexpr const char* kBridgeBody = R"JS(;
   if (!send) return;
   let nextId = 1;
   const listeners = new Map();
+  // Taken now, before any page script could replace it.
+  const fetchBody = window.fetch.bind(window);
   const host = {
     invoke(name, args) {
       const id = nextId++;
@@ -50,8 +52,18 @@ constexpr const char* kBridgeBody = R"JS(;
       }
       return send(id, message).then(
         (reply) => {
-          if (reply.ok) return reply.value;
-          throw reply.error;
+          if (!reply.ok) throw reply.error;
+          if (typeof reply.body !== "string") return reply.value;
+          // A large result waits at this address, fetched once and parsed from its bytes.
+          return fetchBody(reply.body, { cache: "no-store" }).then(
+            (response) => {
+              if (!response.ok) throw "bridge reply failed: " + response.status;
+              return response.json();
+            },
+            (err) => {
+              throw "bridge reply failed: " + String(err && err.message ? err.message : err);
+            },
+          );
         },
         (err) => {
           throw String(err && err.message ? err.message : err);

@@ -14,8 +14,9 @@ enum class BridgeTransport {
 };
 
 // Runs at document start in the top frame only. `invoke` sends {id, name, args} as JSON text and
-// settles with the value, or rejects with the host's error as a plain string; `listen` subscribes to
-// events the host delivers through __vocaroDispatch(name, payloadText) (event_script builds the call).
+// settles with the value, or rejects with the host's error as a plain string (a large value comes as the
+// address of a response body, fetched once); `listen` subscribes to events the host delivers through
+// __vocaroDispatch(name, payloadText) (event_script builds the call).
 std::string bridge_script(BridgeTransport transport);
 
 }  // namespace vocaro

@@ -175,6 +175,38 @@ TEST_F(HistoryStoreTest, SkipsUnreadableAndForeignFilesAndLeavesThemOnDisk) {
   }
 }
 
+// A history long enough to be read on several threads answers exactly what one plain pass over the folder
+// would: every readable record, newest first, ties in the folder's own order, the rest skipped.
+TEST_F(HistoryStoreTest, ALongHistoryListsAsOnePlainPassWould) {
+  fs::create_directories(dir);
+  for (int i = 0; i < 1500; ++i) {
+    const std::string id = "call-" + std::to_string(i);
+    std::string body;
+    switch (i % 50) {
+      case 7: body = R"({"id": ")" + id + R"(", "startedAt": )"; break;                                  // cut short
+      case 19: body = "{\"id\": \"caf\xe9\"}"; break;                                                    // not UTF-8
+      case 23: body = R"({"startedAt": )" + std::to_string(i % 7) + R"(, "id": ")" + id + "\"}"; break;  // unsorted
+      case 31: body = R"({"id": ")" + id + R"(", "note": "caf\u00e9 \u2014", "startedAt": 3})"; break;
+      default: body = Json{{"id", id}, {"startedAt", i % 7}, {"turns", Json::array({"a", "b"})}}.dump(2);
+    }
+    write_file(dir / (id + ".json"), body);
+  }
+  std::vector<std::pair<std::int64_t, std::string>> expected;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    Json value = Json::parse(read_file(entry.path()), nullptr, false);
+    if (!value.is_discarded()) expected.emplace_back(listing_key(value), value.dump());
+  }
+  std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::string want = "[";
+  for (const auto& [key, text] : expected) want += (want.size() > 1 ? "," : "") + text;
+  want += "]";
+
+  auto r = store.list();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(expected.size(), 1440u);
+  EXPECT_TRUE(r->text == want) << "the listing differs from one plain pass over the folder";
+}
+
 // `levels` arrays nested inside each other, innermost empty: "[[...]]".
 std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 

@@ -21,6 +21,7 @@
 #include "shell/bridge_messages.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/gtk/libsecret_store.hpp"
+#include "shell/reply_bodies.hpp"
 
 namespace vocaro::gtk {
 namespace {
@@ -96,6 +97,8 @@ struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
   bool restart_requested = false;
 
   AppOrigin app;
+  ReplyBodies reply_bodies;  // main thread only
+  ReplyShelf shelf{reply_bodies, std::string(kAppOrigin) + std::string(kReplyBodyPath)};
 
   explicit Impl(GtkShellOptions o) : options(std::move(o)), app(kAppOrigin, options.dev_url) {
     if (auto link = deep_link_from_args(options.args)) links.set_current(*link);
@@ -331,7 +334,10 @@ struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
     gchar* text = jsc_value_to_string(value);
     std::string message = text ? text : "";
     g_free(text);
-    serve_bridge_message(*bridge, app, page ? page : "", message, answer);
+    // Only the embedded page can fetch from the app's scheme; a development server's page gets every
+    // result in the reply itself.
+    const bool embedded = page && app.embeds(page);
+    serve_bridge_message(*bridge, app, page ? page : "", message, answer, embedded ? &shelf : nullptr);
   }
 };
 
@@ -339,26 +345,46 @@ namespace {
 
 using Impl = GtkShell::Impl;
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-  auto* impl = static_cast<Impl*>(data);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  ServedAsset served = impl->options.assets ? impl->options.assets->serve(path ? path : "/") : ServedAsset{};
-  gsize size = served.body.size();
-  GBytes* bytes = g_bytes_new(served.body.data(), size);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
+// Takes `body`'s reference.
+void finish_request(WebKitURISchemeRequest* request, GBytes* body, int status, const std::string& content_type,
+                    const std::string& content_security_policy) {
+  const gsize size = g_bytes_get_size(body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  g_bytes_unref(body);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, mime_only(served.content_type).c_str());
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (!served.content_security_policy.empty()) {
-    soup_message_headers_append(headers, "Content-Security-Policy", served.content_security_policy.c_str());
+  if (!content_security_policy.empty()) {
+    soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy.c_str());
   }
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
+}
+
+// A kept result, handed to WebKit without a copy; a name unknown or already served gets 404.
+void serve_reply_body(WebKitURISchemeRequest* request, Impl& impl, std::string_view name) {
+  auto body = impl.reply_bodies.take(name);
+  if (!body) return finish_request(request, g_bytes_new(nullptr, 0), 404, "text/plain", "");
+  auto* owned = new std::string(std::move(*body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  finish_request(request, bytes, 200, "application/json", "");
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string_view path = raw_path ? raw_path : "/";
+  if (path.starts_with(kReplyBodyPath)) {
+    return serve_reply_body(request, *impl, path.substr(kReplyBodyPath.size()));
+  }
+  ServedAsset served = impl->options.assets ? impl->options.assets->serve(path) : ServedAsset{};
+  finish_request(request, g_bytes_new(served.body.data(), served.body.size()), served.status,
+                 mime_only(served.content_type), served.content_security_policy);
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {

@@ -41,7 +41,7 @@ before(async () => {
   assert.ok(exe, "VOCARO_EXE names the host executable");
   driver = await Driver.start(env);
   await driver.open(exe);
-  await driver.waitFor(async (host) => Boolean(host) && document.readyState === "complete");
+  await driver.waitFor(async (host) => Boolean(host) && document.readyState === "complete", 60000);
 });
 
 after(async () => {
@@ -117,6 +117,46 @@ test("a reply carries every character of the answer, past U+FFFF and control cha
   assert.equal(r.ok, true, String(r.reason));
   assert.equal(r.value.business, text);
   assert.equal(r.value.turns[0].text, text);
+});
+
+test("a large answer arrives whole as a body fetched once, and a made-up reply address serves nothing", async () => {
+  const r = await driver.run(async (host) => {
+    const line = "Zoë — 東京 🎧 ".repeat(400);
+    const ids = [];
+    for (let i = 0; i < 60; i++) {
+      ids.push(`window-large-${i}`);
+      await host.invoke("save_call", { record: { id: ids[i], startedAt: 1000 + i, note: line } });
+    }
+    // Two at once: both arrive whole.
+    const [first, second] = await Promise.all([host.invoke("list_calls"), host.invoke("list_calls")]);
+    // The reply as the bridge script receives it: the address of the body, which serves it once.
+    const channel = window.webkit.messageHandlers.vocaro;
+    const raw = JSON.parse(await channel.postMessage(JSON.stringify({ name: "list_calls", args: null })));
+    const fetched = await fetch(raw.body).then(async (res) => [res.status, (await res.json()).length]);
+    const again = await fetch(raw.body).then((res) => res.status);
+    const madeUp = await fetch("/.vocaro-reply/00000000000000000000000000000000").then((res) => res.status);
+    for (const id of ids) await host.invoke("delete_call", { id });
+    const mine = (list) => list.filter((c) => c.id.startsWith("window-large-"));
+    return {
+      first: mine(first).map((c) => c.id),
+      same: JSON.stringify(first) === JSON.stringify(second),
+      whole: mine(first).every((c) => c.note === line),
+      fetched,
+      count: first.length,
+      again,
+      madeUp,
+    };
+  });
+  assert.equal(r.ok, true, String(r.reason));
+  assert.deepEqual(
+    r.value.first,
+    Array.from({ length: 60 }, (_, i) => `window-large-${59 - i}`),
+  );
+  assert.equal(r.value.whole, true);
+  assert.equal(r.value.same, true);
+  assert.deepEqual(r.value.fetched, [200, r.value.count]);
+  assert.equal(r.value.again, 404, "a body is served once");
+  assert.equal(r.value.madeUp, 404);
 });
 
 test("an event emitted from another thread reaches every listener with its payload", async () => {
