@@ -102,6 +102,40 @@ TEST_F(BridgeMessages, OtherPagesAreRefusedBeforeAnyCommandRuns) {
   EXPECT_EQ(echoed, 0);
 }
 
+TEST_F(BridgeMessages, ALargeResultWaitsOnTheShelfAndTheReplyNamesItsAddress) {
+  ReplyBodies bodies;
+  ReplyShelf shelf{bodies, "vocaro-app://localhost/.vocaro-reply/"};
+  const std::string large = "\"" + std::string(ReplyBodies::kMinSize, 'x') + "—\"";
+  bridge.add("large", [&large](const Json&) -> CommandResult { return RawJson{large}; });
+  auto served = [&](const char* message) {
+    std::vector<std::string> replies;
+    serve_bridge_message(
+        bridge, app, "http://vocaro-app.localhost/index.html", message,
+        [&replies](std::string reply) { replies.push_back(reply); }, &shelf);
+    return replies;
+  };
+
+  auto replies = served(R"({"id":4,"name":"large"})");
+  ASSERT_EQ(replies.size(), 1u);
+  Json reply = Json::parse(replies[0]);
+  EXPECT_EQ(reply["id"], 4);
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_FALSE(reply.contains("value"));
+  const std::string address = reply.value("body", "");
+  const std::string prefix = "vocaro-app://localhost/.vocaro-reply/";
+  ASSERT_TRUE(address.starts_with(prefix)) << address;
+  // The body is the value itself, in ASCII, handed over once.
+  EXPECT_EQ(bodies.take(address.substr(prefix.size())), large.substr(0, large.size() - 4) + "\\u2014\"");
+  EXPECT_EQ(bodies.take(address.substr(prefix.size())), std::nullopt);
+
+  // Small results and every error still travel in the reply.
+  EXPECT_EQ(served(R"({"id":5,"name":"echo","args":{"a":1}})"),
+            std::vector<std::string>{R"({"id":5,"ok":true,"value":{"a":1}})"});
+  EXPECT_EQ(served(R"({"id":6,"name":"refuse"})"),
+            std::vector<std::string>{R"({"id":6,"ok":false,"error":"can't do that: no \u201cdevice\u201d"})"});
+  EXPECT_EQ(bodies.held(), 0u);
+}
+
 TEST(EventScript, HandsThePayloadTextToThePageUnparsed) {
   EXPECT_EQ(
       event_script("vo:transcript", R"({"speaker":"user","text":"hi \"there\""})"),
