@@ -40,7 +40,8 @@ constexpr const char* kBridgeBody = R"JS(;
   let nextId = 1;
   const listeners = new Map();
   // Taken now, before any page script could replace it.
-  const fetchBody = window.fetch.bind(window);
+  const fetchBody =
+    typeof window.fetch === "function" ? window.fetch.bind(window) : () => Promise.reject("this page cannot fetch");
   const host = {
     invoke(name, args) {
       const id = nextId++;

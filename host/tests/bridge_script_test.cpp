@@ -29,6 +29,15 @@ function page({ childFrame = false } = {}) {
   const replies = new Map();
   const window = {};
   window.top = childFrame ? {} : window;
+  // The app's scheme: each body is served once.
+  const bodies = new Map();
+  window.fetch = (url) => {
+    const body = bodies.get(url);
+    bodies.delete(url);
+    return Promise.resolve(
+      body === undefined ? { ok: false, status: 404 } : { ok: true, status: 200, json: async () => JSON.parse(body) },
+    );
+  };
   if (transport === "webview2") {
     window.chrome = {
       webview: {
@@ -55,7 +64,7 @@ function page({ childFrame = false } = {}) {
     if (transport === "webview2") listeners.forEach((fn) => fn({ data: { id, ...reply } }));
     else replies.get(id)(JSON.stringify({ id, ...reply }));
   };
-  return { window, posted, answer, post: (data) => listeners.forEach((fn) => fn({ data })) };
+  return { window, posted, answer, bodies, post: (data) => listeners.forEach((fn) => fn({ data })) };
 }
 
 // The page's values come from another realm: compared as JSON, not by prototype.
@@ -76,6 +85,22 @@ const settle = (p) => p.then((v) => ({ value: v }), (e) => ({ error: e }));
   answer(1, { ok: true, value: [{ id: "b" }] });
   same(await first, { value: [{ id: "b" }] });
   same(await second, { error: "couldn't write call record: disk full" });
+}
+
+// A large value comes as the address of a body, fetched with the page's own fetch of when it loaded;
+// a body that is gone is an error text.
+{
+  const { window, answer, bodies } = page();
+  const host = window.__VOCARO_HOST__;
+  window.fetch = () => Promise.reject(new Error("a page script's fetch"));
+  const address = "vocaro-app://localhost/.vocaro-reply/0123abcd";
+  bodies.set(address, '[{"id":"b","note":"\\u2014"}]');
+  const first = settle(host.invoke("list_calls"));
+  answer(1, { ok: true, body: address });
+  same(await first, { value: [{ id: "b", note: "\u2014" }] });
+  const second = settle(host.invoke("list_calls"));
+  answer(2, { ok: true, body: address });
+  same(await second, { error: "bridge reply failed: 404" });
 }
 
 // WebView2 hands every posted message to every listener: what is not a reply awaited is ignored.
