@@ -87,7 +87,14 @@ class WebView2Window : public ::testing::Test {
     MainWindowEvents events;
     events.destroyed = [this] { ++destroyed; };
     events.primary_button_down = [this] { return button_down; };
-    auto made = MainWindow::create(std::move(events), queue, /*message_only=*/true);
+    // Wine starts its desktop process for the first window of any process; a window asked for while
+    // it starts (other suites run beside this one) is refused. The window procedure is what is tested.
+    auto made = MainWindow::create(events, queue, /*message_only=*/true);
+    for (const auto deadline = GetTickCount64() + 60'000; !made.ok() && GetTickCount64() < deadline;) {
+      Sleep(200);
+      queue = std::make_shared<UiQueue>();  // a window that was not made closes its queue
+      made = MainWindow::create(events, queue, /*message_only=*/true);
+    }
     ASSERT_TRUE(made.ok()) << made.error();
     window = std::move(*made);
   }

@@ -95,6 +95,8 @@ Expected<std::unique_ptr<MainWindow>> MainWindow::create(MainWindowEvents events
   const std::wstring title = win::widen(identity::kProductName);
   // The system caption styles stay: they give snapping, the minimize animation and the shadow; the
   // caption itself is never drawn (WM_NCCALCSIZE).
+  // Some failures (no desktop to attach to) set no error code of their own.
+  SetLastError(ERROR_SUCCESS);
   HWND hwnd = CreateWindowExW(0, kClassName, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, x, y, width, height,
                               message_only ? HWND_MESSAGE : nullptr, nullptr, instance, w.get());
   if (!hwnd) return fail("create the window: " + win::last_error_text());
