@@ -73,8 +73,11 @@ std::vector<Action> StreamMachine::handle(Event event, TimePoint now) {
 
 std::optional<TimePoint> StreamMachine::next_deadline() const {
   if (phase_ == Phase::disconnected) return std::nullopt;
-  TimePoint due = last_heard_ + limits_.silence_limit;
-  if (!pinged_) due = std::min(due, last_heard_ + limits_.silence_limit / 2);
+  TimePoint due = TimePoint::max();
+  if (silent_since_) {
+    due = *silent_since_ + limits_.silence_limit;
+    if (limits_.can_ping && !pinged_) due = std::min(due, *silent_since_ + limits_.silence_limit / 2);
+  }
   if (phase_ == Phase::streaming) due = std::min(due, next_tick_);
   if (writing_ != Write::none) due = std::min(due, write_started_ + limits_.write_limit);
   return due;
@@ -96,7 +99,7 @@ void StreamMachine::on_connected(TimePoint now, std::vector<Action>& out) {
   audio_since_tick_ = false;
   // The first tick is due at once and consumed here.
   next_tick_ = now + limits_.keepalive_period;
-  last_heard_ = now;
+  silent_since_ = limits_.can_ping ? std::optional(now) : std::nullopt;
   pinged_ = false;
   ping_owed_ = false;
   stop_owed_ = false;
@@ -113,7 +116,7 @@ void StreamMachine::on_chunk(Bytes chunk, TimePoint now, std::vector<Action>& ou
 
 void StreamMachine::on_timer(TimePoint now, std::vector<Action>& out) {
   // The watchdog comes first and looks past a pending write: a dead link stalls writes too.
-  if (now - last_heard_ >= limits_.silence_limit) {
+  if (silent_since_ && now - *silent_since_ >= limits_.silence_limit) {
     end(Fail{"receive: nothing from the service for " + compact_duration(limits_.silence_limit)}, out);
     return;
   }
@@ -123,7 +126,7 @@ void StreamMachine::on_timer(TimePoint now, std::vector<Action>& out) {
   }
   drop_stale(now);
   if (phase_ != Phase::streaming) return;
-  if (!pinged_ && now - last_heard_ >= limits_.silence_limit / 2) {
+  if (limits_.can_ping && !pinged_ && now - *silent_since_ >= limits_.silence_limit / 2) {
     pinged_ = true;
     ping_owed_ = true;
   }
@@ -176,6 +179,7 @@ void StreamMachine::next_write(TimePoint now, std::vector<Action>& out) {
     bytes_sent_ += chunk.size();
     ++chunks_sent_;
     audio_since_tick_ = true;
+    if (!silent_since_) silent_since_ = now;
     if (chunks_sent_ % 200 == 0) {
       out.emplace_back(Log{"[vo-diag] " + label_ + " sent " + std::to_string(bytes_sent_) + " bytes to deepgram"});
     }
@@ -212,7 +216,7 @@ void StreamMachine::drop_stale(TimePoint now) {
 }
 
 void StreamMachine::heard(TimePoint now) {
-  last_heard_ = now;
+  silent_since_ = limits_.can_ping ? std::optional(now) : std::nullopt;
   pinged_ = false;
   ping_owed_ = false;
 }

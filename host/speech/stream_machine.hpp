@@ -31,6 +31,10 @@ struct StreamLimits {
   // Audio that has waited this long to be sent is dropped: it is stale for a live transcript, and the
   // wait must not grow memory while the service cannot be reached (2 s is 64,000 bytes).
   std::chrono::milliseconds backlog_limit{2000};
+  // A transport that cannot send pings (WinHTTP's WebSocket API) proves the link only by what the service
+  // sends, and the service answers audio, not KeepAlive: silence then counts only from the first audio
+  // sent after the service was last heard, so a muted side is not taken for a dead link.
+  bool can_ping = true;
 };
 
 namespace stream {
@@ -144,7 +148,8 @@ class StreamMachine {
   std::uint32_t chunks_sent_ = 0;
   bool audio_since_tick_ = false;
   stream::TimePoint next_tick_{};
-  stream::TimePoint last_heard_{};
+  // Since when the service's silence counts against it; nothing while silence is expected.
+  std::optional<stream::TimePoint> silent_since_;
   bool pinged_ = false;
   bool ping_owed_ = false;
   bool stop_owed_ = false;

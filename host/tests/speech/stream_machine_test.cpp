@@ -164,6 +164,45 @@ TEST(StreamMachine, PingsAfterTenQuietSecondsAndFailsAfterTwenty) {
   }
 }
 
+// WinHTTP cannot ping: the service's silence counts only while audio goes out, which it answers.
+TEST(StreamMachine, WithoutPingsSilenceCountsFromTheFirstAudioSentAfterTheServiceWasHeard) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Fail silent{"receive: nothing from the service for 20s"};
+  const std::vector<Case> cases = {
+      {"muted for a minute: keep-alives only, no verdict",
+       {{5000ms, Timer{}, {keep_alive}},
+        {5001ms, WriteDone{}, {}},
+        {30000ms, Timer{}, {keep_alive}},
+        {30001ms, WriteDone{}, {}},
+        {60000ms, Timer{}, {keep_alive}}}},
+      {"audio that goes unanswered for twenty seconds",
+       {{3000ms, ChunkAvailable{pcm(2)}, {Send{pcm(2)}}},
+        {3001ms, WriteDone{}, {}},
+        {4000ms, ChunkAvailable{pcm(2)}, {Send{pcm(2)}}},
+        {4001ms, WriteDone{}, {}},
+        {22999ms, Timer{}, {}},
+        {23000ms, Timer{}, {silent}}}},
+      {"an answer restarts the count at the next audio",
+       {{3000ms, ChunkAvailable{pcm(2)}, {Send{pcm(2)}}},
+        {3001ms, WriteDone{}, {}},
+        {20000ms, MessageReceived{"r"}, {Log{"[vo-diag] user dg: r"}, Deliver{"r"}}},
+        {35000ms, Timer{}, {}},
+        {36000ms, ChunkAvailable{pcm(2)}, {Send{pcm(2)}}},
+        {36001ms, WriteDone{}, {}},
+        {55999ms, Timer{}, {}},
+        {56000ms, Timer{}, {silent}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamMachine machine("user", StreamLimits{.can_ping = false});
+    ASSERT_EQ(machine.handle(Connected{}, t0), Actions{connected});
+    run(machine, c.steps);
+  }
+}
+
 TEST(StreamMachine, AsksForTheTimerWhenTheNextDecisionIsDue) {
   StreamMachine machine("user");
   EXPECT_EQ(machine.next_deadline(), std::nullopt);
