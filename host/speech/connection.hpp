@@ -1,12 +1,12 @@
 #pragma once
-// The Beast driver of a speech stream: opens each connection and performs the stream machine's
-// actions on it. Internal to the stream.
+// What every I/O driver of a speech stream shares: the stream's state on its executor, which feeds the
+// stream machine and performs its actions on the open connection. Each platform's driver (beast/ on
+// Linux, winhttp/ on Windows) opens the connections and implements Link. Internal to the stream.
 
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <memory>
@@ -21,7 +21,8 @@
 
 namespace vocaro {
 
-// An open WebSocket as the driver sees it; implemented per socket type in connection.cpp.
+// An open WebSocket as the stream sees it, implemented by the driver. Its completions go to
+// StreamCore::feed on the stream's executor.
 class Link {
  public:
   virtual ~Link() = default;
@@ -53,13 +54,13 @@ class StreamCore : public std::enable_shared_from_this<StreamCore> {
   void shutdown();
 
   // Opens one connection and streams on it until its outcome. Throws operation_aborted on abort.
+  // Defined by the platform's driver.
   boost::asio::awaitable<ConnectionResult> run_connection(std::string_view address, std::string_view token);
 
   // For links: an event of the open connection.
   void feed(stream::Event event);
   bool stop_requested() const { return stop_->load(); }
   const StreamOptions& options() const { return options_; }
-  boost::asio::ssl::context& tls();
 
  private:
   void arm_pump();
@@ -85,6 +86,9 @@ class StreamCore : public std::enable_shared_from_this<StreamCore> {
   boost::asio::steady_timer deadline_;
   std::optional<std::chrono::steady_clock::time_point> armed_for_;
 };
+
+// Whether the platform's driver can send WebSocket pings; defined by the driver.
+extern const bool driver_can_ping;
 
 // Ends the calling coroutine (operation_aborted) once its task has been aborted.
 boost::asio::awaitable<void> throw_if_aborted();

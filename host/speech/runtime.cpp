@@ -1,13 +1,13 @@
 #include "speech/runtime.hpp"
 
-#include <pthread.h>
-
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 #include <exception>
 #include <iostream>
+
+#include "core/thread_name.hpp"
 
 namespace vocaro {
 namespace detail {
@@ -63,7 +63,7 @@ TaskHandle spawn_abortable(boost::asio::any_io_executor executor, boost::asio::a
 
 Runtime::Runtime() : work_(io_.get_executor()) {
   thread_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "vo-runtime");
+    set_current_thread_name("vo-runtime");
     io_.run();
   });
 }

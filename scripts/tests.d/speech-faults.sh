@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The speech stream against real faults at the product's own limits: a service that never answers, a
 # network link set down mid-call, a service stopped or killed. Each case waits tens of seconds to two
-# minutes, mostly idle, so all of them run side by side (about two and a half minutes in all).
+# minutes, mostly idle, so all of them run side by side (about two and a half minutes in all). With
+# VOCARO_SPEECH_PROBE set (windows.sh sets it) the stream runs in that program: the Windows build under Wine.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${VOCARO_BUILD_DIR:-$root/build/ci}"
@@ -22,7 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mapfile -t cases < <("$binary" --gtest_list_tests | awk '/^[^ ]/ {suite=$1} /^  / {print suite $1}')
+mapfile -t cases < <("$binary" --gtest_list_tests --gtest_filter="${VOCARO_SPEECH_FAULT_FILTER:-*}" | awk '/^[^ ]/ {suite=$1} /^  / {print suite $1}')
 started=$(date +%s)
 for name in "${cases[@]}"; do
   "$binary" --gtest_filter="$name" >"$logs/$name.log" 2>&1 &
@@ -41,5 +42,5 @@ for i in "${!cases[@]}"; do
   grep -E "^(link|service).* s$|SKIPPED|\[  SKIPPED|Failure|Expected|Which is|actual|log:|events:|^  " \
     "$logs/${cases[$i]}.log" | sed 's/^/    /' | head -80 || true
 done
-echo "speech-faults: ${#cases[@]} cases in $(( $(date +%s) - started )) s"
+echo "speech-faults${VOCARO_SPEECH_PROBE:+ (through $(basename "${VOCARO_SPEECH_PROBE##* }"))}: ${#cases[@]} cases in $(( $(date +%s) - started )) s"
 exit $status

@@ -1,9 +1,16 @@
 #include "fake_speech_service.hpp"
 
+// wss needs OpenSSL, which the Windows build has not: there the stand-in serves ws only.
+#if VOCARO_FAKE_SERVICE_TLS
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#endif
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -11,14 +18,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -35,7 +39,9 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 using PlainSocket = websocket::stream<tcp::socket>;
+#if VOCARO_FAKE_SERVICE_TLS
 using TlsSocket = websocket::stream<beast::ssl_stream<tcp::socket>>;
+#endif
 }  // namespace
 
 struct FakeSpeechService::Impl : std::enable_shared_from_this<Impl> {
@@ -45,7 +51,10 @@ struct FakeSpeechService::Impl : std::enable_shared_from_this<Impl> {
   Plan plan;
   std::function<void(int)> on_accept;
   bool record_payloads = true;
+#if VOCARO_FAKE_SERVICE_TLS
   std::unique_ptr<asio::ssl::context> tls;
+#endif
+  bool serves_tls = false;
 
   mutable std::mutex mutex;
   std::condition_variable changed;
@@ -61,10 +70,14 @@ struct FakeSpeechService::Impl : std::enable_shared_from_this<Impl> {
     for (int index = 0;; ++index) {
       auto [ec, socket] = co_await acceptor->async_accept(use_tuple);
       if (ec) co_return;
+#if VOCARO_FAKE_SERVICE_TLS
       if (tls) {
         auto ws = std::make_shared<TlsSocket>(std::move(socket), *tls);
         asio::co_spawn(io, session(ws, index), asio::detached);
-      } else {
+        continue;
+      }
+#endif
+      {
         auto ws = std::make_shared<PlainSocket>(std::move(socket));
         asio::co_spawn(io, session(ws, index), asio::detached);
       }
@@ -86,10 +99,12 @@ struct FakeSpeechService::Impl : std::enable_shared_from_this<Impl> {
       held.push_back(ws);
       co_return;
     }
+#if VOCARO_FAKE_SERVICE_TLS
     if constexpr (std::is_same_v<Socket, TlsSocket>) {
       auto [ec] = co_await ws->next_layer().async_handshake(asio::ssl::stream_base::server, use_tuple);
       if (ec) co_return;
     }
+#endif
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
     auto [read_ec, n] = co_await http::async_read(ws->next_layer(), buffer, request, use_tuple);
@@ -183,9 +198,14 @@ FakeSpeechService::FakeSpeechService(Plan plan, std::function<void(int)> on_acce
   impl_->on_accept = std::move(on_accept);
   impl_->record_payloads = record_payloads;
   if (tls) {
+#if VOCARO_FAKE_SERVICE_TLS
     impl_->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
     impl_->tls->use_certificate_chain(asio::buffer(tls->certificate_pem));
     impl_->tls->use_private_key(asio::buffer(tls->key_pem), asio::ssl::context::pem);
+    impl_->serves_tls = true;
+#else
+    throw std::runtime_error("this build of the stand-in serves ws only");
+#endif
   }
   asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
   impl_->thread = std::thread([impl = impl_] { impl->io.run(); });
@@ -197,7 +217,7 @@ FakeSpeechService::~FakeSpeechService() {
 }
 
 std::string FakeSpeechService::url(const std::string& host) const {
-  return (impl_->tls ? "wss://" : "ws://") + host + ":" + std::to_string(port());
+  return (impl_->serves_tls ? "wss://" : "ws://") + host + ":" + std::to_string(port());
 }
 
 unsigned short FakeSpeechService::port() const { return impl_->acceptor->local_endpoint().port(); }
@@ -236,6 +256,7 @@ std::size_t count_text(const FakeSpeechService::Connection& connection, const st
   return count;
 }
 
+#if VOCARO_FAKE_SERVICE_TLS
 FakeSpeechService::Tls make_self_signed_certificate(const std::string& names) {
   auto check = [](bool ok, const char* step) {
     if (!ok) throw std::runtime_error(std::string("self-signed certificate: ") + step);
@@ -274,5 +295,7 @@ FakeSpeechService::Tls make_self_signed_certificate(const std::string& names) {
       to_pem([&](BIO* bio) { PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
   return tls;
 }
+
+#endif
 
 }  // namespace vocaro::testing

@@ -1,6 +1,10 @@
 // Real faults at the product's own limits: a service that never answers, a network link that goes
 // down mid-call, a service process stopped or killed. Each case takes tens of seconds to a few
 // minutes of mostly waiting, so scripts/tests.d/speech-faults.sh runs them side by side.
+//
+// The stream runs in this process (the Beast driver), or, when VOCARO_SPEECH_PROBE names a command
+// (the Windows speech_probe.exe under Wine: the WinHTTP driver), in that program, whose report lines
+// stand in for the log and the events.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -44,13 +48,15 @@ bool run_quietly(const std::string& command) { return std::system((command + " >
 class Journal {
  public:
   struct Entry {
-    Clock::time_point at;
+    Clock::time_point at;  // when it reached this process
     std::string text;
+    std::uint64_t stamp;  // when it happened, on the stream's own clock (see stamp_of)
   };
-  void add(std::string text) {
+  void add(std::string text) { add(std::move(text), stamp_of(Clock::now())); }
+  void add(std::string text, std::uint64_t stamp) {
     {
       std::lock_guard lock(mutex_);
-      entries_.push_back({Clock::now(), std::move(text)});
+      entries_.push_back({Clock::now(), std::move(text), stamp});
     }
     changed_.notify_all();
   }
@@ -145,17 +151,14 @@ class ServiceProcess {
   // The `nth` connection that received audio, and the capture time stamped in its first chunk.
   struct FirstAudio {
     std::string connection;
-    Clock::time_point captured;
+    std::uint64_t captured;  // on the stream's clock
   };
   std::optional<FirstAudio> first_audio(std::size_t nth, Clock::duration timeout = 60s) {
     auto line = lines.wait("first-audio ", nth, timeout);
     if (!line) return std::nullopt;
     std::istringstream in(line->text.substr(std::string("first-audio ").size()));
     FirstAudio found;
-    std::uint64_t nanoseconds = 0;
-    in >> found.connection >> nanoseconds;
-    found.captured =
-        Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(nanoseconds)));
+    in >> found.connection >> found.captured;
     return found;
   }
 
@@ -254,16 +257,40 @@ class SpeechFaultTest : public ::testing::Test {
   };
 
   void TearDown() override {
-    task_.abort();
-    EXPECT_TRUE(task_.wait_for(30s));
+    if (probe_pid_ > 0) {
+      stop_probe();
+    } else {
+      task_.abort();
+      EXPECT_TRUE(task_.wait_for(30s));
+    }
     feeding_ = false;
     if (feeder_.joinable()) feeder_.join();
     if (HasFailure()) std::cerr << "log:\n" << log_.dump() << "events:\n" << events_.dump();
   }
 
+  // The command of the stream's own program, when it runs in one.
+  static std::vector<std::string> probe_command() {
+    std::vector<std::string> words;
+    if (const char* command = std::getenv("VOCARO_SPEECH_PROBE")) {
+      std::istringstream in(command);
+      for (std::string word; in >> word;) words.push_back(word);
+    }
+    return words;
+  }
+  static bool in_probe() { return !probe_command().empty(); }
+
+  // How the driver words a connection refused at the TCP level.
+  static std::string refused_error() {
+    return in_probe() ? "connect: could not connect to the server (12029)" : "connect: Connection refused";
+  }
+
   // The user's side of a call at the product's limits, its audio flowing in 10 ms chunks whose first
   // bytes hold the time they were captured.
   void start(const std::string& address) {
+    if (in_probe()) {
+      start_probe(address);
+      return;
+    }
     auto [sender, receiver] = make_chunk_queue();
     StreamOptions options;  // the product's limits
     options.log = [this](std::string_view line) { log_.add(std::string(line)); };
@@ -281,6 +308,72 @@ class SpeechFaultTest : public ::testing::Test {
         std::this_thread::sleep_until(next);
       }
     });
+  }
+
+  // The same side in the probe program, which feeds itself; its report lines become the log and events.
+  void start_probe(const std::string& address) {
+    int in[2];
+    int out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    auto words = probe_command();
+    words.push_back(address);
+    probe_pid_ = fork();
+    if (probe_pid_ == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      std::vector<char*> argv;
+      for (auto& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    probe_input_ = in[1];
+    probe_reader_ = std::thread([this, fd = out[0]] {
+      FILE* stream = fdopen(fd, "r");
+      char buffer[4096];
+      while (std::fgets(buffer, sizeof buffer, stream) != nullptr) {
+        std::string line(buffer);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::istringstream fields(line);
+        std::string kind;
+        std::uint64_t stamp = 0;
+        fields >> kind >> stamp;
+        std::string rest;
+        std::getline(fields >> std::ws, rest);
+        if (kind == "log") {
+          log_.add(rest, stamp);
+        } else if (kind == "event") {
+          events_.add(rest, stamp);
+        } else {
+          status_.add(kind, stamp);
+        }
+      }
+      std::fclose(stream);
+    });
+    // Wine takes a moment to start the program: the call starts when the stream does.
+    auto started = status_.wait("started", 1, 120s);
+    ASSERT_TRUE(started) << "the probe did not start";
+    started_ = started->at;
+  }
+
+  void stop_probe() {
+    close(probe_input_);
+    if (!status_.wait("ended", 1, 30s)) ADD_FAILURE() << "the probe did not end";
+    ::kill(probe_pid_, SIGKILL);
+    waitpid(probe_pid_, nullptr, 0);
+    probe_reader_.join();
+    probe_pid_ = -1;
+  }
+
+  // The stream's task has ended on its own within `timeout`.
+  bool stream_ended(Clock::duration timeout) {
+    if (probe_pid_ > 0) return status_.wait("ended", 1, timeout).has_value();
+    return task_.wait_for(timeout);
   }
 
   // Streams until the connection has been up long enough to count as stable.
@@ -309,8 +402,9 @@ class SpeechFaultTest : public ::testing::Test {
     auto first = service.first_audio(2);
     ASSERT_TRUE(first) << "no audio on the new connection";
     // A chunk from the outage would be seconds old; one caught at the very moment of opening is not.
-    EXPECT_GT(first->captured, reopened->at - 500ms)
-        << "audio " << seconds(reopened->at - first->captured) << " s old was sent";
+    const std::uint64_t half_second = 500'000'000;
+    EXPECT_GT(first->captured + half_second, reopened->stamp)
+        << "audio " << static_cast<double>(reopened->stamp - first->captured) / 1e9 << " s old was sent";
     EXPECT_FALSE(log_.containing("backlog bytes on reconnect").empty());
     EXPECT_TRUE(service.lines.wait("audio " + first->connection + " 100", 1, 30s)) << "audio did not resume";
   }
@@ -322,13 +416,17 @@ class SpeechFaultTest : public ::testing::Test {
               "vo:call-error \"We lost the user audio and couldn't reconnect. Please end the call and start again.\"");
     EXPECT_EQ(log_.containing("[stt]"),
               std::vector<std::string>{"[stt] user stream gave up after reconnects: " + last_error});
-    EXPECT_TRUE(task_.wait_for(10s));
+    EXPECT_TRUE(stream_ended(10s));
   }
 
   std::vector<std::string> reconnect_lines() { return log_.containing("reconnecting in"); }
 
   Journal log_;
   Journal events_;
+  Journal status_;  // the probe's own lines
+  pid_t probe_pid_ = -1;
+  int probe_input_ = -1;
+  std::thread probe_reader_;
   Runtime runtime_;
   Recorder emitter_{events_};
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
@@ -460,7 +558,7 @@ TEST_F(ProcessFaultTest, KilledServiceIsDetectedAtOnceAndGivesUpAfterEightRefuse
   EXPECT_GE(gave_up_after, 22.75);
   EXPECT_LT(gave_up_after, 22.75 + 8.0);
   EXPECT_EQ(reconnect_lines(), reconnects_after_stable);
-  expect_gave_up("connect: Connection refused");
+  expect_gave_up(refused_error());
 }
 
 }  // namespace

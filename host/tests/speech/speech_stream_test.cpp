@@ -1,172 +1,14 @@
 #include "speech/speech_stream.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include <atomic>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <condition_variable>
-#include <future>
-#include <mutex>
-#include <thread>
-
-#include "core/event_emitter.hpp"
-#include "fake_speech_service.hpp"
 #include "speech/stream_address.hpp"
+#include "speech_stream_fixture.hpp"
 
-namespace vocaro {
+// The stream against the stand-in service, whatever the platform's driver.
+
+namespace vocaro::speech_test {
 namespace {
-
-using namespace std::chrono_literals;
-using testing::FakeSpeechService;
-using Behaviour = FakeSpeechService::Behaviour;
-using Connections = std::vector<FakeSpeechService::Connection>;
-
-const std::string keep_alive = R"({"type":"KeepAlive"})";
-const std::string close_stream = R"({"type":"CloseStream"})";
-const std::string give_up_payload =
-    "\"We lost the user audio and couldn't reconnect. Please end the call and start again.\"";
-
-AudioChunk pcm(std::size_t bytes, std::uint8_t seed) {
-  AudioChunk chunk(bytes);
-  for (std::size_t i = 0; i < bytes; ++i) chunk[i] = static_cast<std::uint8_t>(seed + i * 7);
-  return chunk;
-}
-
-std::size_t binaries(const FakeSpeechService::Connection& connection) {
-  std::size_t count = 0;
-  for (const auto& message : connection.received) count += message.binary;
-  return count;
-}
-
-// A port nothing listens on.
-std::string refused_address() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  auto port = acceptor.local_endpoint().port();
-  acceptor.close();
-  return "ws://127.0.0.1:" + std::to_string(port) + "/listen";
-}
-
-class SpeechStreamTest : public ::testing::Test {
- protected:
-  struct Recorder : EventEmitter {
-    explicit Recorder(SpeechStreamTest& owner) : test(owner) {}
-    void emit(std::string_view event, std::string payload) noexcept override {
-      {
-        std::lock_guard lock(test.mutex_);
-        test.events_.emplace_back(std::string(event), std::move(payload));
-      }
-      test.changed_.notify_all();
-    }
-    SpeechStreamTest& test;
-  };
-
-  void TearDown() override {
-    task_.abort();
-    EXPECT_TRUE(task_.wait_for(30s));
-    for (const auto& line : lines()) EXPECT_EQ(line.find(token_), std::string::npos) << line;
-  }
-
-  // Test timings: real keep-alive and limits unless a test shortens them; reconnect waits recorded and
-  // cut to a millisecond.
-  StreamOptions options() {
-    StreamOptions options;
-    options.log = [this](std::string_view line) {
-      {
-        std::lock_guard lock(mutex_);
-        lines_.emplace_back(line);
-      }
-      changed_.notify_all();
-    };
-    options.reconnect_wait = [this](std::chrono::milliseconds delay) -> std::chrono::steady_clock::duration {
-      std::lock_guard lock(mutex_);
-      waits_.push_back(delay);
-      return 1ms;
-    };
-    return options;
-  }
-
-  void start(const std::string& address, StreamOptions options) {
-    auto [sender, receiver] = make_chunk_queue();
-    sender_.emplace(std::move(sender));
-    start(address, std::move(receiver), std::move(options));
-  }
-
-  void start(const std::string& address, ChunkReceiver receiver, StreamOptions options) {
-    task_ = start_speech_stream(runtime_, {"user", &emitter_, address, token_, std::move(receiver), stop_},
-                                std::move(options));
-  }
-
-  bool wait_for_lines(const std::string& line, std::size_t count = 1, std::chrono::seconds timeout = 30s) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] {
-      return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line)) >= count;
-    });
-  }
-
-  bool wait_for_events(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 30s, [&] { return events_.size() >= count; });
-  }
-
-  // Returns once the runtime has finished what it was doing, e.g. the backlog pass after "connected".
-  void sync_runtime() {
-    std::promise<void> done;
-    boost::asio::post(runtime_.executor(), [&] { done.set_value(); });
-    done.get_future().wait();
-  }
-
-  void wait_connected(std::size_t count = 1) {
-    ASSERT_TRUE(wait_for_lines("[vo-diag] user deepgram socket connected", count));
-    sync_runtime();
-  }
-
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  std::vector<std::string> lines_containing(const std::string& part) {
-    std::vector<std::string> found;
-    for (auto& line : lines()) {
-      if (line.find(part) != std::string::npos) found.push_back(line);
-    }
-    return found;
-  }
-  std::vector<std::pair<std::string, std::string>> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  std::vector<std::chrono::milliseconds> waits() {
-    std::lock_guard lock(mutex_);
-    return waits_;
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  std::vector<std::pair<std::string, std::string>> events_;
-  std::vector<std::chrono::milliseconds> waits_;
-
-  Runtime runtime_;
-  Recorder emitter_{*this};
-  std::string token_ = "tok-7f3a-SECRET";
-  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
-  std::optional<ChunkSender> sender_;
-  TaskHandle task_;
-};
-
-TEST_F(SpeechStreamTest, RunsOnTheRuntimeThread) {
-  std::promise<std::string> name;
-  boost::asio::post(runtime_.executor(), [&] {
-    char buffer[16] = {};
-    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
-    name.set_value(buffer);
-  });
-  EXPECT_EQ(name.get_future().get(), "vo-runtime");
-}
 
 TEST_F(SpeechStreamTest, OpensWithTheBearerTokenAndTheCallsQuery) {
   FakeSpeechService service;
@@ -353,8 +195,8 @@ TEST_F(GiveUpTest, ServiceClosingEveryConnectionGivesUpWithoutTheErrorLine) {
 }
 
 TEST_F(GiveUpTest, RefusedConnectionsGiveUpNamingTheLastError) {
-  expect_give_up(refused_address(), "[stt] user stream gave up after reconnects: connect: Connection refused");
-  EXPECT_EQ(lines_containing("[vocaro] stt stream (user) error: connect: Connection refused").size(), 8u);
+  expect_give_up(refused_address(), "[stt] user stream gave up after reconnects: " + refused_connection_error());
+  EXPECT_EQ(lines_containing("[vocaro] stt stream (user) error: " + refused_connection_error()).size(), 8u);
 }
 
 TEST_F(SpeechStreamTest, UnusableAddressOrTokenFailsEveryAttemptWithoutReachingTheService) {
@@ -448,61 +290,28 @@ TEST_F(SpeechStreamTest, AbortEndsTheTaskWhereverItWaits) {
   }
 }
 
-// The name lookup through its seam, at the real connect limit.
-TEST_F(SpeechStreamTest, NameLookupThatNeverAnswersFailsAtTheConnectLimitAndALateAnswerIsIgnored) {
-  FakeSpeechService service;
-  std::mutex lookups_mutex;
-  std::vector<std::pair<std::string, std::function<void(ResolveResult)>>> lookups;
-  auto opts = options();
-  opts.resolve = [&](boost::asio::any_io_executor, const std::string& host, const std::string&,
-                     std::function<void(ResolveResult)> done) {
-    std::lock_guard lock(lookups_mutex);
-    lookups.emplace_back(host, std::move(done));
-  };
-  start("ws://speech.test:" + std::to_string(service.port()) + "/v1/listen", std::move(opts));
-  auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(wait_for_lines("[vocaro] stt stream (user) error: resolve: timed out after 10s", 1, 30s));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 10s);
-  ASSERT_TRUE(wait_for_lines("[vo-diag] user reconnecting in 250ms (attempt 1)"));
-  const ResolveResult found{{}, {{boost::asio::ip::make_address("127.0.0.1"), service.port()}}};
-  auto lookup = [&](std::size_t index) {
-    for (;;) {
-      {
-        std::lock_guard lock(lookups_mutex);
-        if (lookups.size() > index) return lookups[index];
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-  };
-  EXPECT_EQ(lookup(1).first, "speech.test");
-  // The first attempt's answer comes after its limit, from another thread: nobody listens to it any more.
-  std::thread([done = lookup(0).second, found] { done(found); }).join();
-  sync_runtime();
-  EXPECT_TRUE(service.connections().empty());
-  // The second attempt's answer opens the connection.
-  std::thread([done = lookup(1).second, found] { done(found); }).join();
-  wait_connected();
-  ASSERT_TRUE(service.wait_until([](const Connections& all) { return all.size() == 1 && !all[0].target.empty(); }));
-  EXPECT_EQ(service.connections()[0].target, "/v1/listen");
-}
-
-TEST_F(SpeechStreamTest, NameLookupFailureNamesItsStep) {
-  auto opts = options();
-  opts.resolve = [](boost::asio::any_io_executor, const std::string&, const std::string&,
-                    std::function<void(ResolveResult)> done) {
-    done(ResolveResult{boost::asio::error::host_not_found, {}});
-  };
-  start("wss://nowhere.test/v1/listen", std::move(opts));
-  EXPECT_TRUE(wait_for_lines("[vocaro] stt stream (user) error: resolve: Host not found (authoritative)"));
-}
-
-// At the real limits: a service that goes silent without closing is dropped after 20 s of silence,
-// the ping sent after 10 s having gone unanswered.
+// At the real limits: a service that goes silent without closing while audio flows is dropped after
+// 20 s of silence (a driver that can ping has also pinged it after 10 s, unanswered).
 TEST_F(SpeechStreamTest, SilentServiceIsDroppedAndReconnected) {
   FakeSpeechService service([](int index) { return index == 0 ? Behaviour::go_silent : Behaviour::serve; });
   start(service.url(), options());
   wait_connected();
   auto connected = std::chrono::steady_clock::now();
+  std::atomic<bool> talking{true};
+  std::thread talker([&] {
+    for (std::uint8_t i = 0; talking; ++i) {
+      sender_->send(pcm(320, i));
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  struct Quiet {
+    std::atomic<bool>& talking;
+    std::thread& talker;
+    ~Quiet() {
+      talking = false;
+      talker.join();
+    }
+  } quiet{talking, talker};
   ASSERT_TRUE(wait_for_lines("[vocaro] stt stream (user) error: receive: nothing from the service for 20s", 1, 60s));
   EXPECT_GE(std::chrono::steady_clock::now() - connected, 20s);
   // It had been up for 20 s, so it counts as stable.
@@ -521,47 +330,6 @@ TEST_F(SpeechStreamTest, MutedSideTalkingToALiveServiceIsNotMistakenForSilence) 
       service.wait_until([](const Connections& all) { return !all.empty() && count_text(all[0], keep_alive) >= 35; }));
   EXPECT_EQ(service.connections().size(), 1u);
   EXPECT_TRUE(lines_containing("[vocaro]").empty());
-}
-
-TEST_F(SpeechStreamTest, SecureStreamChecksTheServiceCertificate) {
-  const auto trusted = testing::make_self_signed_certificate();
-  const auto other_name = testing::make_self_signed_certificate("DNS:speech.invalid");
-  struct Case {
-    const char* name;
-    FakeSpeechService::Tls served;
-    bool trust_it;
-    std::string host;
-    std::string expected_line;
-  };
-  const Case cases[] = {
-      {"trusted, by name", trusted, true, "localhost", "[vo-diag] user deepgram socket connected"},
-      {"trusted, by address", trusted, true, "127.0.0.1", "[vo-diag] user deepgram socket connected"},
-      {"unknown issuer", trusted, false, "localhost",
-       "[vocaro] stt stream (user) error: tls handshake: certificate verify failed (SSL routines)"},
-      {"issued for another host", other_name, true, "localhost",
-       "[vocaro] stt stream (user) error: tls handshake: certificate verify failed (SSL routines)"},
-  };
-  for (const auto& c : cases) {
-    FakeSpeechService service({}, {}, true, c.served);
-    auto opts = options();
-    if (c.trust_it) {
-      opts.tls = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_client);
-      opts.tls->add_certificate_authority(boost::asio::buffer(c.served.certificate_pem));
-    }
-    start(service.url(c.host) + "/v1/listen?model=x", std::move(opts));
-    ASSERT_TRUE(wait_for_lines(c.expected_line)) << c.name << ": " << (lines().empty() ? "" : lines()[0]);
-    if (c.trust_it && c.expected_line.find("connected") != std::string::npos) {
-      sync_runtime();
-      ASSERT_TRUE(sender_->send({5, 6}));
-      ASSERT_TRUE(service.wait_until([](const Connections& all) { return binaries(all[0]) == 1; })) << c.name;
-      EXPECT_EQ(service.connections()[0].target, "/v1/listen?model=x");
-      EXPECT_EQ(service.connections()[0].authorization, "Bearer " + token_);
-    }
-    task_.abort();
-    ASSERT_TRUE(task_.wait_for(30s));
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
 }
 
 TEST_F(SpeechStreamTest, RefusedUpgradeNamesTheServicesStatus) {
@@ -584,4 +352,4 @@ TEST_F(SpeechStreamTest, ReconnectDelaysAreRealWaits) {
 }
 
 }  // namespace
-}  // namespace vocaro
+}  // namespace vocaro::speech_test
