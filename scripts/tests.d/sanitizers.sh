@@ -3,6 +3,8 @@
 # preset) and under ThreadSanitizer (tsan preset), then the real window closed many times while events
 # stream, under AddressSanitizer. Only the unit test programs are built (no benchmarks, no fuzzers). Any
 # sanitizer report ends its program with a failure, which fails the run. Prints how long each part took.
+#   The asan preset stays at -O0: at -O1 GCC spent over an hour (2.5 GB) on host/speech/connection.cpp alone
+#   with AddressSanitizer + UndefinedBehaviorSanitizer on the shared 2-core machine.
 #   Opt-in until the suites have run clean under both once: VOCARO_SANITIZERS="asan tsan" runs both presets,
 #   "asan" one only; VOCARO_CLOSE_ROUNDS sets the window rounds (10).
 set -euo pipefail
