@@ -128,6 +128,24 @@ bool write_all(HANDLE pipe, std::string_view bytes, Clock::time_point deadline) 
   return true;
 }
 
+// Waits until the peer closes its end (it does once it has read our answer), or until the deadline.
+void wait_for_hang_up(HANDLE pipe, Clock::time_point deadline) {
+  UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  char buf[64];
+  while (true) {
+    OVERLAPPED ov{};
+    ov.hEvent = event.get();
+    ResetEvent(event.get());
+    DWORD n = 0;
+    if (!ReadFile(pipe, buf, sizeof buf, &n, &ov)) {
+      if (GetLastError() != ERROR_IO_PENDING || !finish(pipe, ov, n, deadline)) return;
+    } else if (!GetOverlappedResult(pipe, &ov, &n, FALSE)) {
+      return;
+    }
+    if (n == 0) return;
+  }
+}
+
 class WinInstance final : public SingleInstance {
  public:
   WinInstance(UniqueHandle mutex, UniqueHandle pipe)
@@ -154,7 +172,8 @@ class WinInstance final : public SingleInstance {
         }
         if (msg.contains("cwd") && msg["cwd"].is_string()) h.cwd = msg["cwd"].get<std::string>();
         out = std::move(h);
-        write_all(pipe_.get(), "ok\n", deadline);
+        // Disconnecting discards what the peer has not read yet: wait for it to take the answer and hang up.
+        if (write_all(pipe_.get(), "ok\n", deadline)) wait_for_hang_up(pipe_.get(), deadline);
       }
     }
     DisconnectNamedPipe(pipe_.get());
