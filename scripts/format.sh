@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-git ls-files -z -- 'host/*.cpp' 'host/*.hpp' 'services/*.cpp' 'services/*.hpp' 'fuzz/*.cpp' 'fuzz/*.hpp' |
+git ls-files -z --cached --others --exclude-standard -- 'host/*.cpp' 'host/*.hpp' 'services/*.cpp' 'services/*.hpp' 'fuzz/*.cpp' 'fuzz/*.hpp' |
   xargs -0 -r clang-format -i --style=file
 
 if [ ! -x ui/lint/node_modules/.bin/prettier ]; then
