@@ -294,9 +294,11 @@ TEST_F(SpeechStreamTest, AbortEndsTheTaskWhereverItWaits) {
 // 20 s of silence (a driver that can ping has also pinged it after 10 s, unanswered).
 TEST_F(SpeechStreamTest, SilentServiceIsDroppedAndReconnected) {
   FakeSpeechService service([](int index) { return index == 0 ? Behaviour::go_silent : Behaviour::serve; });
+  // The silence is counted from the moment the stream connects, which is only known to lie after this;
+  // a time taken once the test sees the connection can be late by a few milliseconds.
+  const auto before_connecting = std::chrono::steady_clock::now();
   start(service.url(), options());
   wait_connected();
-  auto connected = std::chrono::steady_clock::now();
   std::atomic<bool> talking{true};
   std::thread talker([&] {
     for (std::uint8_t i = 0; talking; ++i) {
@@ -313,7 +315,7 @@ TEST_F(SpeechStreamTest, SilentServiceIsDroppedAndReconnected) {
     }
   } quiet{talking, talker};
   ASSERT_TRUE(wait_for_lines("[vocaro] stt stream (user) error: receive: nothing from the service for 20s", 1, 60s));
-  EXPECT_GE(std::chrono::steady_clock::now() - connected, 20s);
+  EXPECT_GE(std::chrono::steady_clock::now() - before_connecting, 20s);
   // It had been up for 20 s, so it counts as stable.
   ASSERT_TRUE(wait_for_lines("[vo-diag] user reconnecting in 250ms (attempt 0)"));
   wait_connected(2);
