@@ -284,6 +284,8 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
       if (value.is_object() && it->is_object()) {
         for (auto& [inner, inner_value] : value.items()) {
           auto m = it->find(inner);
+          // A JSON string's empty() is always false: the comparison with "" is what finds an empty text.
+          // NOLINTNEXTLINE(readability-container-size-empty)
           if (m != it->end() && m->type() == Json(inner_value).type() && !m->empty() && *m != "") inner_value = *m;
         }
       } else if (value.is_array() && it->is_array() && !it->empty()) {
