@@ -90,7 +90,7 @@ mkdir -p "$WINEPREFIX"
 
 status=0
 # A test that times out runs once more: under Wine, closing a WinHTTP request that is still waiting for
-# its answer now and then blocks until ctest's limit (seen in about one run in ten; under investigation).
+# its answer now and then blocks until ctest's limit (once in each of the last two runs; under investigation).
 ctest --preset mingw -j "$(nproc)" --repeat until-pass:2 || status=1
 # The WinHTTP driver against a service that never answers, a link that stays down, a service stopped
 # with SIGSTOP or killed, at the product's limits. A link that dies and comes back is left out: under
