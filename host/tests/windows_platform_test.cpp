@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -185,6 +187,43 @@ TEST(WindowsSingleInstance, ABusyRunningCopyMakesTheLaterLaunchExitNotStartASeco
   EXPECT_FALSE(second->owner);
   EXPECT_FALSE(second->handed_over);
   EXPECT_EQ(second->unresponsive, "the running copy did not acknowledge the hand-over");
+}
+
+// A later launch descheduled between sending its link and reading the answer, as on a busy machine: the
+// running copy must not hang up before the answer has been read (a disconnect discards unread bytes).
+TEST(WindowsSingleInstance, ALaterLaunchSlowToReadStillGetsTheAnswer) {
+  const std::string name = unique_instance_name();
+  auto first = claim_instance(name, {{"vocaro"}, "C:\\"});
+  ASSERT_TRUE(first.ok() && first->owner);
+  std::optional<Handover> received;
+  std::atomic<bool> done{false};
+  std::thread owner([&] {
+    while (!done.load() && !received) {
+      received = first->owner->accept_handover();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  const std::wstring pipe_name = L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end());
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  for (int i = 0; i < 100 && pipe == INVALID_HANDLE_VALUE; ++i) {
+    pipe = CreateFileW(pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) WaitNamedPipeW(pipe_name.c_str(), 100);
+  }
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  const std::string link = "{\"args\":[\"vocaro\",\"vocaro://x\"],\"cwd\":\"C:\\\\\"}\n";
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(pipe, link.data(), static_cast<DWORD>(link.size()), &n, nullptr));
+  // Well inside the running copy's read budget, but long after it has written its answer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  char answer[8] = {};
+  BOOL read = ReadFile(pipe, answer, 3, &n, nullptr);
+  CloseHandle(pipe);
+  done = true;
+  owner.join();
+  EXPECT_TRUE(read) << "the running copy hung up before its answer was read";
+  EXPECT_EQ(std::string(answer, read ? n : 0), "ok\n");
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->args, (std::vector<std::string>{"vocaro", "vocaro://x"}));
 }
 
 bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
