@@ -12,21 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "audio/device_catalogue.hpp"
+#include "app_host.hpp"
 #include "audio/wasapi/wasapi_audio.hpp"
 #include "core/app_paths.hpp"
 #include "core/asset_table.hpp"
-#include "core/bridge.hpp"
 #include "core/build_settings.hpp"
-#include "core/call_state.hpp"
 #include "core/csp.hpp"
-#include "core/history_store.hpp"
-#include "core/host_commands.hpp"
 #include "core/identity.hpp"
+#include "core/live_call.hpp"
 #include "core/private_files.hpp"
 #include "core/win/win_text.hpp"
-#include "shell/single_instance.hpp"
-#include "shell/update/updater.hpp"
 #include "shell/webview2/webview2_shell.hpp"
 
 namespace {
@@ -41,15 +36,8 @@ std::vector<std::string> utf8_args() {
   return args;
 }
 
-bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == flag) return true;
-  }
-  return false;
-}
-
-// The Windows build has no capture engine yet (the speech streams' Windows driver comes separately):
-// the call commands answer with the same failure the page already shows for a broken audio backend.
+// Live calls on Windows wait for the capture engine on WASAPI: until then the call commands answer with
+// the failure the page already shows for a broken audio backend.
 class NoCaptureEngine final : public vocaro::CaptureEngine {
  public:
   vocaro::Expected<std::unique_ptr<vocaro::ActiveCall>> start(const vocaro::CallRequest&) override {
@@ -57,49 +45,19 @@ class NoCaptureEngine final : public vocaro::CaptureEngine {
   }
 };
 
-int serve(vocaro::WindowShell& shell) {
-  vocaro::WasapiAudioSystem audio;
-  NoCaptureEngine engine;
-  vocaro::CallState calls(engine);
-  vocaro::HistoryStore history(vocaro::app_data_dir);
-  vocaro::Bridge bridge;
-  vocaro::register_host_commands(bridge,
-                                 {calls, history, [&audio] { return vocaro::list_audio_devices_command(audio); }});
-  // Also removes the vocaro.exe.old the last update moved aside.
-  vocaro::update::register_update_commands(bridge, vocaro::update::updater_for_this_executable(),
-                                           [&shell](std::function<void()> fn) { shell.post_to_main(std::move(fn)); });
-  int code = shell.run(bridge);
-  (void)calls.stop();  // window closed: no call outlives the host
-  return code;
-}
-
 }  // namespace
 
 int main() {
   std::vector<std::string> args = utf8_args();
-  if (has_flag(args, "--version")) {
+  if (vocaro::has_flag(args, "--version")) {
     std::printf("%s %s\n", vocaro::identity::kProductName.data(), vocaro::identity::kVersion.data());
     return 0;
   }
 
   std::error_code ec;
-  vocaro::Handover mine{args, vocaro::win::narrow(std::filesystem::current_path(ec).wstring())};
-  std::unique_ptr<vocaro::SingleInstance> instance;
-  auto claim = vocaro::claim_instance(vocaro::default_runtime_dir(), mine);
-  if (!claim) {
-    // The lock itself cannot be created: better two copies than none; only hand-over is lost.
-    std::fprintf(stderr, "[vocaro] single instance unavailable: %s\n", claim.error().c_str());
-  } else if (claim->handed_over) {
-    return 0;
-  } else if (!claim->unresponsive.empty()) {
-    std::fprintf(stderr,
-                 "vocaro: Vocaro is already running but is not responding (%s). Wait for it or close it, "
-                 "then start Vocaro again.\n",
-                 claim->unresponsive.c_str());
-    return 1;
-  } else {
-    instance = std::move(claim->owner);
-  }
+  auto instance =
+      vocaro::claim_single_instance({args, vocaro::win::narrow(std::filesystem::current_path(ec).wstring())});
+  if (instance.exit_code) return *instance.exit_code;
 
   auto data_dir = vocaro::app_data_dir();
   if (!data_dir) {
@@ -120,7 +78,9 @@ int main() {
   options.assets = &assets;
   options.dev_url = std::string(vocaro::build::kDevUrl);
   options.data_dir = vocaro::win::narrow(data_dir->wstring());
-  options.instance = std::move(instance);
+  options.instance = std::move(instance.owner);
   vocaro::webview2::WebView2Shell shell(std::move(options));
-  return serve(shell);
+  vocaro::WasapiAudioSystem audio;
+  NoCaptureEngine engine;
+  return vocaro::serve(shell, engine, audio);
 }

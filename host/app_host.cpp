@@ -1,0 +1,56 @@
+#include "app_host.hpp"
+
+#include <cstdio>
+
+#include "audio/audio_system.hpp"
+#include "audio/device_catalogue.hpp"
+#include "core/app_paths.hpp"
+#include "core/bridge.hpp"
+#include "core/call_state.hpp"
+#include "core/history_store.hpp"
+#include "core/host_commands.hpp"
+#include "shell/update/updater.hpp"
+#include "shell/window_shell.hpp"
+
+namespace vocaro {
+
+bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == flag) return true;
+  }
+  return false;
+}
+
+InstanceStart claim_single_instance(const Handover& mine) {
+  auto claim = claim_instance(default_runtime_dir(), mine);
+  if (!claim) {
+    // The lock itself cannot be created: better two copies than none; only hand-over is lost.
+    std::fprintf(stderr, "[vocaro] single instance unavailable: %s\n", claim.error().c_str());
+    return {};
+  }
+  if (claim->handed_over) return {nullptr, 0};
+  if (!claim->unresponsive.empty()) {
+    // A copy runs but is stuck: a second one would share its web profile and history, so stop here.
+    std::fprintf(stderr,
+                 "vocaro: Vocaro is already running but is not responding (%s). Wait for it or close it, "
+                 "then start Vocaro again.\n",
+                 claim->unresponsive.c_str());
+    return {nullptr, 1};
+  }
+  return {std::move(claim->owner), std::nullopt};
+}
+
+int serve(WindowShell& shell, CaptureEngine& engine, AudioSystem& audio) {
+  CallState calls(engine);
+  HistoryStore history(app_data_dir);
+  Bridge bridge;
+  register_host_commands(bridge, {calls, history, [&audio] { return list_audio_devices_command(audio); }});
+  // Also removes the executable the last update moved aside, where updates do that.
+  update::register_update_commands(bridge, update::updater_for_this_executable(),
+                                   [&shell](std::function<void()> fn) { shell.post_to_main(std::move(fn)); });
+  int code = shell.run(bridge);
+  (void)calls.stop();
+  return code;
+}
+
+}  // namespace vocaro

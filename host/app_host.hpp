@@ -1,0 +1,34 @@
+#pragma once
+// What every desktop executable does around its window shell: the command line's flags, the one-copy
+// rule and the commands the shell serves. Only the shell, the audio system and the capture engine differ
+// by platform.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/single_instance.hpp"
+
+namespace vocaro {
+
+class AudioSystem;
+class CaptureEngine;
+class WindowShell;
+
+bool has_flag(const std::vector<std::string>& args, std::string_view flag);
+
+// This launch's part in the one-copy rule: the instance when it is the running copy, or the code to exit
+// with when it must not start (its link went to the running copy, or that copy is stuck).
+struct InstanceStart {
+  std::unique_ptr<SingleInstance> owner;
+  std::optional<int> exit_code;
+};
+InstanceStart claim_single_instance(const Handover& mine);
+
+// Registers the host's commands and the updater, runs `shell` until the application ends, then ends
+// any live call: no call outlives the host.
+int serve(WindowShell& shell, CaptureEngine& engine, AudioSystem& audio);
+
+}  // namespace vocaro
