@@ -9,66 +9,18 @@
 #include <mmdeviceapi.h>
 // clang-format on
 
-#include <cstdio>
 #include <string>
+
+#include "core/win/com_ptr.hpp"
+#include "core/win/win_text.hpp"
 
 namespace vocaro {
 namespace {
 
-// Owns one COM reference.
 template <class T>
-class Com {
- public:
-  Com() = default;
-  ~Com() { reset(); }
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  Com(Com&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-  Com& operator=(Com&& o) noexcept {
-    if (this != &o) {
-      reset();
-      p_ = o.p_;
-      o.p_ = nullptr;
-    }
-    return *this;
-  }
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-  T** put() {
-    reset();
-    return &p_;
-  }
-  void reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
+using Com = win::ComPtr<T>;
 
- private:
-  T* p_ = nullptr;
-};
-
-std::string utf8(const wchar_t* w) {
-  if (!w) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<std::size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-// "0x88890004 The audio endpoint device has been unplugged…": the code and the system's message.
-std::string hresult_text(HRESULT hr) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-  wchar_t* message = nullptr;
-  DWORD len =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  std::string text = len ? utf8(message) : "";
-  if (message) LocalFree(message);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text.empty() ? std::string(code) : std::string(code) + " " + text;
-}
+std::string utf8(const wchar_t* w) { return w ? win::narrow(w) : std::string(); }
 
 EDataFlow flow_of(Direction d) { return d == Direction::Capture ? eCapture : eRender; }
 
@@ -79,13 +31,13 @@ class WasapiStream final : public CaptureStream {
 
   Status start() override {
     HRESULT hr = client_->Start();
-    if (FAILED(hr)) return fail(hresult_text(hr));
+    if (FAILED(hr)) return fail(win::hresult_text(hr));
     return ok_status();
   }
   Expected<std::uint32_t> next_packet_frames() override {
     UINT32 frames = 0;
     HRESULT hr = capture_->GetNextPacketSize(&frames);
-    if (FAILED(hr)) return fail(hresult_text(hr));
+    if (FAILED(hr)) return fail(win::hresult_text(hr));
     return static_cast<std::uint32_t>(frames);
   }
   Expected<CapturedPacket> take_packet() override {
@@ -93,7 +45,7 @@ class WasapiStream final : public CaptureStream {
     UINT32 frames = 0;
     DWORD flags = 0;
     HRESULT hr = capture_->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
-    if (FAILED(hr)) return fail(hresult_text(hr));
+    if (FAILED(hr)) return fail(win::hresult_text(hr));
     frames_ = frames;
     return CapturedPacket{{data, static_cast<std::size_t>(frames) * kBytesPerFrame},
                           frames,
@@ -101,7 +53,7 @@ class WasapiStream final : public CaptureStream {
   }
   Status release_packet() override {
     HRESULT hr = capture_->ReleaseBuffer(frames_);
-    if (FAILED(hr)) return fail(hresult_text(hr));
+    if (FAILED(hr)) return fail(win::hresult_text(hr));
     return ok_status();
   }
   void stop() override { client_->Stop(); }
@@ -119,11 +71,11 @@ class WasapiEndpoint final : public AudioEndpoint {
   Expected<std::string> friendly_name() override {
     Com<IPropertyStore> store;
     HRESULT hr = device_->OpenPropertyStore(STGM_READ, store.put());
-    if (FAILED(hr)) return fail(hresult_text(hr));
+    if (FAILED(hr)) return fail(win::hresult_text(hr));
     PROPVARIANT value;
     PropVariantInit(&value);
     hr = store->GetValue(PKEY_Device_FriendlyName, &value);
-    if (FAILED(hr)) return fail(hresult_text(hr));
+    if (FAILED(hr)) return fail(win::hresult_text(hr));
     if (value.vt != VT_LPWSTR) {
       PropVariantClear(&value);
       return fail("friendly name is not text");
@@ -136,7 +88,7 @@ class WasapiEndpoint final : public AudioEndpoint {
   Expected<std::string> id() override {
     LPWSTR raw = nullptr;
     HRESULT hr = device_->GetId(&raw);
-    if (FAILED(hr)) return fail(hresult_text(hr));
+    if (FAILED(hr)) return fail(win::hresult_text(hr));
     std::string out = utf8(raw);
     CoTaskMemFree(raw);
     return out;
@@ -145,10 +97,10 @@ class WasapiEndpoint final : public AudioEndpoint {
   Expected<std::unique_ptr<CaptureStream>> open_capture() override {
     Com<IAudioClient> client;
     HRESULT hr = device_->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(client.put()));
-    if (FAILED(hr)) return fail("audio client: " + hresult_text(hr));
+    if (FAILED(hr)) return fail("audio client: " + win::hresult_text(hr));
     REFERENCE_TIME default_period = 0, minimum_period = 0;
     hr = client->GetDevicePeriod(&default_period, &minimum_period);
-    if (FAILED(hr)) return fail("device period: " + hresult_text(hr));
+    if (FAILED(hr)) return fail("device period: " + win::hresult_text(hr));
 
     // 16 kHz mono 16-bit PCM; the audio engine mixes, resamples and converts into it.
     WAVEFORMATEXTENSIBLE format{};
@@ -166,11 +118,11 @@ class WasapiEndpoint final : public AudioEndpoint {
     if (direction_ == Direction::Render) flags |= AUDCLNT_STREAMFLAGS_LOOPBACK;
     hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, default_period, 0,
                             reinterpret_cast<WAVEFORMATEX*>(&format), nullptr);
-    if (FAILED(hr)) return fail("initialize: " + hresult_text(hr));
+    if (FAILED(hr)) return fail("initialize: " + win::hresult_text(hr));
 
     Com<IAudioCaptureClient> capture;
     hr = client->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(capture.put()));
-    if (FAILED(hr)) return fail("capture client: " + hresult_text(hr));
+    if (FAILED(hr)) return fail("capture client: " + win::hresult_text(hr));
     return std::unique_ptr<CaptureStream>(std::make_unique<WasapiStream>(std::move(client), std::move(capture)));
   }
 
@@ -185,13 +137,13 @@ class WasapiCollection final : public EndpointCollection {
   Expected<std::uint32_t> count() override {
     UINT n = 0;
     HRESULT hr = c_->GetCount(&n);
-    if (FAILED(hr)) return fail(hresult_text(hr));
+    if (FAILED(hr)) return fail(win::hresult_text(hr));
     return static_cast<std::uint32_t>(n);
   }
   Expected<std::unique_ptr<AudioEndpoint>> item(std::uint32_t i) override {
     Com<IMMDevice> device;
     HRESULT hr = c_->Item(i, device.put());
-    if (FAILED(hr)) return fail(hresult_text(hr));
+    if (FAILED(hr)) return fail(win::hresult_text(hr));
     return std::unique_ptr<AudioEndpoint>(std::make_unique<WasapiEndpoint>(std::move(device), d_));
   }
 
@@ -206,13 +158,13 @@ class WasapiEnumerator final : public DeviceEnumerator {
   Expected<std::unique_ptr<EndpointCollection>> active_endpoints(Direction d) override {
     Com<IMMDeviceCollection> c;
     HRESULT hr = e_->EnumAudioEndpoints(flow_of(d), DEVICE_STATE_ACTIVE, c.put());
-    if (FAILED(hr)) return fail(hresult_text(hr));
+    if (FAILED(hr)) return fail(win::hresult_text(hr));
     return std::unique_ptr<EndpointCollection>(std::make_unique<WasapiCollection>(std::move(c), d));
   }
   Expected<std::unique_ptr<AudioEndpoint>> default_endpoint(Direction d) override {
     Com<IMMDevice> device;
     HRESULT hr = e_->GetDefaultAudioEndpoint(flow_of(d), eConsole, device.put());
-    if (FAILED(hr)) return fail(hresult_text(hr));
+    if (FAILED(hr)) return fail(win::hresult_text(hr));
     return std::unique_ptr<AudioEndpoint>(std::make_unique<WasapiEndpoint>(std::move(device), d));
   }
 
@@ -226,7 +178,7 @@ thread_local bool com_ready = false;
 
 Status WasapiAudioSystem::init_thread() {
   HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  if (FAILED(hr)) return fail(hresult_text(hr));
+  if (FAILED(hr)) return fail(win::hresult_text(hr));
   com_ready = true;
   return ok_status();
 }
@@ -240,7 +192,7 @@ Expected<std::unique_ptr<DeviceEnumerator>> WasapiAudioSystem::enumerator() {
   Com<IMMDeviceEnumerator> e;
   HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
                                 reinterpret_cast<void**>(e.put()));
-  if (FAILED(hr)) return fail(hresult_text(hr));
+  if (FAILED(hr)) return fail(win::hresult_text(hr));
   return std::unique_ptr<DeviceEnumerator>(std::make_unique<WasapiEnumerator>(std::move(e)));
 }
 

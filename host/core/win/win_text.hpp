@@ -13,5 +13,8 @@ std::string narrow(std::wstring_view utf16);
 std::string error_text(unsigned long code);
 // The same for the calling thread's last error.
 std::string last_error_text();
+// A COM or WASAPI result as its code and the system's message ("0x88890004 The audio endpoint device has
+// been unplugged…"); the code alone where the system has no message for it.
+std::string hresult_text(long hr);
 
 }  // namespace vocaro::win

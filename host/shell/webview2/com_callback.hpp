@@ -10,57 +10,11 @@
 #include <functional>
 #include <utility>
 
+#include "core/win/com_ptr.hpp"
+
 namespace vocaro::webview2 {
 
-// Holds one reference to a COM object.
-template <class T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ComPtr(const ComPtr& other) : p_(other.p_) {
-    if (p_) p_->AddRef();
-  }
-  ComPtr& operator=(ComPtr other) {
-    std::swap(p_, other.p_);
-    return *this;
-  }
-  ~ComPtr() { reset(); }
-
-  // Takes over a reference the caller already owns.
-  static ComPtr adopt(T* p) {
-    ComPtr out;
-    out.p_ = p;
-    return out;
-  }
-  // Adds a reference of its own.
-  static ComPtr share(T* p) {
-    if (p) p->AddRef();
-    return adopt(p);
-  }
-
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  // For an out-parameter: drops what was held first.
-  T** put() {
-    reset();
-    return &p_;
-  }
-  void reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-  // The same object through another of its interfaces; empty when it has no such interface.
-  template <class U>
-  ComPtr<U> as(const IID& iid) const {
-    ComPtr<U> out;
-    if (p_) p_->QueryInterface(iid, reinterpret_cast<void**>(out.put()));
-    return out;
-  }
-
- private:
-  T* p_ = nullptr;
-};
+using win::ComPtr;
 
 template <class Interface, class Invoke>
 class ComCallback;

@@ -10,12 +10,6 @@
 namespace vocaro::webview2 {
 namespace {
 
-std::string hresult_text(HRESULT hr) {
-  char code[16];
-  std::snprintf(code, sizeof(code), "0x%08lX", static_cast<unsigned long>(hr));
-  return win::error_text(static_cast<unsigned long>(hr)) + " [" + code + "]";
-}
-
 bool dialogs_allowed() {
   const char* no = std::getenv("VOCARO_NO_DIALOGS");
   return !(no && *no);
@@ -67,7 +61,7 @@ Expected<std::wstring> Loader::runtime_version(HRESULT* code) const {
   // The loader answers success with no version when nothing is installed.
   if (SUCCEEDED(hr) && !version) hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   if (code) *code = hr;
-  if (FAILED(hr)) return fail("find the " + std::string(kRuntimeName) + ": " + hresult_text(hr));
+  if (FAILED(hr)) return fail("find the " + std::string(kRuntimeName) + ": " + win::hresult_text(hr));
   std::wstring out(version);
   CoTaskMemFree(version);
   return out;

@@ -34,12 +34,6 @@ std::string take(LPWSTR text) {
   return out;
 }
 
-std::string hresult_text(HRESULT hr) {
-  char code[16];
-  std::snprintf(code, sizeof(code), "0x%08lX", static_cast<unsigned long>(hr));
-  return win::error_text(static_cast<unsigned long>(hr)) + " [" + code + "]";
-}
-
 const char* reason_phrase(int status) { return status == 200 ? "OK" : "Not Found"; }
 
 // One argument quoted for CommandLineToArgvW: backslashes double only before a quote.
@@ -118,7 +112,7 @@ struct WebView2Shell::Impl final : SystemOpener, ProcessControl {
       report_missing_runtime();
       exit_code = kExitNoWebViewRuntime;
     } else {
-      report_fatal(step + ": " + hresult_text(hr));
+      report_fatal(step + ": " + win::hresult_text(hr));
       exit_code = 1;
     }
     if (window && window->hwnd()) DestroyWindow(window->hwnd());
@@ -471,7 +465,7 @@ int WebView2Shell::run(Bridge& bridge) {
   // WebView2 runs its callbacks on a single-threaded apartment's thread: this one.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com)) {
-    report_fatal("initialize COM: " + hresult_text(com));
+    report_fatal("initialize COM: " + win::hresult_text(com));
     return 1;
   }
   struct ComScope {
