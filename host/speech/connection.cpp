@@ -24,12 +24,17 @@ asio::awaitable<void> throw_if_aborted() {
   }
 }
 
-bool usable_header_value(std::string_view value) {
-  for (char ch : value) {
+Expected<StreamEndpoint> connection_target(std::string_view address, std::string_view token) {
+  auto endpoint = parse_stream_address(address);
+  if (!endpoint) return fail("address: " + endpoint.error());
+  // A header value may hold tab but no other control byte.
+  for (char ch : token) {
     auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      return fail("websocket handshake: the token cannot be sent as a header value");
+    }
   }
-  return true;
+  return endpoint;
 }
 
 StreamCore::StreamCore(asio::any_io_executor executor, std::string label, EventEmitter& emitter, ChunkReceiver chunks,

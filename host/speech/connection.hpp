@@ -16,6 +16,7 @@
 
 #include "speech/chunk_queue.hpp"
 #include "speech/speech_stream.hpp"
+#include "speech/stream_address.hpp"
 #include "speech/stream_machine.hpp"
 #include "speech/supervisor.hpp"
 
@@ -93,7 +94,8 @@ extern const bool driver_can_ping;
 // Ends the calling coroutine (operation_aborted) once its task has been aborted.
 boost::asio::awaitable<void> throw_if_aborted();
 
-// A header value may hold tab but no other control byte.
-bool usable_header_value(std::string_view value);
+// Where a driver connects for `address`, or the failure that ends the attempt before any I/O: an
+// address that is not a stream address, or a token that cannot go in a header.
+Expected<StreamEndpoint> connection_target(std::string_view address, std::string_view token);
 
 }  // namespace vocaro

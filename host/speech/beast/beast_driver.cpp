@@ -234,12 +234,8 @@ std::shared_ptr<asio::ssl::context> system_tls() {
 const bool driver_can_ping = true;
 
 asio::awaitable<ConnectionResult> StreamCore::run_connection(std::string_view address, std::string_view token) {
-  auto endpoint = parse_stream_address(address);
-  if (!endpoint) co_return ConnectionResult{ConnectionOutcome::failure("address: " + endpoint.error()), {}};
-  if (!usable_header_value(token)) {
-    co_return ConnectionResult{
-        ConnectionOutcome::failure("websocket handshake: the token cannot be sent as a header value"), {}};
-  }
+  auto endpoint = connection_target(address, token);
+  if (!endpoint) co_return ConnectionResult{ConnectionOutcome::failure(endpoint.error()), {}};
   if (endpoint->tls) {
     // Made on first use: loading the certificate store is not free.
     if (!options_.tls) options_.tls = system_tls();

@@ -400,12 +400,8 @@ class WinHttpLink final : public Link, public std::enable_shared_from_this<WinHt
 const bool driver_can_ping = false;
 
 asio::awaitable<ConnectionResult> StreamCore::run_connection(std::string_view address, std::string_view token) {
-  auto endpoint = parse_stream_address(address);
-  if (!endpoint) co_return ConnectionResult{ConnectionOutcome::failure("address: " + endpoint.error()), {}};
-  if (!usable_header_value(token)) {
-    co_return ConnectionResult{
-        ConnectionOutcome::failure("websocket handshake: the token cannot be sent as a header value"), {}};
-  }
+  auto endpoint = connection_target(address, token);
+  if (!endpoint) co_return ConnectionResult{ConnectionOutcome::failure(endpoint.error()), {}};
 
   auto channel = std::make_shared<Channel>(executor_);
   // Until the link takes it over: also when an abort unwinds this coroutine.
