@@ -140,8 +140,10 @@ std::shared_ptr<Updater> updater_for_this_executable() {
   auto exe = process_info::executable_path();
   if (!exe) std::fprintf(stderr, "[vocaro] updates can't replace this executable: %s\n", exe.error().c_str());
   std::filesystem::path target = exe ? *exe : std::filesystem::path();
-  if (!target.empty()) {
-    // The version this one replaced may still be ending (a restart starts the new one first).
+  std::error_code ec;
+  if (!target.empty() && std::filesystem::exists(previous_version_path(target), ec)) {
+    // The version this one replaced may still be ending (a restart starts the new one first): wait for
+    // it off the main thread, and only when an update left one.
     std::thread([target] {
       if (auto removed = remove_previous_version(target, std::chrono::minutes(1)); !removed) {
         std::fprintf(stderr, "[vocaro] %s\n", removed.error().c_str());

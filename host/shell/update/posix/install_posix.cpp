@@ -14,7 +14,8 @@ Status install_executable(const std::filesystem::path& staged, const std::filesy
   return durable::replace(staged, target);
 }
 
-std::filesystem::path previous_version_path(const std::filesystem::path& target) { return target; }
+// Renaming over the running file leaves nothing behind.
+std::filesystem::path previous_version_path(const std::filesystem::path&) { return {}; }
 
 Status remove_previous_version(const std::filesystem::path&, std::chrono::milliseconds) { return ok_status(); }
 
