@@ -198,7 +198,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // are closed on a thread of their own: closing a request whose send is still waiting for the
   // service's answer can block (seen under Wine), and the stream must not wait for that.
   void close_all() {
-    closed_.store(true);
+    {
+      // Once this returns no note is on its way: the stream and its executor may end right after.
+      std::lock_guard lock(post_mutex_);
+      closed_.store(true);
+    }
     std::vector<HINTERNET> handles;
     for (auto* slot : {&socket_, &request_, &connect_, &session_}) {
       if (HINTERNET handle = slot->exchange(nullptr)) handles.push_back(handle);
@@ -233,6 +237,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   }
 
   void post(Note note) {
+    std::lock_guard lock(post_mutex_);
     if (closed_.load()) return;
     asio::post(executor_, [self = shared_from_this(), note] {
       if (self->handler_) self->handler_(note);
@@ -303,6 +308,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::atomic<HINTERNET> request_{nullptr};
   std::atomic<HINTERNET> socket_{nullptr};
   std::atomic<int> open_handles_{0};
+  std::mutex post_mutex_;  // a WinHTTP thread posting a note against close_all
   std::atomic<bool> closed_{false};
   std::shared_ptr<Channel> self_;  // while WinHTTP holds handles
   std::atomic<int> step_{static_cast<int>(Step::resolve)};
