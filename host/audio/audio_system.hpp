@@ -79,6 +79,12 @@ class DeviceEnumerator {
   virtual ~DeviceEnumerator() = default;
   virtual Expected<std::unique_ptr<EndpointCollection>> active_endpoints(Direction direction) = 0;
   virtual Expected<std::unique_ptr<AudioEndpoint>> default_endpoint(Direction direction) = 0;
+  // The active endpoint with this id, of whichever direction it is (a render endpoint is then captured
+  // by loopback). A backend whose ids are not worth choosing by has none.
+  virtual Expected<std::unique_ptr<AudioEndpoint>> endpoint_by_id(const std::string& id) {
+    (void)id;
+    return fail("no endpoint ids");
+  }
 };
 
 class AudioSystem {

@@ -87,6 +87,8 @@ Expected<std::unique_ptr<AudioEndpoint>> resolve_endpoint(DeviceEnumerator& devi
       auto friendly = (*endpoint)->friendly_name();
       if (friendly && *friendly == *name) return endpoint;
     }
+    // No name matches: a caller that knows the machine (a script, a test) may name an endpoint by id.
+    if (auto by_id = devices.endpoint_by_id(*name)) return by_id;
     log("[vocaro] audio device '" + *name + "' not found; using system default");
   }
   auto def = devices.default_endpoint(direction);

@@ -35,8 +35,9 @@ Expected<AudioDeviceList> list_audio_devices(AudioSystem& audio);
 // The list_audio_devices command: the listing or "audio backend error: {message}".
 CommandResult list_audio_devices_command(AudioSystem& audio);
 
-// On the capture worker's thread. A non-empty name that no active endpoint has writes the not-found
-// line through `log` and falls back to the default endpoint.
+// On the capture worker's thread. A non-empty name that no active endpoint of the direction has may
+// be an endpoint's id (of either direction); otherwise it writes the not-found line through `log` and
+// falls back to the default endpoint.
 Expected<std::unique_ptr<AudioEndpoint>> resolve_endpoint(DeviceEnumerator& devices, Direction direction,
                                                           const std::optional<std::string>& name,
                                                           const std::function<void(std::string_view)>& log);

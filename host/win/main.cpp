@@ -1,27 +1,35 @@
-// The vocaro executable on Windows: the desktop app on the WebView2 shell.
-//   vocaro.exe [vocaro://link]   the desktop app (one copy per user; a later launch hands over its link)
+// The vocaro executable on Windows: assembles the host on a window shell and runs it until the
+// application ends.
+//   vocaro.exe [vocaro://link]   the desktop app on WebView2 (one copy per user; a later launch hands over
+//                                its link)
+//   vocaro.exe --headless        the same commands as JSON lines on stdin/stdout, no window
 //   vocaro.exe --version
 
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app_host.hpp"
+#include "audio/capture_engine.hpp"
 #include "audio/wasapi/wasapi_audio.hpp"
 #include "core/app_paths.hpp"
 #include "core/asset_table.hpp"
 #include "core/build_settings.hpp"
 #include "core/csp.hpp"
 #include "core/identity.hpp"
-#include "core/live_call.hpp"
 #include "core/private_files.hpp"
 #include "core/win/win_text.hpp"
+#include "shell/headless/headless_shell.hpp"
 #include "shell/webview2/webview2_shell.hpp"
 
 namespace {
@@ -36,14 +44,43 @@ std::vector<std::string> utf8_args() {
   return args;
 }
 
-// Live calls on Windows wait for the capture engine on WASAPI: until then the call commands answer with
-// the failure the page already shows for a broken audio backend.
-class NoCaptureEngine final : public vocaro::CaptureEngine {
- public:
-  vocaro::Expected<std::unique_ptr<vocaro::ActiveCall>> start(const vocaro::CallRequest&) override {
-    return vocaro::fail("audio backend error: live calls are not available in this Windows build yet");
+// The data folder holds transcripts and the web view's storage. A failure here is not fatal; the
+// commands report their own.
+void secure_app_data(const std::filesystem::path& dir) {
+  if (auto made = vocaro::private_files::secure_app_data(dir); !made) {
+    std::fprintf(stderr, "[vocaro] couldn't create the app data folder: %s\n", made.error().c_str());
   }
-};
+}
+
+int serve_with_wasapi(vocaro::WindowShell& shell) {
+  vocaro::WasapiAudioSystem audio;
+  vocaro::Runtime runtime;  // "vo-runtime": speech streams and the mute relay
+  vocaro::AudioCaptureEngine engine(audio, runtime, shell);
+  return vocaro::serve(shell, engine, audio);
+}
+
+// A windowed program started from a console gets no standard streams of its own: the headless host
+// then talks through its parent's console. Streams a caller redirected are kept.
+void use_parent_console() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out != nullptr && out != INVALID_HANDLE_VALUE) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (!std::freopen("CONIN$", "r", stdin) || !std::freopen("CONOUT$", "w", stdout) ||
+      !std::freopen("CONOUT$", "w", stderr)) {
+    return;
+  }
+  std::cin.clear();
+}
+
+int run_headless() {
+  use_parent_console();
+  // Lines end in "\n" alone, as on every other platform: readers split on it.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  if (auto dir = vocaro::app_data_dir()) secure_app_data(*dir);
+  vocaro::HeadlessShell shell(std::cin, stdout);
+  return serve_with_wasapi(shell);
+}
 
 }  // namespace
 
@@ -53,6 +90,7 @@ int main() {
     std::printf("%s %s\n", vocaro::identity::kProductName.data(), vocaro::identity::kVersion.data());
     return 0;
   }
+  if (vocaro::has_flag(args, "--headless")) return run_headless();
 
   std::error_code ec;
   auto instance =
@@ -64,9 +102,7 @@ int main() {
     std::fprintf(stderr, "vocaro: the application failed to run: %s\n", data_dir.error().c_str());
     return 1;
   }
-  if (auto made = vocaro::private_files::secure_app_data(*data_dir); !made) {
-    std::fprintf(stderr, "[vocaro] couldn't create the app data folder: %s\n", made.error().c_str());
-  }
+  secure_app_data(*data_dir);
 
   vocaro::AssetTable assets(vocaro::embedded_assets(),
                             vocaro::content_security_policy({.backend_url = vocaro::build::kBackendUrl,
@@ -80,7 +116,5 @@ int main() {
   options.data_dir = vocaro::win::narrow(data_dir->wstring());
   options.instance = std::move(instance.owner);
   vocaro::webview2::WebView2Shell shell(std::move(options));
-  vocaro::WasapiAudioSystem audio;
-  NoCaptureEngine engine;
-  return vocaro::serve(shell, engine, audio);
+  return serve_with_wasapi(shell);
 }

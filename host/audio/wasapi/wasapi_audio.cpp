@@ -167,6 +167,22 @@ class WasapiEnumerator final : public DeviceEnumerator {
     if (FAILED(hr)) return fail(win::hresult_text(hr));
     return std::unique_ptr<AudioEndpoint>(std::make_unique<WasapiEndpoint>(std::move(device), d));
   }
+  Expected<std::unique_ptr<AudioEndpoint>> endpoint_by_id(const std::string& id) override {
+    Com<IMMDevice> device;
+    HRESULT hr = e_->GetDevice(win::widen(id).c_str(), device.put());
+    if (FAILED(hr)) return fail(win::hresult_text(hr));
+    DWORD state = 0;
+    hr = device->GetState(&state);
+    if (FAILED(hr)) return fail(win::hresult_text(hr));
+    if (state != DEVICE_STATE_ACTIVE) return fail("endpoint is not active");
+    auto endpoint = device.as<IMMEndpoint>(__uuidof(IMMEndpoint));
+    EDataFlow flow = eRender;
+    if (!endpoint) return fail("no data flow");
+    hr = endpoint->GetDataFlow(&flow);
+    if (FAILED(hr)) return fail(win::hresult_text(hr));
+    const Direction d = flow == eCapture ? Direction::Capture : Direction::Render;
+    return std::unique_ptr<AudioEndpoint>(std::make_unique<WasapiEndpoint>(std::move(device), d));
+  }
 
  private:
   Com<IMMDeviceEnumerator> e_;

@@ -105,6 +105,11 @@ TEST(EndpointResolution, NameOrDefault) {
       {"USB Headset ", Direction::Capture, "USB Headset", true},
       {"Headphones", Direction::Render, "Headphones", false},
       {"Headphones", Direction::Capture, "USB Headset", true},  // a playback name is no microphone
+      // An endpoint's id chooses it for either side; an unknown one is not found.
+      {"mic-1", Direction::Render, "Built-in Microphone", false},
+      {"hp-1", Direction::Render, "Headphones", false},
+      {"hp-1", Direction::Capture, "Headphones", false},
+      {"hp-9", Direction::Render, "Speakers", true},
   };
   for (const auto& c : cases) {
     auto sys = machine();

@@ -60,6 +60,14 @@ class FakeEnumerator final : public DeviceEnumerator {
     ghost.id_fails = true;
     return std::unique_ptr<AudioEndpoint>(std::make_unique<FakeEndpoint>(sys_, ghost));
   }
+  Expected<std::unique_ptr<AudioEndpoint>> endpoint_by_id(const std::string& id) override {
+    for (const auto* dir : {&sys_.capture, &sys_.render}) {
+      for (const auto& dev : dir->devices) {
+        if (dev.id == id) return std::unique_ptr<AudioEndpoint>(std::make_unique<FakeEndpoint>(sys_, dev));
+      }
+    }
+    return fail("no endpoint " + id);
+  }
 
  private:
   FakeAudioSystem& sys_;

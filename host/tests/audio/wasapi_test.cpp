@@ -122,6 +122,29 @@ TEST_F(Wasapi, EachSideHearsItsOwnTone) {
   }
 }
 
+// An endpoint id stands for its endpoint whatever side asks: the prospect's side, which searches playback
+// endpoints by name, captures the call speaker's monitor when given its id, and an id that is no endpoint
+// is not found.
+TEST_F(Wasapi, AnEndpointIdChoosesThatEndpointForEitherSide) {
+  auto monitor = endpoint(Direction::Capture, "Monitor of Call Speaker");
+  ASSERT_TRUE(monitor);
+  auto id = monitor->id();
+  ASSERT_TRUE(id.ok()) << id.error();
+  auto chosen = endpoint(Direction::Render, *id);
+  ASSERT_TRUE(chosen);
+  auto name = chosen->friendly_name();
+  EXPECT_EQ(name.ok() ? *name : name.error(), "Monitor of Call Speaker");
+  EXPECT_NEAR(heard_pitch(*chosen), 880, 880 * 0.05);
+
+  std::vector<std::string> logged;
+  const std::string unknown = "{0.0.1.00000000}.{00000000-0000-0000-0000-000000000000}";
+  auto fallback =
+      resolve_endpoint(*devices, Direction::Render, unknown, [&](std::string_view l) { logged.emplace_back(l); });
+  ASSERT_TRUE(fallback.ok()) << fallback.error();
+  EXPECT_EQ(logged,
+            std::vector<std::string>{"[vocaro] audio device '" + unknown + "' not found; using system default"});
+}
+
 TEST_F(Wasapi, LoopbackOfTheCallSpeakerIsInitialized) {
   auto speaker = endpoint(Direction::Render, "Call Speaker");
   ASSERT_TRUE(speaker);
