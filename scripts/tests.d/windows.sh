@@ -21,7 +21,7 @@ cmake --build "$build" -j "$(nproc)" --target vocaro_core_tests vocaro_asset_tes
 # The speech fault cases are the Linux ones, driving the Windows stream under Wine: they need the Linux
 # harness and stand-in service (already built when the whole test command runs).
 cmake --preset ci >/dev/null
-cmake --build "$root/build/ci" -j "$(nproc)" --target vocaro_speech_fault_tests speech_standin
+cmake --build "$root/build/ci" -j "$(nproc)" --target vocaro_speech_fault_tests speech_standin tone_speech_service
 
 # A private PulseAudio for WASAPI under Wine: the call's speaker plays the prospect's 880 Hz, the
 # virtual microphone hears the user's 440 Hz. Named descriptions tell the endpoints apart.
@@ -98,5 +98,21 @@ ctest --preset mingw -j "$(nproc)" --repeat until-pass:2 || status=1
 VOCARO_SPEECH_PROBE="/usr/lib/wine/wine64 $build/host/speech/tests/speech_probe.exe" \
   VOCARO_SPEECH_FAULT_FILTER="-LinkFaultTest.LinkThatDiesMidCall*" \
   bash "$root/scripts/tests.d/speech-faults.sh" || status=1
+# vocaro.exe --headless driven by the Linux host's real-audio test (its own private PulseAudio, tones and
+# stand-in speech service). The prospect's side is the call speaker's monitor, chosen by its endpoint id,
+# since Wine cannot capture by loopback; Wine keeps one id per sound-server device name in the prefix, so
+# the id read here from this run's daemon is the one the test's daemon gets. The microphone is chosen by
+# name: Wine's default capture endpoint is its own "PulseAudio" one. Left out: the device listing (Wine
+# adds its "PulseAudio" endpoints and lists monitors as inputs) and the microphone's stream killed by the
+# sound server (Wine's driver goes on reporting an empty stream instead of failing). The audio-health
+# suite is left out too: it measures the default output's loopback and its following of a changed default.
+/usr/lib/wine/wine64 "$build/host/audio/wasapi_probe.exe" --ids >"$audio/endpoints" </dev/null
+monitor="$(awk -F '\t' '{ sub(/\r$/, "") } $1 == "capture" && $3 == "Monitor of Call Speaker" { print $2 }' "$audio/endpoints")"
+[ -n "$monitor" ] || { echo "windows: Wine lists no monitor of the call speaker" >&2; cat "$audio/endpoints" >&2; exit 1; }
+printf '#!/bin/sh\nexec /usr/lib/wine/wine64 "%s" "$@"\n' "$build/host/win/vocaro.exe" >"$audio/vocaro-wine"
+chmod +x "$audio/vocaro-wine"
+VOCARO_BUILD_DIR="$root/build/ci" VOCARO_EXE="$audio/vocaro-wine" \
+  VOCARO_CALL_DEVICES="{\"args\":{\"systemDevice\":\"$monitor\",\"micDevice\":\"Virtual Microphone\"},\"names\":{\"prospect\":\"Monitor of Call Speaker\"}}" \
+  node --test --test-name-pattern "^a call streams each side" "$root/host/tests/audio/real_audio.test.mjs" </dev/null || status=1
 echo "windows: $(( $(date +%s) - started )) s"
 exit $status

@@ -11,7 +11,14 @@ import readline from "node:readline";
 import { PrivatePulse, until } from "./private_pulse.mjs";
 
 const build = process.env.VOCARO_BUILD_DIR;
-const exe = path.join(build, "host/vocaro");
+// Another build of the host may stand in, such as the Windows one through a launcher that runs it under Wine.
+const exe = process.env.VOCARO_EXE ?? path.join(build, "host/vocaro");
+// Where the default output cannot be captured (Wine has no loopback), the runner chooses the endpoints a
+// call captures ({"args": {"systemDevice": …}, "names": {"prospect": …}}: start_call's device arguments and
+// the names the host then reports).
+const chosen = JSON.parse(process.env.VOCARO_CALL_DEVICES ?? "{}");
+const callDevices = chosen.args ?? {};
+const deviceNames = { user: "Virtual Microphone", prospect: "Call Speaker", ...chosen.names };
 const toneService = path.join(build, "host/audio/tests/tone_speech_service");
 const pulse = new PrivatePulse();
 const { env } = pulse;
@@ -70,6 +77,7 @@ test("a call streams each side's own tone at 16 kHz mono, about 32,000 bytes a s
   const host = new Host();
   const started = await host.call("start_call", {
     config: { token: "test-token", websocketUrl: `ws://127.0.0.1:${port}/v1/listen`, params: { encoding: "linear16", sample_rate: "16000" } },
+    ...callDevices,
   });
   assert.equal(started.ok, true, started.error);
   const heard = await until(() => {
@@ -89,8 +97,8 @@ test("a call streams each side's own tone at 16 kHz mono, about 32,000 bytes a s
     // 640 bytes is 20 ms at 16 kHz mono: fewer, larger messages than the device's 10 ms packets.
     assert.ok(smallest >= 640 && largest <= 1280, `message sizes ${smallest}-${largest} bytes`);
   }
-  assert.match(host.stderr, /\[vo-diag\] prospect using device: Call Speaker/);
-  assert.match(host.stderr, /\[vo-diag\] user using device: Virtual Microphone/);
+  assert.ok(host.stderr.includes(`[vo-diag] prospect using device: ${deviceNames.prospect}\n`), host.stderr);
+  assert.ok(host.stderr.includes(`[vo-diag] user using device: ${deviceNames.user}\n`), host.stderr);
 });
 
 test("the sound server ending the microphone's stream mid-call ends only the user's side", async () => {
@@ -101,7 +109,7 @@ test("the sound server ending the microphone's stream mid-call ends only the use
   start("paplay", ["-d", "mic_feed", userTone]);
 
   const host = new Host();
-  const started = await host.call("start_call", { config: { token: "test-token", websocketUrl: `ws://127.0.0.1:${port}/v1/listen` } });
+  const started = await host.call("start_call", { config: { token: "test-token", websocketUrl: `ws://127.0.0.1:${port}/v1/listen` }, ...callDevices });
   assert.equal(started.ok, true, started.error);
   await until(() => /user capture started/.test(host.stderr) && /prospect capture started/.test(host.stderr), "both sides capturing", 30000);
 
