@@ -17,7 +17,7 @@ cmake --preset mingw "${ui[@]}" >/dev/null
 # Only what is run here: the Windows build has no benchmarks. The WebView2 window cannot run under Wine
 # (no WebView2 Runtime); its window procedure and the executable's start without the runtime can.
 cmake --build "$build" -j "$(nproc)" --target vocaro_core_tests vocaro_asset_tests vocaro_wasapi_tests wasapi_probe \
-  vocaro_update_tests vocaro vocaro_webview2_tests vocaro_speech_tests speech_probe
+  vocaro_update_tests vocaro vocaro_webview2_tests vocaro_speech_tests vocaro_winhttp_tls_tests speech_probe
 # The speech fault cases are the Linux ones, driving the Windows stream under Wine: they need the Linux
 # harness and stand-in service (already built when the whole test command runs).
 cmake --preset ci >/dev/null
@@ -60,8 +60,9 @@ for tone in "mic_feed 440" "call_speaker 880"; do
   pids+=("$!")
 done
 
-# An https server for the updater's WinHTTP fetch, its certificate (for "localhost" only) issued by a test CA
-# made for this run; the tests trust that CA in the prefix's root store only while each runs.
+# An https server for the updater's WinHTTP fetch and the speech stream's certificate checks, its certificate
+# (for "localhost" only) issued by a test CA made for this run; the tests trust that CA in the prefix's root
+# store only while each runs.
 tls="$audio/tls"
 mkdir -p "$tls/root"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "/CN=Vocaro Test CA" \

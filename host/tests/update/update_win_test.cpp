@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <windows.h>
-// After windows.h, which it needs.
-#include <wincrypt.h>
 
 #include <cstdlib>
 #include <optional>
@@ -16,12 +14,14 @@
 #include "shell/update/install.hpp"
 #include "shell/update/updater.hpp"
 #include "temp_dir.hpp"
+#include "trusted_test_ca.hpp"
 
 namespace vocaro::update {
 namespace {
 
 namespace fs = std::filesystem;
 using test::read_file;
+using test::TrustedTestCa;
 using test::write_file;
 
 std::string env(const char* name) {
@@ -38,46 +38,6 @@ std::string base64_of(const std::string& text) {
   out.resize(out.find('\0'));
   return out;
 }
-
-// The test CA in the current user's root store for one test, as an organisation deploys its own CA. The
-// store is written back when closed, so each change closes it before anything relies on it.
-class TrustedTestCa {
- public:
-  TrustedTestCa() : der_(read_file(env("VOCARO_TEST_CA"))) {
-    HCERTSTORE store = open();
-    ok_ = store && !der_.empty() &&
-          CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, bytes(), size(), CERT_STORE_ADD_REPLACE_EXISTING,
-                                           nullptr);
-    if (store) CertCloseStore(store, 0);
-  }
-  // The system store keeps each certificate under its SHA-1 thumbprint; removing that key removes the trust
-  // (Wine's store does not write a deletion made through the collection back).
-  ~TrustedTestCa() {
-    PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, bytes(), size());
-    if (!cert) return;
-    BYTE hash[20];
-    DWORD n = sizeof(hash);
-    if (CertGetCertificateContextProperty(cert, CERT_SHA1_HASH_PROP_ID, hash, &n)) {
-      std::wstring key = L"Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\";
-      for (DWORD i = 0; i < n; ++i) key += {L"0123456789ABCDEF"[hash[i] >> 4], L"0123456789ABCDEF"[hash[i] & 15]};
-      RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
-    }
-    CertFreeCertificateContext(cert);
-  }
-  TrustedTestCa(const TrustedTestCa&) = delete;
-  TrustedTestCa& operator=(const TrustedTestCa&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  static HCERTSTORE open() {
-    return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-  }
-  const BYTE* bytes() const { return reinterpret_cast<const BYTE*>(der_.data()); }
-  DWORD size() const { return static_cast<DWORD>(der_.size()); }
-
-  std::string der_;
-  bool ok_ = false;
-};
 
 // The https server's files, in a folder of this test's own.
 class HttpsFiles {
