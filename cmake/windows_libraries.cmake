@@ -14,8 +14,13 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${vocar
 
 add_library(Boost::headers INTERFACE IMPORTED)
 target_include_directories(Boost::headers SYSTEM INTERFACE ${vocaro_win_include})
-# Asio's sockets on Windows; Windows 10 is the oldest system the product supports.
-target_compile_definitions(Boost::headers INTERFACE _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
+# Asio's sockets on Windows; Windows 10 is the oldest system the product supports. Asio runs on its
+# select-based reactor rather than an I/O completion port: destroying a completion-port io_context joins
+# a timer thread of asio's own, and that join hung now and then (a stream's runtime, one teardown in 3 to
+# 18 under Wine). The reactor keeps timers on the io_context's own thread. On Windows the product's I/O is
+# WinHTTP's and WASAPI's; asio carries only timers and posted work, so nothing needs a completion port.
+target_compile_definitions(Boost::headers INTERFACE _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX
+                                                    BOOST_ASIO_DISABLE_IOCP)
 target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
 
 # Boost.URL has no Windows build in Debian: compile its sources into the build.

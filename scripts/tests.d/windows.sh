@@ -90,14 +90,10 @@ mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wine64 wineboot >/dev/null 2>&1
 
 status=0
-# A test that times out runs once more: under Wine, closing a WinHTTP request that is still waiting for
-# its answer now and then blocks until ctest's limit (once in each of the last two runs; under investigation).
-ctest --preset mingw -j "$(nproc)" --repeat until-pass:2 || status=1
-# The WinHTTP driver against a service that never answers, a link that stays down, a service stopped
-# with SIGSTOP or killed, at the product's limits. A link that dies and comes back is left out: under
-# Wine the stream sometimes hangs on the attempt after the link has returned (under investigation).
+ctest --preset mingw -j "$(nproc)" || status=1
+# The WinHTTP driver against a service that never answers, a link that stays down or dies and comes
+# back, a service stopped with SIGSTOP or killed, at the product's limits.
 VOCARO_SPEECH_PROBE="/usr/lib/wine/wine64 $build/host/speech/tests/speech_probe.exe" \
-  VOCARO_SPEECH_FAULT_FILTER="-LinkFaultTest.LinkThatDiesMidCall*" \
   bash "$root/scripts/tests.d/speech-faults.sh" || status=1
 # vocaro.exe --headless driven by the Linux host's real-audio test (its own private PulseAudio, tones and
 # stand-in speech service). The prospect's side is the call speaker's monitor, chosen by its endpoint id,
