@@ -73,6 +73,8 @@ std::string describe(DWORD code, DWORD secure_flags = 0) {
       if (secure_flags) text += " (" + secure_failure_text(secure_flags) + ")";
       break;
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: text = "invalid answer from the server"; break;
+    // Wine gives this for every refused certificate, with no flags to say why.
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: text = "secure channel error"; break;
     case ERROR_WINHTTP_OPERATION_CANCELLED: text = "cancelled"; break;
     default:
       if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {

@@ -16,7 +16,7 @@ namespace vocaro::speech_test {
 namespace {
 
 // Wine 8 reports every refused certificate as a secure channel error, without saying why.
-constexpr const char* kWineRefusal = "tls handshake: WinHTTP error (12157)";
+constexpr const char* kWineRefusal = "tls handshake: secure channel error (12157)";
 
 ::testing::AssertionResult is_one_of(const std::string& got, std::initializer_list<std::string> allowed) {
   if (std::find(allowed.begin(), allowed.end(), got) != allowed.end()) return ::testing::AssertionSuccess();
