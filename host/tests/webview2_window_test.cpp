@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -231,12 +232,22 @@ TEST(WebView2Runtime, TheExecutableNamesWhatToInstallAndExitsWhenItIsMissing) {
       << GetLastError();
   CloseHandle(write_end);
   SetEnvironmentVariableW(L"VOCARO_NO_DIALOGS", nullptr);
+  // Read until the program has ended, not until the pipe does: a process Wine starts on the program's
+  // behalf (its desktop) inherits the pipe and outlives it.
   std::string output;
   char buffer[4096];
-  DWORD n = 0;
-  while (ReadFile(read_end, buffer, sizeof(buffer), &n, nullptr) && n > 0) output.append(buffer, n);
+  DWORD waited = WAIT_TIMEOUT;
+  for (int tick = 0; tick < 2400 && waited != WAIT_OBJECT_0; ++tick) {
+    waited = WaitForSingleObject(process.hProcess, 50);
+    DWORD available = 0;
+    DWORD n = 0;
+    while (PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+           ReadFile(read_end, buffer, std::min<DWORD>(available, sizeof(buffer)), &n, nullptr) && n > 0) {
+      output.append(buffer, n);
+    }
+  }
   CloseHandle(read_end);
-  ASSERT_EQ(WaitForSingleObject(process.hProcess, 120'000), WAIT_OBJECT_0);
+  ASSERT_EQ(waited, WAIT_OBJECT_0) << output;
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
