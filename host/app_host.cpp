@@ -45,9 +45,12 @@ int serve(WindowShell& shell, CaptureEngine& engine, AudioSystem& audio) {
   HistoryStore history(app_data_dir);
   Bridge bridge;
   register_host_commands(bridge, {calls, history, [&audio] { return list_audio_devices_command(audio); }});
-  // Also removes the executable the last update moved aside, where updates do that.
-  update::register_update_commands(bridge, update::updater_for_this_executable(),
+  // Also removes the installers of earlier updates, where updates use one.
+  auto updater = update::updater_for_this_executable();
+  update::register_update_commands(bridge, updater,
                                    [&shell](std::function<void()> fn) { shell.post_to_main(std::move(fn)); });
+  // After a Windows update the restart runs its installer, which starts the app again when done.
+  shell.set_restart_successor([updater] { return updater->start_installer(); });
   int code = shell.run(bridge);
   (void)calls.stop();
   return code;

@@ -17,6 +17,11 @@ class WindowShell : public EventEmitter {
 
   // Any thread. Runs `fn` on the thread that serves commands (asynchronous commands answer this way).
   virtual void post_to_main(std::function<void()> fn) = 0;
+
+  // Main thread, before run(). A restart first calls `start`; when it answers true it has started the
+  // program that brings the app back (an update's installer) and the shell starts nothing itself.
+  // Shells whose updates need no installer ignore it.
+  virtual void set_restart_successor(std::function<bool()> start) { (void)start; }
 };
 
 }  // namespace vocaro

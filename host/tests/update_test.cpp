@@ -69,14 +69,15 @@ class UpdaterTest : public ::testing::Test {
         .dump();
   }
 
-  Updater updater(const std::string& public_key_file_text) {
-    return Updater({.manifest_url = server.url("/updates/latest.json"),
-                    .public_key = base64_of(public_key_file_text),
-                    .current_version = "0.1.0",
-                    .platform = "linux-x86_64",
-                    .target = target,
-                    .fetch = {}});
+  UpdaterConfig config(const std::string& public_key_file_text) {
+    return {.manifest_url = server.url("/updates/latest.json"),
+            .public_key = base64_of(public_key_file_text),
+            .current_version = "0.1.0",
+            .platform = "linux-x86_64",
+            .target = target,
+            .fetch = {}};
   }
+  Updater updater(const std::string& public_key_file_text) { return Updater(config(public_key_file_text)); }
 
   // Serves the manifest and artefact, checks, installs; answers the install's outcome.
   Status offer(const std::string& signature, const std::string& served_artefact) {
@@ -237,7 +238,7 @@ TEST_F(UpdaterTest, CommandsInstallOnlyWhatCheckFound) {
   std::string sig = sign(keys, artefact, false);
   server.put("/updates/latest.json", manifest(sig));
   server.put("/vocaro-0.2.0", slurp(artefact));
-  auto shared = std::make_shared<Updater>(updater(slurp(keys.pub)));
+  auto shared = std::make_shared<Updater>(config(slurp(keys.pub)));
   Bridge bridge;
   register_update_commands(bridge, shared, [](std::function<void()> fn) { fn(); });
 

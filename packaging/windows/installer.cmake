@@ -20,7 +20,8 @@ if(VOCARO_MAKENSIS)
     COMMAND ${VOCARO_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DSTAGE=${vocaro_installer_stage}
             -DFILES=${vocaro_installer_dir}/files.nsh -DOUTFILE=${VOCARO_INSTALLER}
             ${CMAKE_CURRENT_LIST_DIR}/vocaro.nsi
-    DEPENDS vocaro ${CMAKE_CURRENT_LIST_DIR}/vocaro.nsi ${CMAKE_CURRENT_LIST_DIR}/files_nsh.cmake
+    DEPENDS vocaro ${CMAKE_CURRENT_LIST_DIR}/vocaro.nsi ${CMAKE_CURRENT_LIST_DIR}/webview2.nsh
+            ${CMAKE_CURRENT_LIST_DIR}/files_nsh.cmake
     COMMENT "Building the installer Vocaro-Setup-${PROJECT_VERSION}.exe"
     COMMAND_EXPAND_LISTS
     VERBATIM)

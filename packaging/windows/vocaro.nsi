@@ -1,7 +1,10 @@
 ; The Windows installer: a per-user install (no administrator rights) of the files staged by
 ; installer.cmake, the vocaro: link scheme, a Start-menu entry and an uninstaller that removes all of it.
-; It shows its progress and asks nothing, so an update or a scripted install can run it as is; /S runs it
-; silently.
+; It shows its progress and asks nothing but, when the WebView2 Runtime is missing, says so in a message box.
+;   /passive        progress only, never a dialog (the app's update runs it so)
+;   /restart=PID    waits for process PID (the copy that started the update) to end before installing, and
+;                   starts Vocaro again when done
+;   /S              silent, never a dialog
 ;
 ; makensis -DVERSION=0.1.0 -DSTAGE=<folder> -DFILES=<files.nsh> -DOUTFILE=<Vocaro-Setup-0.1.0.exe> vocaro.nsi
 
@@ -16,10 +19,16 @@ RequestExecutionLevel user
 !define SCHEME_KEY "Software\Classes\vocaro"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\ai.nimbrel.vocaro"
 !include "${FILES}"
+!include "FileFunc.nsh"
+!include "LogicLib.nsh"
+!addincludedir "${__FILEDIR__}"
+!include "webview2.nsh"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+; An update goes where the app already is.
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 ShowInstDetails show
 ShowUninstDetails show
 AutoCloseWindow true
@@ -36,8 +45,55 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
-; A running copy keeps its files open against writing but not against renaming: each file moves aside
-; first, as the updater does, and the moved copy goes now or at the next install.
+Var Passive
+Var RestartPid
+
+Function .onInit
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/passive" $R1
+  ${IfNot} ${Errors}
+    StrCpy $Passive 1
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/restart=" $R1
+  ${IfNot} ${Errors}
+    ; Digits only: the value ends up in a system call.
+    IntOp $RestartPid $R1 + 0
+  ${EndIf}
+FunctionEnd
+
+; The copy that started the update closes itself once no call is live; installing before it has ended
+; would leave it running the old files, and starting the new copy then would only hand over to it.
+Function WaitForUpdatingCopy
+  ${If} $RestartPid > 0
+    DetailPrint "Waiting for Vocaro to close"
+    ; SYNCHRONIZE: enough to wait on it. Gone already: nothing to wait for.
+    System::Call 'kernel32::OpenProcess(i 0x00100000, i 0, i $RestartPid) p .r1'
+    ${If} $1 P<> 0
+      ; Two minutes at most: a copy that hangs must not keep the update from installing.
+      System::Call 'kernel32::WaitForSingleObject(p r1, i 120000) i .r2'
+      System::Call 'kernel32::CloseHandle(p r1)'
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+; The app's window needs the WebView2 Runtime, which this installer cannot bring along: say what to
+; install, without failing the install and, in passive or silent mode, without waiting on anyone.
+Function CheckWebView2Runtime
+  Call WebView2RuntimeVersion
+  Pop $0
+  ${If} $0 == ""
+    DetailPrint "Vocaro needs the Microsoft Edge WebView2 Runtime, which is not installed."
+    ${If} $Passive != 1
+      MessageBox MB_OK|MB_ICONINFORMATION "Vocaro is installed, but it needs the Microsoft Edge WebView2 Runtime, which is not on this computer.$\r$\n$\r$\nInstall the Microsoft Edge WebView2 Runtime from Microsoft (it is free). Vocaro will not open until then." /SD IDOK
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+; A copy still running (an install started by hand, or one that did not close in time) keeps its files open
+; against writing but not against renaming: each file moves aside first, and the moved copy goes now or at
+; the next install.
 !macro INSTALL_FILE NAME
   Delete "$INSTDIR\${NAME}.old"
   IfFileExists "$INSTDIR\${NAME}" 0 +2
@@ -49,11 +105,11 @@ UninstPage instfiles
 !macro REMOVE_FILE NAME
   Delete "$INSTDIR\${NAME}"
   Delete "$INSTDIR\${NAME}.old"
-  Delete "$INSTDIR\${NAME}.update"
 !macroend
 
 Section "Install"
   SetShellVarContext current
+  Call WaitForUpdatingCopy
   SetOutPath "$INSTDIR"
   !insertmacro VOCARO_FOR_EACH_FILE INSTALL_FILE
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -75,6 +131,11 @@ Section "Install"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+
+  Call CheckWebView2Runtime
+  ${If} $RestartPid > 0
+    Exec '"$INSTDIR\${EXE}"'
+  ${EndIf}
 SectionEnd
 
 ; Removes what the installer placed and registered. The user's call history and settings (in the roaming

@@ -27,10 +27,15 @@ cmake --build "$root/build/ci" -j "$(nproc)" --target vocaro_speech_fault_tests 
 # virtual microphone hears the user's 440 Hz. Named descriptions tell the endpoints apart.
 audio="$(mktemp -d)"
 pids=()
+passive=""
 cleanup() {
   # Players before the daemon they play to.
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
   /usr/lib/wine/wineserver -k 2>/dev/null || true
+  if [ -n "$passive" ]; then
+    WINEPREFIX="$passive" /usr/lib/wine/wineserver -k 2>/dev/null || true
+    rm -rf "$passive"
+  fi
   wait 2>/dev/null || true
   rm -rf "$audio"
 }
@@ -91,6 +96,16 @@ mkdir -p "$WINEPREFIX"
 
 status=0
 ctest --preset mingw -j "$(nproc)" || status=1
+# An update's passive install shows the installer's window: in a prefix of its own, where Vocaro was never
+# installed, with a private display (its own Wine server, so the display does not reach the tests above).
+passive="$(mktemp -d /tmp/vocaro-passive-XXXXXX)"
+WINEPREFIX="$passive" bash "$root/scripts/with-display.sh" bash -c '
+  /usr/lib/wine/wineserver -p
+  /usr/lib/wine/wine64 wineboot >/dev/null 2>&1
+  /usr/lib/wine/wine64 "$1" --gtest_filter="PassiveInstallTest.*" </dev/null
+  code=$?
+  /usr/lib/wine/wineserver -k
+  exit $code' _ "$build/host/tests/vocaro_update_tests.exe" || status=1
 # The WinHTTP driver against a service that never answers, a link that stays down or dies and comes
 # back, a service stopped with SIGSTOP or killed, at the product's limits.
 VOCARO_SPEECH_PROBE="/usr/lib/wine/wine64 $build/host/speech/tests/speech_probe.exe" \

@@ -7,13 +7,11 @@
 #include <vector>
 
 #include "core/build_settings.hpp"
-#include "core/durable_file.hpp"
 #include "core/identity.hpp"
 #include "core/json.hpp"
 #include "core/json_depth.hpp"
 #include "core/process_info.hpp"
 #include "shell/update/http_fetch.hpp"
-#include "shell/update/install.hpp"
 #include "shell/update/minisign.hpp"
 
 namespace vocaro::update {
@@ -119,42 +117,40 @@ Status Updater::download_and_install(const UpdateInfo& info) {
   if (auto ok = check_update_url(info.url); !ok) return std::move(ok).take_error();
   auto artefact = config_.fetch(info.url);
   if (!artefact) return fail("couldn't download the update: " + artefact.error());
-  if (auto verified = minisign::verify(*key, *artefact, info.signature); !verified) {
-    return fail("update rejected: " + verified.error());
-  }
-  // Same folder, so the rename is atomic and never crosses file systems.
-  std::filesystem::path staged = config_.target;
-  staged += ".update";
-  if (auto written = durable::write_file(staged, *artefact); !written) {
-    return fail("couldn't install the update: " + written.error());
-  }
-  if (auto installed = install_executable(staged, config_.target); !installed) {
-    std::error_code ec;
-    std::filesystem::remove(staged, ec);
-    return fail("couldn't install the update: " + installed.error());
-  }
+  auto verify = [&](std::string_view bytes) -> Status {
+    if (auto comment = minisign::verify(*key, bytes, info.signature); !comment) return std::move(comment).take_error();
+    return ok_status();
+  };
+  auto installed = install_update(*artefact, verify, config_.target);
+  if (!installed) return std::move(installed).take_error();
+  std::lock_guard lock(mutex_);
+  installer_ = std::move(*installed);
   return ok_status();
+}
+
+bool Updater::start_installer(std::optional<std::uint32_t> wait_for) {
+  std::unique_ptr<StagedInstaller> installer;
+  {
+    std::lock_guard lock(mutex_);
+    installer = std::move(installer_);
+  }
+  if (!installer) return false;
+  if (auto started = installer->start(wait_for.value_or(current_process_id())); !started) {
+    std::fprintf(stderr, "[vocaro] %s\n", started.error().c_str());
+    return false;
+  }
+  return true;
 }
 
 std::shared_ptr<Updater> updater_for_this_executable() {
   auto exe = process_info::executable_path();
   if (!exe) std::fprintf(stderr, "[vocaro] updates can't replace this executable: %s\n", exe.error().c_str());
-  std::filesystem::path target = exe ? *exe : std::filesystem::path();
-  std::error_code ec;
-  if (!target.empty() && std::filesystem::exists(previous_version_path(target), ec)) {
-    // The version this one replaced may still be ending (a restart starts the new one first): wait for
-    // it off the main thread, and only when an update left one.
-    std::thread([target] {
-      if (auto removed = remove_previous_version(target, std::chrono::minutes(1)); !removed) {
-        std::fprintf(stderr, "[vocaro] %s\n", removed.error().c_str());
-      }
-    }).detach();
-  }
+  remove_finished_installers();
   return std::make_shared<Updater>(UpdaterConfig{.manifest_url = std::string(build::kUpdateUrl),
                                                  .public_key = std::string(build::kUpdatePublicKey),
                                                  .current_version = std::string(identity::kVersion),
                                                  .platform = process_info::platform_name(),
-                                                 .target = std::move(target),
+                                                 .target = exe ? *exe : std::filesystem::path(),
                                                  .fetch = {}});
 }
 

@@ -1,16 +1,20 @@
 #pragma once
 // Auto-update: read the manifest, compare versions, download the artefact for this platform, verify
-// its minisign signature and only then replace the executable. Any failure leaves the running copy as is.
+// its minisign signature and only then put it to use (Linux: the new executable replaces the old one;
+// Windows: the signed installer runs at the restart). Any failure leaves the running copy as is.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/bridge.hpp"
 #include "core/expected.hpp"
+#include "shell/update/install.hpp"
 
 namespace vocaro::update {
 
@@ -27,7 +31,7 @@ struct UpdaterConfig {
   std::string public_key;    // base64 of a minisign public-key file
   std::string current_version;
   std::string platform;                                              // manifest key, "linux-x86_64"
-  std::filesystem::path target;                                      // the executable to replace
+  std::filesystem::path target;                                      // the executable to replace (Linux)
   std::function<Expected<std::string>(std::string_view url)> fetch;  // defaults to http_get
 };
 
@@ -44,17 +48,23 @@ class Updater {
 
   // Any thread (blocking network work). nullopt when there is nothing newer.
   Expected<std::optional<UpdateInfo>> check();
-  // Any thread. Downloads, verifies and installs `info`; the old executable stays on any failure.
+  // Any thread. Downloads and verifies `info`, then installs it (Linux) or keeps its installer for the
+  // restart (Windows). The running copy stays as it is on any failure.
   Status download_and_install(const UpdateInfo& info);
+  // Main thread, at the restart. Starts the installer the last download kept, which waits for process
+  // `wait_for` (by default this one) to end; false when there is none or it could not start (then the
+  // restart starts this executable again, as without an update).
+  bool start_installer(std::optional<std::uint32_t> wait_for = std::nullopt);
 
  private:
   UpdaterConfig config_;
+  std::mutex mutex_;
+  std::unique_ptr<StagedInstaller> installer_;  // guarded by mutex_
 };
 
 // The updater of the running executable with this build's settings (manifest address, signature key,
-// version, platform), for every platform's start-up. It also starts removing what the last update left
-// beside the executable (Windows: the replaced version, once its process has ended) on a thread of its
-// own. Main thread, once at start.
+// version, platform), for every platform's start-up. It also removes the installers earlier updates left
+// (Windows). Main thread, once at start.
 std::shared_ptr<Updater> updater_for_this_executable();
 
 // Registers "update_check" and "update_download_and_install" (asynchronous; work on a thread of their

@@ -96,6 +96,7 @@ struct WebView2Shell::Impl final : SystemOpener, ProcessControl {
   bool last_maximized = false;
   int exit_code = 0;
   bool restart_requested = false;
+  std::function<bool()> restart_successor;  // an update's installer, when one waits
 
   explicit Impl(WebView2ShellOptions o)
       : options(std::move(o)),
@@ -434,6 +435,7 @@ struct WebView2Shell::Impl final : SystemOpener, ProcessControl {
       return;
     }
     if (options.instance) options.instance->release();
+    if (restart_successor && restart_successor()) return;
     std::wstring command = quote_argument(exe);
     // Flags carry over; a launching link was already delivered and must not be again.
     for (std::size_t i = 1; i < options.args.size(); ++i) {
@@ -525,6 +527,8 @@ int WebView2Shell::run(Bridge& bridge) {
   s.environment.reset();
   return s.exit_code;
 }
+
+void WebView2Shell::set_restart_successor(std::function<bool()> start) { impl_->restart_successor = std::move(start); }
 
 void WebView2Shell::emit(std::string_view event, std::string payload_json) noexcept {
   try {

@@ -39,6 +39,7 @@ class WebView2Shell final : public WindowShell {
   int run(Bridge& bridge) override;
   void emit(std::string_view event, std::string payload_json) noexcept override;
   void post_to_main(std::function<void()> fn) override;
+  void set_restart_successor(std::function<bool()> start) override;
 
   struct Impl;
 

@@ -1,13 +1,18 @@
-// The updater on Windows, under Wine: the manifest and the build fetched over WinHTTP from an https server
-// whose certificate comes from a test CA (scripts/tests.d/windows.sh starts it), the signature checked by
-// the same minisign code as on Linux, and the running executable replaced by moving it aside.
+// The updater on Windows, under Wine: the manifest and the installer fetched over WinHTTP from an https
+// server whose certificate comes from a test CA (scripts/tests.d/windows.sh starts it), the signature
+// checked by the same minisign code as on Linux on the file kept on the disk, and the real installer
+// (vocaro.nsi, packing a stub build as vocaro.exe) run in passive mode at the restart.
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <thread>
 
 #include "core/json.hpp"
 #include "shell/update/http_fetch.hpp"
@@ -136,7 +141,7 @@ TEST_F(HttpsTest, RefusesAServerTheSystemDoesNotTrust) {
   EXPECT_NE(got.error().find("the server's certificate was not accepted"), std::string::npos) << got.error();
 }
 
-// A copy of a stub build started as the installed executable; it runs until its input closes.
+// A copy of a stub build standing in for the running app; it runs until its input closes.
 class Running {
  public:
   explicit Running(const fs::path& exe) {
@@ -181,6 +186,7 @@ class Running {
     return line;
   }
   bool running() const { return process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+  std::uint32_t id() const { return process_ ? GetProcessId(process_) : 0; }
   void end() {
     if (input_) CloseHandle(input_);
     input_ = nullptr;
@@ -195,135 +201,160 @@ class Running {
   HANDLE process_ = nullptr;
 };
 
-// What a program prints when run once to its end.
-std::string run_once(const fs::path& exe) {
-  Running p(exe);
-  std::string line = p.first_line();
-  p.end();
-  return line;
+// Polls `done` until it holds or `limit` passes: the installer runs in processes of its own.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
 }
 
-class WindowsUpdateTest : public HttpsTest {
+// A string value under HKEY_CURRENT_USER, or nullopt when absent.
+std::optional<std::wstring> user_registry_text(const std::wstring& key, const wchar_t* name) {
+  wchar_t data[1024];
+  DWORD size = sizeof(data);
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::wstring(data);
+}
+
+const std::wstring kUninstallKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ai.nimbrel.vocaro";
+const std::wstring kSchemeCommand = L"Software\\Classes\\vocaro\\shell\\open\\command";
+
+std::size_t files_in(const fs::path& folder) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+  return n;
+}
+
+// The passive install runs a real installer window: scripts/tests.d/windows.sh runs these in a fresh Wine
+// prefix with a display of their own.
+class PassiveInstallTest : public HttpsTest {
  protected:
   test::TempDir tmp;
-  fs::path target = tmp.path() / "vocaro.exe";
-  fs::path old_copy = tmp.path() / "vocaro.exe.old";
-  std::string old_build = fixture("old.exe");
-  std::string new_build = fixture("new.exe");
+  fs::path started = tmp.path() / "started.txt";  // the installed stub writes here when started
+  fs::path install_dir = fs::path(env("LOCALAPPDATA")) / "Programs" / "Vocaro";
+  std::string setup = fixture("Vocaro-Setup-0.2.0.exe");
+  std::unique_ptr<Updater> updater;
 
   void SetUp() override {
     HttpsTest::SetUp();
-    write_file(target, old_build);
+    ASSERT_FALSE(env("LOCALAPPDATA").empty());
+    ASSERT_FALSE(fs::exists(install_dir)) << "these tests need a prefix where Vocaro was never installed";
   }
+  // From here on, a stub build that starts (the app started again) notes it in `started`.
+  void note_starts() { SetEnvironmentVariableW(L"VOCARO_STUB_STARTED", started.wstring().c_str()); }
+  void TearDown() override { SetEnvironmentVariableW(L"VOCARO_STUB_STARTED", nullptr); }
 
-  std::string manifest(const std::string& signature) {
-    return Json{{"version", "0.2.0"},
-                {"notes", "Faster transcripts"},
-                {"pub_date", "2026-12-01T00:00:00Z"},
-                {"platforms", {{"windows-x86_64", {{"url", files.url("vocaro-0.2.0.exe")}, {"signature", signature}}}}}}
-        .dump();
-  }
-
-  // Serves the manifest and the build, checks, installs; answers the install's outcome.
-  Status offer(const std::string& signature, const std::string& served, const char* key = "release.pub") {
-    files.put("latest.json", manifest(signature));
-    files.put("vocaro-0.2.0.exe", served);
-    Updater updater({.manifest_url = files.url("latest.json"),
-                     .public_key = base64_of(fixture(key)),
-                     .current_version = "0.1.0",
-                     .platform = "windows-x86_64",
-                     .target = target,
-                     .fetch = {}});
-    auto found = updater.check();
+  // Serves a manifest offering the installer at `url` with `signature`, checks and downloads.
+  Status offer(const std::string& url, const std::string& signature, const std::string& served,
+               const char* key = "release.pub") {
+    files.put("latest.json",
+              Json{{"version", "0.2.0"},
+                   {"notes", "Faster transcripts"},
+                   {"pub_date", "2026-12-01T00:00:00Z"},
+                   {"platforms",
+                    {{"linux-x86_64", {{"url", "https://downloads.example/vocaro-0.2.0"}, {"signature", "x"}}},
+                     {"windows-x86_64", {{"url", url}, {"signature", signature}}}}}}
+                  .dump());
+    files.put("Vocaro-Setup-0.2.0.exe", served);
+    updater = std::make_unique<Updater>(UpdaterConfig{.manifest_url = files.url("latest.json"),
+                                                      .public_key = base64_of(fixture(key)),
+                                                      .current_version = "0.1.0",
+                                                      .platform = "windows-x86_64",
+                                                      .target = tmp.path() / "vocaro.exe",
+                                                      .fetch = {}});
+    auto found = updater->check();
     EXPECT_TRUE(found.ok()) << found.error();
     if (!found.ok() || !*found) return fail("no update found");
     EXPECT_EQ((*found)->version, "0.2.0");
-    return updater.download_and_install(**found);
+    return updater->download_and_install(**found);
   }
 };
 
-TEST_F(WindowsUpdateTest, AVerifiedBuildReplacesTheRunningExecutableAndTheOldCopyGoesAtTheNextStart) {
+TEST_F(PassiveInstallTest, NothingUnverifiedIsKeptOrRun) {
   TrustedTestCa ca;
   ASSERT_TRUE(ca.ok());
-  Running running(target);
-  ASSERT_EQ(running.first_line(), "old build");
-
-  auto installed = offer(base64_of(fixture("new.exe.minisig")), new_build);
-  ASSERT_TRUE(installed.ok()) << installed.error();
-  EXPECT_TRUE(read_file(target) == new_build);
-  EXPECT_TRUE(read_file(old_copy) == old_build);
-  EXPECT_FALSE(fs::exists(tmp.path() / "vocaro.exe.update"));
-  EXPECT_TRUE(running.running()) << "the running copy goes on until it restarts";
-  EXPECT_EQ(run_once(target), "new build") << "the next start runs the new build";
-
-  // While the old build still runs, its file cannot go.
-  auto early = remove_previous_version(target, std::chrono::milliseconds(0));
-  ASSERT_FALSE(early.ok());
-  EXPECT_EQ(early.error().rfind("couldn't remove the previous version ", 0), 0u) << early.error();
-  EXPECT_TRUE(fs::exists(old_copy));
-
-  // A restart: the old build is still ending when the new one starts and cleans up.
-  running.end();
-  auto removed = remove_previous_version(target, std::chrono::seconds(60));
-  ASSERT_TRUE(removed.ok()) << removed.error();
-  EXPECT_FALSE(fs::exists(old_copy));
-  EXPECT_TRUE(remove_previous_version(target, std::chrono::milliseconds(0)).ok()) << "nothing left is success";
-}
-
-TEST_F(WindowsUpdateTest, AnythingUnverifiedIsRefusedAndTheRunningCopyIsUntouched) {
-  TrustedTestCa ca;
-  ASSERT_TRUE(ca.ok());
-  Running running(target);
-  ASSERT_EQ(running.first_line(), "old build");
-
+  note_starts();
+  const std::string port = env("VOCARO_TEST_HTTPS_PORT");
   struct Case {
     const char* name;
+    std::string url;
     std::string signature;
     std::string served;
+    const char* key;
     const char* error;
   } cases[] = {
-      {"tampered build", fixture("new.exe.minisig"), new_build + "!",
-       "update rejected: signature does not match the file"},
-      {"signed with another key", fixture("new.exe.other.minisig"), new_build,
-       "update rejected: signature was made with another key"},
-      {"signature of another file", fixture("old.exe.minisig"), new_build,
-       "update rejected: signature does not match the file"},
-      {"unsigned", "", new_build, "update rejected: the update is not signed"},
+      {"tampered installer", files.url("Vocaro-Setup-0.2.0.exe"), fixture("Vocaro-Setup-0.2.0.exe.minisig"),
+       setup + "!", "release.pub", "update rejected: signature does not match the file"},
+      {"signature of another file", files.url("Vocaro-Setup-0.2.0.exe"), fixture("new.exe.minisig"), setup,
+       "release.pub", "update rejected: signature does not match the file"},
+      {"signed with another key", files.url("Vocaro-Setup-0.2.0.exe"), fixture("Vocaro-Setup-0.2.0.exe.minisig"), setup,
+       "other.pub", "update rejected: signature was made with another key"},
+      {"unsigned", files.url("Vocaro-Setup-0.2.0.exe"), "", setup, "release.pub",
+       "update rejected: the update is not signed"},
+      {"over plain http", "http://localhost:" + port + files.path("Vocaro-Setup-0.2.0.exe"),
+       fixture("Vocaro-Setup-0.2.0.exe.minisig"), setup, "release.pub", "updates are only fetched over https"},
   };
   for (const auto& c : cases) {
-    auto installed = offer(c.signature, c.served);
+    auto installed = offer(c.url, c.signature, c.served, c.key);
     ASSERT_FALSE(installed.ok()) << c.name;
     EXPECT_EQ(installed.error(), c.error) << c.name;
-    EXPECT_TRUE(read_file(target) == old_build) << c.name;
-    for (const char* left : {"vocaro.exe.old", "vocaro.exe.update"}) {
-      EXPECT_FALSE(fs::exists(tmp.path() / left)) << c.name << ": " << left;
-    }
-    EXPECT_TRUE(running.running()) << c.name;
+    EXPECT_EQ(files_in(staged_installer_folder()), 0u) << c.name << ": the download is deleted";
+    EXPECT_FALSE(updater->start_installer()) << c.name << ": there is nothing to run";
   }
-  EXPECT_EQ(run_once(target), "old build");
+  EXPECT_FALSE(fs::exists(install_dir)) << "nothing was installed";
+  EXPECT_FALSE(fs::exists(started)) << "nothing was started";
 }
 
-TEST_F(WindowsUpdateTest, AnEarlierVersionStillRunningBlocksTheInstallWithoutHarm) {
+TEST_F(PassiveInstallTest, AVerifiedInstallerRunsAtTheRestartAndStartsTheNewVersion) {
   TrustedTestCa ca;
   ASSERT_TRUE(ca.ok());
-  // The version two updates back still runs from the .old copy (its process never ended).
-  write_file(old_copy, old_build);
-  Running stuck(old_copy);
-  ASSERT_EQ(stuck.first_line(), "old build");
+  // The running app, which the installer waits for.
+  const fs::path app = tmp.path() / "running.exe";
+  write_file(app, fixture("old.exe"));
+  Running running(app);
+  ASSERT_EQ(running.first_line(), "old build");
+  note_starts();
 
-  auto installed = offer(fixture("new.exe.minisig"), new_build);
-  ASSERT_FALSE(installed.ok());
-  EXPECT_EQ(installed.error().rfind("couldn't install the update: couldn't remove the previous version ", 0), 0u)
-      << installed.error();
-  EXPECT_TRUE(read_file(target) == old_build);
-  EXPECT_FALSE(fs::exists(tmp.path() / "vocaro.exe.update"));
-  EXPECT_EQ(run_once(target), "old build");
+  auto staged = offer(files.url("Vocaro-Setup-0.2.0.exe"), fixture("Vocaro-Setup-0.2.0.exe.minisig"), setup);
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  EXPECT_EQ(files_in(staged_installer_folder()), 1u) << "the installer waits, verified, for the restart";
+  EXPECT_FALSE(fs::exists(install_dir)) << "nothing runs before the restart";
 
-  stuck.end();
-  stuck.wait();
-  installed = offer(fixture("new.exe.minisig"), new_build);
-  ASSERT_TRUE(installed.ok()) << installed.error();
-  EXPECT_EQ(run_once(target), "new build");
+  // The restart: the installer starts; the app ends, as the shell does once the installer is on its way.
+  ASSERT_TRUE(updater->start_installer(running.id()));
+  EXPECT_FALSE(updater->start_installer()) << "it runs once";
+  running.end();
+  ASSERT_TRUE(eventually([&] { return !read_file(started).empty(); })) << "the installer started the app again";
+  EXPECT_EQ(read_file(started), "new build started\n");
+
+  EXPECT_TRUE(read_file(install_dir / "vocaro.exe") == fixture("new.exe"));
+  EXPECT_TRUE(fs::exists(install_dir / "uninstall.exe"));
+  const std::wstring exe = (install_dir / "vocaro.exe").wstring();
+  EXPECT_EQ(user_registry_text(kSchemeCommand, nullptr), L"\"" + exe + L"\" \"%1\"");
+  EXPECT_EQ(user_registry_text(kUninstallKey, L"DisplayVersion"), L"0.2.0");
+
+  // The next start removes the installer once it has ended.
+  ASSERT_TRUE(eventually([] {
+    remove_finished_installers();
+    return !fs::exists(staged_installer_folder());
+  }));
+
+  // Leave the prefix as it was.
+  PROCESS_INFORMATION process{};
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  std::wstring uninstall = L"\"" + (install_dir / "uninstall.exe").wstring() + L"\" /S";
+  ASSERT_TRUE(
+      CreateProcessW(nullptr, uninstall.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  EXPECT_TRUE(eventually([] { return !user_registry_text(kUninstallKey, L"DisplayVersion"); }));
 }
 
 }  // namespace
