@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Windows installer under Wine: built from the mingw build, installed silently (/S) into a fresh Wine
-# prefix of its own, its files, registry values and Start-menu entry checked, then uninstalled and checked
-# gone. Needs the Windows executable (`vocaro` in the mingw build).
+# The Windows installer under Wine: its WebView2 Runtime check, then the installer built from the mingw
+# build, installed silently (/S) into a fresh Wine prefix of its own, its files, registry values and
+# Start-menu entry checked, then uninstalled and checked gone. Needs the Windows executable (`vocaro` in the
+# mingw build). The passive install an update runs is tested by windows.sh (it needs the https server).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
@@ -48,9 +49,35 @@ reg_has() { /usr/lib/wine/wine64 reg query "$1" /v "$2" >/dev/null 2>&1; }
 unix_path() { /usr/lib/wine/wine64 winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 
 classes='HKCU\Software\Classes\vocaro'
+
+# The installer's check for the WebView2 Runtime, built into a probe of its own that writes what it found:
+# nothing in a fresh prefix; the runtime from each key Microsoft documents; an empty or 0.0.0.0 version (a
+# removed runtime) is none.
+probe="$prefix/webview2-probe"
+mkdir -p "$probe"
+makensis -V2 -DOUTFILE="$probe/probe.exe" -DINCLUDE="$root/packaging/windows" host/tests/installer/webview2_probe.nsi
+client='Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+runtime_keys=("HKLM\\SOFTWARE\\WOW6432Node\\$client" "HKLM\\SOFTWARE\\$client" "HKCU\\Software\\$client")
+webview2_found() {
+  rm -f "$probe/webview2.txt"
+  /usr/lib/wine/wine64 "$probe/probe.exe" /S
+  cat "$probe/webview2.txt"
+}
+check "no WebView2 Runtime found in a fresh prefix" test -z "$(webview2_found)"
+for key in "${runtime_keys[@]}"; do
+  for pv in 120.0.2210.91 0.0.0.0 ""; do
+    for k in "${runtime_keys[@]}"; do /usr/lib/wine/wine64 reg delete "$k" /f >/dev/null 2>&1 || true; done
+    /usr/lib/wine/wine64 reg add "$key" /v pv /d "$pv" /f >/dev/null 2>&1
+    want="$pv"
+    [ "$pv" != 0.0.0.0 ] || want=""
+    check "WebView2 Runtime version \"$want\" from pv \"$pv\" under $key" test "$(webview2_found)" = "$want"
+  done
+done
+for k in "${runtime_keys[@]}"; do /usr/lib/wine/wine64 reg delete "$k" /f >/dev/null 2>&1 || true; done
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\ai.nimbrel.vocaro'
 
-# The installer runs as the user (no elevation), silently, and has finished when it exits.
+# The installer runs as the user (no elevation), silently, and has finished when it exits. No WebView2
+# Runtime here: it says so without a dialog and installs all the same.
 /usr/lib/wine/wine64 "$setup" /S
 
 local_appdata="$(wine cmd /c echo %LOCALAPPDATA%)"
@@ -77,7 +104,7 @@ check "the uninstall entry names the product, version and publisher" \
   test "$(reg_value "$uninstall_key" DisplayName)|$(reg_value "$uninstall_key" DisplayVersion)|$(reg_value "$uninstall_key" Publisher)" = "Vocaro|$version|Nimbrel"
 check "nothing written to the machine-wide keys" reg_absent 'HKLM\Software\Classes\vocaro'
 
-# An update's leftovers are the program's too: the uninstaller takes them with it.
+# What an install over a running copy leaves is the program's too: the uninstaller takes it with it.
 cp "$dir/vocaro.exe" "$dir/vocaro.exe.old"
 # The uninstaller runs a copy of itself from the temporary folder (so it can remove its own file) and
 # exits at once; the copy has finished when the uninstall entry, the last thing it removes, is gone.
