@@ -427,15 +427,16 @@ struct WebView2Shell::Impl final : SystemOpener, ProcessControl {
     if (window) window->close();
   }
 
-  // Starts the next copy once this one has let go of the instance.
+  // Starts the next copy (or an update's installer, which starts it when done) once this one has let go
+  // of the instance.
   void spawn_successor() {
+    if (options.instance) options.instance->release();
+    if (restart_successor && restart_successor()) return;
     const std::wstring exe = executable_path();
     if (exe.empty()) {
       std::fprintf(stderr, "[vocaro] restart failed: %s\n", win::last_error_text().c_str());
       return;
     }
-    if (options.instance) options.instance->release();
-    if (restart_successor && restart_successor()) return;
     std::wstring command = quote_argument(exe);
     // Flags carry over; a launching link was already delivered and must not be again.
     for (std::size_t i = 1; i < options.args.size(); ++i) {
