@@ -43,8 +43,10 @@ class PooledRecognizer final : public Recognizer {
 
 namespace {
 
-// Replaces the decoder's language model by the general and the domain model interpolated. The set keeps
-// both models for the decoder's life.
+// Replaces the decoder's language model by the general and the domain model interpolated. The library
+// counts references: the set takes its own to both models and the decoder's search its own to the set, so
+// each reference made here is given up here, whether or not the next step took one (as the library's own
+// ps_set_lm_file does).
 bool use_domain_model(ps_decoder_t* ps, const PocketsphinxModel& model) {
   cmd_ln_t* config = ps_get_config(ps);
   logmath_t* lmath = ps_get_logmath(ps);
@@ -61,8 +63,12 @@ bool use_domain_model(ps_decoder_t* ps, const PocketsphinxModel& model) {
   char* names[] = {general_name, domain_name};
   const float32 weights[] = {1.0F - model.domain_weight, model.domain_weight};
   ngram_model_t* mixed = ngram_model_set_init(config, models, names, weights, 2);
-  if (mixed == nullptr || ps_set_lm(ps, "mixed", mixed) < 0 || ps_set_search(ps, "mixed") < 0) return false;
-  return true;
+  ngram_model_free(general);
+  ngram_model_free(domain);
+  if (mixed == nullptr) return false;
+  const bool added = ps_set_lm(ps, "mixed", mixed) >= 0;
+  ngram_model_free(mixed);
+  return added && ps_set_search(ps, "mixed") >= 0;
 }
 
 }  // namespace
