@@ -349,11 +349,14 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
         });
       }
       // The server outlives its decoding threads (its destructor waits for them), so the thread keeps a
-      // plain pointer; the connection itself is released on its strand, where its socket lives.
+      // plain pointer; the connection itself is released on its strand, where its socket lives. The
+      // thread lets go of the strand before the count falls: at zero the io_context may be destroyed.
       std::thread([self, worker, server_state = server.get()]() mutable {
         self->decode_loop();
-        auto executor = self->ws.get_executor();
-        net::post(executor, [last = std::move(self)] {});
+        {
+          auto executor = self->ws.get_executor();
+          net::post(executor, [last = std::move(self)] {});
+        }
         std::lock_guard lock(server_state->workers_mutex);
         server_state->wake_workers.erase(worker);
         if (--server_state->workers == 0) server_state->workers_done.notify_all();
