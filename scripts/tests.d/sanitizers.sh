@@ -5,8 +5,10 @@
 # sanitizer report ends its program with a failure, which fails the run. Prints how long each part took.
 #   The asan preset stays at -O0: at -O1 GCC spent over an hour (2.5 GB) on host/speech/connection.cpp alone
 #   with AddressSanitizer + UndefinedBehaviorSanitizer on the shared 2-core machine.
-#   Opt-in until the suites have run clean under both once: VOCARO_SANITIZERS="asan tsan" runs both presets,
-#   "asan" one only; VOCARO_CLOSE_ROUNDS sets the window rounds (10).
+#   Opt-in: both presets run clean, but built without a compiler cache they would take the test command past
+#   what CI allows (README). VOCARO_SANITIZERS="asan tsan" runs both presets, "asan" or "tsan" one only;
+#   VOCARO_CLOSE_ROUNDS sets the window rounds (10); VOCARO_UI_DIST a built page to embed instead of this
+#   tree's build/ci one (e.g. another clone's, when this one has no ci build).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
@@ -25,9 +27,10 @@ if [ "$(sysctl -n vm.mmap_rnd_bits 2>/dev/null || echo 28)" -gt 28 ]; then
 fi
 
 # The page is the same in every build: reuse the one the ci build made rather than run npm twice more.
+ui_dist="${VOCARO_UI_DIST:-$root/build/ci/host/ui-dist}"
 ui=()
-if [ -f build/ci/host/ui-dist/index.html ]; then
-  ui=(-DVOCARO_UI_DIST="$root/build/ci/host/ui-dist")
+if [ -f "$ui_dist/index.html" ]; then
+  ui=(-DVOCARO_UI_DIST="$ui_dist")
 fi
 
 status=0
@@ -37,9 +40,21 @@ if [ -z "${VOCARO_SANITIZERS:-}" ]; then
   exit 0
 fi
 for preset in ${VOCARO_SANITIZERS}; do
+  case "$preset" in
+    asan | tsan) ;;
+    *)
+      echo "sanitizers: unknown preset \"$preset\" in VOCARO_SANITIZERS (asan, tsan)" >&2
+      exit 2
+      ;;
+  esac
+done
+for preset in ${VOCARO_SANITIZERS}; do
   part=$SECONDS
   cmake --preset "$preset" "${ui[@]}" >/dev/null
-  cmake --build "build/$preset" -j "$jobs" --target "${suites[@]}" vocaro
+  # Only the asan run needs the app itself, for the close test.
+  targets=("${suites[@]}")
+  [ "$preset" = asan ] && targets+=(vocaro)
+  cmake --build "build/$preset" -j "$jobs" --target "${targets[@]}"
   built=$((SECONDS - part))
   part=$SECONDS
   # The test presets set the sanitizers' options: any report ends its program with a failure.
