@@ -42,8 +42,17 @@ export async function startManagedWindow(prefix) {
   const x = (cmd, ...args) => execFileSync(cmd, args, { env }).toString().trim();
   try {
     env.DISPLAY = await startDisplay(started);
-    started.push(spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" }));
-    await until(() => /window id/.test(x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")), "the window manager");
+    // Its own words and exit, should it not come up: a bare time-out says nothing of why.
+    const wm = spawn("openbox", ["--sm-disable"], { env, stdio: ["ignore", "ignore", "pipe"] });
+    started.push(wm);
+    let said = "";
+    wm.stderr.on("data", (d) => (said += d));
+    try {
+      await until(() => /window id/.test(x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")), "the window manager");
+    } catch (err) {
+      const ended = wm.exitCode ?? wm.signalCode;
+      throw new Error(`${err.message} (openbox ${ended === null ? "still running" : `ended: ${ended}`}; said: ${said || "nothing"})`);
+    }
     driver = await Driver.start(env);
     await driver.open(exe);
     await driver.waitFor(async (host) => Boolean(host) && document.readyState === "complete");
