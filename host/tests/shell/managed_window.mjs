@@ -48,7 +48,8 @@ export async function startManagedWindow(prefix) {
     let said = "";
     wm.stderr.on("data", (d) => (said += d));
     try {
-      await until(() => /window id/.test(x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")), "the window manager");
+      // A generous limit: the other window tests start their web views beside this one.
+      await until(() => /window id/.test(x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")), "the window manager", 45000);
     } catch (err) {
       const ended = wm.exitCode ?? wm.signalCode;
       throw new Error(`${err.message} (openbox ${ended === null ? "still running" : `ended: ${ended}`}; said: ${said || "nothing"})`);
