@@ -108,9 +108,10 @@ WINEPREFIX="$passive" bash "$root/scripts/with-display.sh" bash -c '
   exit $code' _ "$build/host/tests/vocaro_update_tests.exe" || status=1
 # The WinHTTP driver against a service that never answers, a link that stays down, a service stopped
 # with SIGSTOP or killed, at the product's limits. A link that dies and comes back is left out: under Wine
-# the first connection after the link has returned is sometimes (2 runs in 10) closed at once; the stream
-# reconnects 500 ms later and its audio flows, fresh, but the case expects the first reconnection to carry
-# it.
+# the first connection after the link has returned is sometimes (3 runs in 11) ended by the client's side
+# just as the dead connection's late close resets the old one (the service sees the new one's end of file
+# right after the old one's reset); the stream notices and reconnects, but the case expects the first
+# reconnection to carry the audio.
 VOCARO_SPEECH_PROBE="/usr/lib/wine/wine64 $build/host/speech/tests/speech_probe.exe" \
   VOCARO_SPEECH_FAULT_FILTER="-LinkFaultTest.LinkThatDiesMidCall*" \
   bash "$root/scripts/tests.d/speech-faults.sh" || status=1
