@@ -9,6 +9,7 @@
 #include "core/call_state.hpp"
 #include "core/history_store.hpp"
 #include "core/host_commands.hpp"
+#include "core/private_files.hpp"
 #include "shell/update/updater.hpp"
 #include "shell/window_shell.hpp"
 
@@ -38,6 +39,14 @@ InstanceStart claim_single_instance(const Handover& mine) {
     return {nullptr, 1};
   }
   return {std::move(claim->owner), std::nullopt};
+}
+
+void secure_app_data(const std::filesystem::path& dir) {
+  if (auto made = private_files::secure_app_data(dir); !made) {
+    const auto name = dir.u8string();
+    std::fprintf(stderr, "[vocaro] couldn't create the app data folder %.*s: %s\n", static_cast<int>(name.size()),
+                 reinterpret_cast<const char*>(name.data()), made.error().c_str());
+  }
 }
 
 int serve(WindowShell& shell, CaptureEngine& engine, AudioSystem& audio) {

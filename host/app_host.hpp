@@ -3,18 +3,19 @@
 // rule and the commands the shell serves. Only the shell, the audio system and the capture engine differ
 // by platform.
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "audio/capture_engine.hpp"
 #include "shell/single_instance.hpp"
+#include "speech/runtime.hpp"
 
 namespace vocaro {
 
-class AudioSystem;
-class CaptureEngine;
 class WindowShell;
 
 bool has_flag(const std::vector<std::string>& args, std::string_view flag);
@@ -27,8 +28,21 @@ struct InstanceStart {
 };
 InstanceStart claim_single_instance(const Handover& mine);
 
+// The data folder holds transcripts and the web view's storage: owner-only, and closed if an earlier
+// version left it open. A failure is said, not fatal; the commands report their own.
+void secure_app_data(const std::filesystem::path& dir);
+
 // Registers the host's commands and the updater, runs `shell` until the application ends, then ends
 // any live call: no call outlives the host.
 int serve(WindowShell& shell, CaptureEngine& engine, AudioSystem& audio);
+
+// `serve` with live calls captured from the platform's sound system `Audio`.
+template <class Audio>
+int serve_with(WindowShell& shell) {
+  Audio audio;
+  Runtime runtime;  // "vo-runtime": speech streams and the mute relay
+  AudioCaptureEngine engine(audio, runtime, shell);
+  return serve(shell, engine, audio);
+}
 
 }  // namespace vocaro

@@ -26,21 +26,6 @@
 
 namespace {
 
-// The data folder holds transcripts and the web view's storage: owner-only, and closed if an earlier
-// version left it open. A failure here is not fatal; the commands report their own.
-void secure_app_data(const std::filesystem::path& dir) {
-  if (auto made = vocaro::private_files::secure_app_data(dir); !made) {
-    std::fprintf(stderr, "[vocaro] couldn't create the app data folder %s: %s\n", dir.c_str(), made.error().c_str());
-  }
-}
-
-int serve_with_pulse(vocaro::WindowShell& shell) {
-  vocaro::PulseAudioSystem audio;
-  vocaro::Runtime runtime;  // "vo-runtime": speech streams and the mute relay
-  vocaro::AudioCaptureEngine engine(audio, runtime, shell);
-  return vocaro::serve(shell, engine, audio);
-}
-
 std::unique_ptr<vocaro::WindowShell> desktop_shell(const std::vector<std::string>& args,
                                                    const vocaro::AssetTable& assets, int& exit_code) {
   std::error_code ec;
@@ -55,7 +40,7 @@ std::unique_ptr<vocaro::WindowShell> desktop_shell(const std::vector<std::string
     std::fprintf(stderr, "vocaro: the application failed to run: %s\n", data_dir.error().c_str());
     return nullptr;
   }
-  secure_app_data(*data_dir);
+  vocaro::secure_app_data(*data_dir);
   vocaro::gtk::GtkShellOptions options;
   options.args = args;
   options.assets = &assets;
@@ -77,9 +62,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (vocaro::has_flag(args, "--headless")) {
-    if (auto dir = vocaro::app_data_dir()) secure_app_data(*dir);
+    if (auto dir = vocaro::app_data_dir()) vocaro::secure_app_data(*dir);
     vocaro::HeadlessShell shell(std::cin, stdout);
-    return serve_with_pulse(shell);
+    return vocaro::serve_with<vocaro::PulseAudioSystem>(shell);
   }
 
   vocaro::AssetTable assets(vocaro::embedded_assets(),
@@ -90,5 +75,5 @@ int main(int argc, char** argv) {
   int exit_code = 1;
   auto shell = desktop_shell(args, assets, exit_code);
   if (!shell) return exit_code;
-  return serve_with_pulse(*shell);
+  return vocaro::serve_with<vocaro::PulseAudioSystem>(*shell);
 }

@@ -27,7 +27,6 @@
 #include "core/build_settings.hpp"
 #include "core/csp.hpp"
 #include "core/identity.hpp"
-#include "core/private_files.hpp"
 #include "core/win/win_text.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "shell/webview2/webview2_shell.hpp"
@@ -42,21 +41,6 @@ std::vector<std::string> utf8_args() {
   for (int i = 0; wide && i < count; ++i) args.push_back(vocaro::win::narrow(wide[i]));
   LocalFree(wide);
   return args;
-}
-
-// The data folder holds transcripts and the web view's storage. A failure here is not fatal; the
-// commands report their own.
-void secure_app_data(const std::filesystem::path& dir) {
-  if (auto made = vocaro::private_files::secure_app_data(dir); !made) {
-    std::fprintf(stderr, "[vocaro] couldn't create the app data folder: %s\n", made.error().c_str());
-  }
-}
-
-int serve_with_wasapi(vocaro::WindowShell& shell) {
-  vocaro::WasapiAudioSystem audio;
-  vocaro::Runtime runtime;  // "vo-runtime": speech streams and the mute relay
-  vocaro::AudioCaptureEngine engine(audio, runtime, shell);
-  return vocaro::serve(shell, engine, audio);
 }
 
 // A windowed program started from a console gets no standard streams of its own: the headless host
@@ -77,9 +61,9 @@ int run_headless() {
   // Lines end in "\n" alone, as on every other platform: readers split on it.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
-  if (auto dir = vocaro::app_data_dir()) secure_app_data(*dir);
+  if (auto dir = vocaro::app_data_dir()) vocaro::secure_app_data(*dir);
   vocaro::HeadlessShell shell(std::cin, stdout);
-  return serve_with_wasapi(shell);
+  return vocaro::serve_with<vocaro::WasapiAudioSystem>(shell);
 }
 
 }  // namespace
@@ -102,7 +86,7 @@ int main() {
     std::fprintf(stderr, "vocaro: the application failed to run: %s\n", data_dir.error().c_str());
     return 1;
   }
-  secure_app_data(*data_dir);
+  vocaro::secure_app_data(*data_dir);
 
   vocaro::AssetTable assets(vocaro::embedded_assets(),
                             vocaro::content_security_policy({.backend_url = vocaro::build::kBackendUrl,
@@ -116,5 +100,5 @@ int main() {
   options.data_dir = vocaro::win::narrow(data_dir->wstring());
   options.instance = std::move(instance.owner);
   vocaro::webview2::WebView2Shell shell(std::move(options));
-  return serve_with_wasapi(shell);
+  return vocaro::serve_with<vocaro::WasapiAudioSystem>(shell);
 }
