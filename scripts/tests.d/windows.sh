@@ -95,7 +95,9 @@ mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wine64 wineboot >/dev/null 2>&1
 
 status=0
-ctest --preset mingw -j "$(nproc)" || status=1
+# Wine now and then fails to start a program at all (no output, ended within milliseconds; once in six
+# whole runs): a failed test runs once more, and a second failure counts.
+ctest --preset mingw -j "$(nproc)" --repeat until-pass:2 || status=1
 # An update's passive install shows the installer's window: in a prefix of its own, where Vocaro was never
 # installed, with a private display (its own Wine server, so the display does not reach the tests above).
 passive="$(mktemp -d /tmp/vocaro-passive-XXXXXX)"
