@@ -63,7 +63,7 @@ TEST(ChunkQueue, ReaderTaskReceivesEverythingFromAnotherThreadInOrder) {
   bool in_order = true;
   asio::co_spawn(
       io,
-      [&]() -> asio::awaitable<void> {
+      [&receiver = receiver, &received, &in_order]() -> asio::awaitable<void> {
         while (auto chunk = co_await receiver.take()) {
           in_order = in_order && *chunk == chunk_of(received);
           ++received;

@@ -243,6 +243,9 @@ TEST_F(SpeechStreamTest, ConnectionThatLivedTwelveSecondsIsRetriedAsAttemptZero)
   EXPECT_EQ(lines_containing("reconnecting in"),
             std::vector<std::string>{"[vo-diag] user reconnecting in 250ms (attempt 0)"});
   EXPECT_EQ(waits(), std::vector<std::chrono::milliseconds>{250ms});
+  // The stream's clock and log read this body's offset: end the stream before it goes.
+  task_.abort();
+  ASSERT_TRUE(task_.wait_for(30s));
 }
 
 TEST_F(SpeechStreamTest, StopDuringTheReconnectWaitEndsWithoutAnotherAttempt) {
