@@ -3,10 +3,9 @@
 # preset) and under ThreadSanitizer (tsan preset), then the real window closed many times while events
 # stream, under AddressSanitizer. Only the unit test programs are built (no benchmarks, no fuzzers). Any
 # sanitizer report ends its program with a failure, which fails the run. Prints how long each part took.
-#   The asan preset stays at -O0: at -O1 GCC spent over an hour (2.5 GB) on host/speech/connection.cpp alone
-#   with AddressSanitizer + UndefinedBehaviorSanitizer on the shared 2-core machine.
-#   Opt-in: both presets run clean, but built without a compiler cache they would take the test command past
-#   what CI allows (README). VOCARO_SANITIZERS="asan tsan" runs both presets, "asan" or "tsan" one only;
+#   The asan preset builds with clang at -O0, about twice as fast as GCC there (GCC at -O1 once spent over an
+#   hour on host/speech/connection.cpp alone); the tsan one with GCC at -O1, where clang gains little.
+#   Both run by default; VOCARO_SANITIZERS="asan" or "tsan" runs one only, an empty value none;
 #   VOCARO_CLOSE_ROUNDS sets the window rounds (10); VOCARO_UI_DIST a built page to embed instead of this
 #   tree's build/ci one (e.g. another clone's, when this one has no ci build).
 set -euo pipefail
@@ -35,11 +34,12 @@ fi
 
 status=0
 report=()
-if [ -z "${VOCARO_SANITIZERS:-}" ]; then
-  echo "sanitizers: skipped (set VOCARO_SANITIZERS=\"asan tsan\" to run the unit suites under them)"
+presets="${VOCARO_SANITIZERS-asan tsan}"
+if [ -z "$presets" ]; then
+  echo "sanitizers: skipped (VOCARO_SANITIZERS is empty)"
   exit 0
 fi
-for preset in ${VOCARO_SANITIZERS}; do
+for preset in $presets; do
   case "$preset" in
     asan | tsan) ;;
     *)
@@ -48,7 +48,7 @@ for preset in ${VOCARO_SANITIZERS}; do
       ;;
   esac
 done
-for preset in ${VOCARO_SANITIZERS}; do
+for preset in $presets; do
   part=$SECONDS
   cmake --preset "$preset" "${ui[@]}" >/dev/null
   # Only the asan run needs the app itself, for the close test.
