@@ -25,10 +25,14 @@ cmake --build --preset ci -j "$(nproc)"
 status=$style
 ctest --preset ci -j "$(nproc)" || status=1
 (cd ui && npx vitest run) || status=1
+# Each suite's time goes into the log, so a run that creeps towards CI's limit shows where.
 for suite in scripts/tests.d/*.sh; do
   [ -e "$suite" ] || continue
   [ "$suite" = scripts/tests.d/00-style.sh ] && continue
   echo "== $suite"
+  began=$SECONDS
   bash "$suite" || status=1
+  echo "== $suite: $((SECONDS - began)) s"
 done
+echo "== all: $SECONDS s"
 exit $status
