@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "audio/audio_system.hpp"
+#include "audio/capture_engine.hpp"
 #include "audio/device_catalogue.hpp"
 #include "core/app_paths.hpp"
 #include "core/bridge.hpp"
@@ -12,6 +13,7 @@
 #include "core/private_files.hpp"
 #include "shell/update/updater.hpp"
 #include "shell/window_shell.hpp"
+#include "speech/runtime.hpp"
 
 namespace vocaro {
 
@@ -63,6 +65,12 @@ int serve(WindowShell& shell, CaptureEngine& engine, AudioSystem& audio) {
   int code = shell.run(bridge);
   (void)calls.stop();
   return code;
+}
+
+int serve_with(WindowShell& shell, AudioSystem& audio) {
+  Runtime runtime;  // "vo-runtime": speech streams and the mute relay
+  AudioCaptureEngine engine(audio, runtime, shell);
+  return serve(shell, engine, audio);
 }
 
 }  // namespace vocaro

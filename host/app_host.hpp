@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/capture_engine.hpp"
 #include "shell/single_instance.hpp"
-#include "speech/runtime.hpp"
 
 namespace vocaro {
 
+class AudioSystem;
+class CaptureEngine;
 class WindowShell;
 
 bool has_flag(const std::vector<std::string>& args, std::string_view flag);
@@ -36,13 +36,7 @@ void secure_app_data(const std::filesystem::path& dir);
 // any live call: no call outlives the host.
 int serve(WindowShell& shell, CaptureEngine& engine, AudioSystem& audio);
 
-// `serve` with live calls captured from the platform's sound system `Audio`.
-template <class Audio>
-int serve_with(WindowShell& shell) {
-  Audio audio;
-  Runtime runtime;  // "vo-runtime": speech streams and the mute relay
-  AudioCaptureEngine engine(audio, runtime, shell);
-  return serve(shell, engine, audio);
-}
+// `serve` with live calls captured from the platform's sound system.
+int serve_with(WindowShell& shell, AudioSystem& audio);
 
 }  // namespace vocaro

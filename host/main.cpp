@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app_host.hpp"
-#include "audio/capture_engine.hpp"
 #include "audio/pulse/pulse_audio.hpp"
 #include "core/app_paths.hpp"
 #include "core/asset_table.hpp"
@@ -64,7 +63,8 @@ int main(int argc, char** argv) {
   if (vocaro::has_flag(args, "--headless")) {
     if (auto dir = vocaro::app_data_dir()) vocaro::secure_app_data(*dir);
     vocaro::HeadlessShell shell(std::cin, stdout);
-    return vocaro::serve_with<vocaro::PulseAudioSystem>(shell);
+    vocaro::PulseAudioSystem audio;
+    return vocaro::serve_with(shell, audio);
   }
 
   vocaro::AssetTable assets(vocaro::embedded_assets(),
@@ -75,5 +75,6 @@ int main(int argc, char** argv) {
   int exit_code = 1;
   auto shell = desktop_shell(args, assets, exit_code);
   if (!shell) return exit_code;
-  return vocaro::serve_with<vocaro::PulseAudioSystem>(*shell);
+  vocaro::PulseAudioSystem audio;
+  return vocaro::serve_with(*shell, audio);
 }

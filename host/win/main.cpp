@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "app_host.hpp"
-#include "audio/capture_engine.hpp"
 #include "audio/wasapi/wasapi_audio.hpp"
 #include "core/app_paths.hpp"
 #include "core/asset_table.hpp"
@@ -63,7 +62,8 @@ int run_headless() {
   _setmode(_fileno(stderr), _O_BINARY);
   if (auto dir = vocaro::app_data_dir()) vocaro::secure_app_data(*dir);
   vocaro::HeadlessShell shell(std::cin, stdout);
-  return vocaro::serve_with<vocaro::WasapiAudioSystem>(shell);
+  vocaro::WasapiAudioSystem audio;
+  return vocaro::serve_with(shell, audio);
 }
 
 }  // namespace
@@ -100,5 +100,6 @@ int main() {
   options.data_dir = vocaro::win::narrow(data_dir->wstring());
   options.instance = std::move(instance.owner);
   vocaro::webview2::WebView2Shell shell(std::move(options));
-  return vocaro::serve_with<vocaro::WasapiAudioSystem>(shell);
+  vocaro::WasapiAudioSystem audio;
+  return vocaro::serve_with(shell, audio);
 }
