@@ -5,6 +5,7 @@ import {
   buildRecord,
   callSentiment,
   detectBusiness,
+  detectAskedFor,
   detectContact,
   formatDuration,
   proposals,
@@ -213,8 +214,30 @@ describe("detectContact", () => {
     ["Dana speaking, who is this?", "Dana"],
     ["I'm here", null],
     ["Nobody by that name", null],
+    // Affirmations and pronouns caught by the patterns are never a name.
+    ["yes speaking", null],
+    ["Yeah, speaking. Who's this?", null],
+    ["yes this is she", null],
+    ["hello there", null],
+    ["me too here", null],
   ])("%j gives %j", (text, contact) => {
     expect(detectContact(text)).toBe(contact);
+  });
+});
+
+describe("detectAskedFor", () => {
+  it.each([
+    ["Hi, is this Dana? This is Sam from Acme Roofing.", "Dana"],
+    ["hi is this dana", "Dana"],
+    ["am i speaking with mr patel", "Mr Patel"],
+    ["Good morning, could I talk to Dr. Okafor please", "Dr Okafor"],
+    ["hey is rosa there", "Rosa"],
+    ["Hi Dana, Sam here from Acme", "Dana"],
+    ["hello this is sam from acme", null],
+    ["hi there is this the owner", null],
+    ["Do you have a minute?", null],
+  ])("%j gives %j", (text, name) => {
+    expect(detectAskedFor(text)).toBe(name);
   });
 });
 
@@ -229,6 +252,40 @@ describe("proposals", () => {
     ];
     expect(proposals(turns)).toEqual({ business: "Green Leaf", contact: "Lina" });
     expect(proposals([])).toEqual({ business: null, contact: null });
+  });
+
+  it.each([
+    [
+      "the name asked for in the opening when the prospect only says yes",
+      [
+        ["user", "Hi, is this Dana? This is Sam from Acme Roofing."],
+        ["prospect", "Yes, speaking. What is this about?"],
+      ],
+      "Dana",
+    ],
+    [
+      "the prospect's own name over the one asked for",
+      [
+        ["user", "hi is this dana"],
+        ["prospect", "no dana's out this is maria"],
+      ],
+      "Maria",
+    ],
+    [
+      "nothing from a later line of the user's",
+      [
+        ["user", "hello who am i speaking with"],
+        ["prospect", "speaking"],
+        ["user", "do you have a minute"],
+        ["prospect", "sure"],
+        ["user", "great thank you is this rosa by the way"],
+      ],
+      null,
+    ],
+    ["unknown stays empty", [["prospect", "yeah hello"]], null],
+  ] as const)("%s", (_name, lines, contact) => {
+    const turns = lines.map(([speaker, text], i) => turn(i, speaker, text));
+    expect(proposals(turns).contact).toBe(contact);
   });
 });
 

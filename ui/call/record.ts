@@ -173,28 +173,76 @@ const CONTACT_PATTERNS = [
   /\b([A-Za-z]{2,})\s+(?:speaking|here)\b/i,
 ];
 
+// Words the patterns above catch that are never a person's name: "yes speaking", "this is she", "hello
+// there", "me too".
+const NOT_NAMES = new Set(
+  (
+    "yes yeah yep yup yes'm speaking hello hi hey this that these those too here there she he her him it " +
+    "me you sir madam maam ma'am okay ok sure who what which the a an just well oh um uh no not nobody " +
+    "someone somebody everyone owner manager office desk front reception right good fine thanks thank " +
+    "is am are was be speaking calling morning afternoon evening there's it's that's"
+  ).split(" "),
+);
+const isName = (word: string) => word !== "" && !isFiller(word) && !NOT_NAMES.has(word.toLowerCase());
+const titleCase = (text: string) =>
+  text
+    .split(" ")
+    .map((w) => w.charAt(0).toUpperCase() + w.slice(1).toLowerCase())
+    .join(" ");
+
 /** The first name a prospect gives ("this is maria" → "Maria"). */
 export function detectContact(text: string): string | null {
   for (const pattern of CONTACT_PATTERNS) {
     const match = pattern.exec(text);
     if (!match) continue;
     const word = cleanText(match[1]);
-    if (word !== "" && !isFiller(word)) return word.charAt(0).toUpperCase() + word.slice(1).toLowerCase();
+    if (isName(word)) return titleCase(word);
   }
   return null;
 }
 
-/** First business and first contact named across the prospect's turns. */
+const TITLE = String.raw`(?:(mr|mrs|ms|miss|dr)\.?\s+)?`;
+const NAME = String.raw`([A-Za-z][A-Za-z'-]+)`;
+// How a caller asks for the person they want: "is this Dana", "am I speaking with Mr Patel", "is Dana
+// there", "hi Dana".
+const ASKED_FOR = [
+  new RegExp(String.raw`\bis (?:this|that|it)\s+${TITLE}${NAME}`, "i"),
+  new RegExp(String.raw`\b(?:speak|speaking|talk|talking)\s+(?:with|to)\s+${TITLE}${NAME}`, "i"),
+  new RegExp(String.raw`\b(?:looking for|is)\s+${TITLE}${NAME}\s+(?:there|around|available|in)\b`, "i"),
+  new RegExp(String.raw`^\W*(?:hi|hello|hey|good (?:morning|afternoon|evening))[\s,]+${TITLE}${NAME}\b`, "i"),
+];
+
+/** The person the caller asked for in an opening line ("Hi, is this Dana?" → "Dana"). */
+export function detectAskedFor(text: string): string | null {
+  for (const pattern of ASKED_FOR) {
+    const match = pattern.exec(text);
+    if (!match || !isName(match[2])) continue;
+    return titleCase(match[1] ? `${match[1]} ${match[2]}` : match[2]);
+  }
+  return null;
+}
+
+/**
+ * First business and first contact named across the prospect's turns. Without a name from the prospect,
+ * the contact is the person the user asked for in the opening (the user's lines before the prospect's
+ * second turn).
+ */
 export function proposals(turns: readonly Turn[]): { business: string | null; contact: string | null } {
   let business: string | null = null;
   let contact: string | null = null;
+  let askedFor: string | null = null;
+  let prospectTurns = 0;
   for (const turn of turns) {
-    if (turn.speaker !== "prospect") continue;
+    if (turn.speaker !== "prospect") {
+      if (prospectTurns < 2) askedFor ??= detectAskedFor(turn.text);
+      continue;
+    }
+    prospectTurns++;
     business ??= detectBusiness(turn.text);
     contact ??= detectContact(turn.text);
     if (business !== null && contact !== null) break;
   }
-  return { business, contact };
+  return { business, contact: contact ?? askedFor };
 }
 
 // ---- recap and saving ----
