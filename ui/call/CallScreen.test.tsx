@@ -310,6 +310,23 @@ describe("recap dialog", () => {
     });
   });
 
+  it("shows the agreed next step above the outcome and the stopwatch's median and slowest, and saves both", async () => {
+    useRecap.setState({ open: true });
+    show({ ...ended(), agreed: "Thursday at two, details by text", coachLatencies: [0, 0, 640] });
+    const dialog = await screen.findByRole("dialog", { name: "Call recap" });
+    expect(dialog).toHaveTextContent(
+      "1 cueLines ready at once · slowest 0.6 sResistantAgreed: Thursday at two, details by textOutcome",
+    );
+    expect(within(dialog).getByRole("button", { name: "Follow-up" })).toHaveAttribute("aria-pressed", "true");
+    await userEvent.click(within(dialog).getByRole("button", { name: "Save to history" }));
+    await waitFor(() => expect(host.names()).toContain("save_call"));
+    const record = host.invocations.find((i) => i.name === "save_call")!.args.record;
+    expect(record).toMatchObject({
+      agreed: "Thursday at two, details by text",
+      coachLatencyMs: { median: 0, count: 3, slowest: 640 },
+    });
+  });
+
   it("discards without saving", async () => {
     useRecap.setState({ open: true });
     show(ended());

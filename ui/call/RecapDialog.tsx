@@ -57,6 +57,7 @@ export function RecapDialog() {
   const [contact, setContact] = useState(initial.contact ?? "");
   const [note, setNote] = useState("");
   const id = useId();
+  const agreed = useLiveCall.getState().agreed;
 
   const save = () => {
     closeRecap();
@@ -70,6 +71,12 @@ export function RecapDialog() {
         Save it to your history so you can review what worked. Stored only on this device.
       </p>
       <Facts />
+      {agreed && (
+        <p className="vo-recap-agreed">
+          <Icon name="check" size={14} />
+          {`Agreed: ${agreed}`}
+        </p>
+      )}
       <div className="vo-label vo-recap-heading" id={`${id}-outcome`}>
         Outcome
       </div>

@@ -184,6 +184,32 @@ describe("suggestions", () => {
     ]);
   });
 
+  it("keeps one cue for revisions that finish with the same line, with the newest trigger", () => {
+    store().recordSuggestion("we already have a roofer", "What made you choose them?", { concernLevel: "medium" });
+    store().recordSuggestion("we already have a roofer we use", "What made you choose them?", {
+      concernLevel: "medium",
+      technique: "discovery",
+    });
+    store().recordSuggestion("they were cheap", "How quickly do they call back?", null);
+    store().recordSuggestion("they were cheap but slow", "What made you choose them?", null);
+    expect(store().cues).toEqual([
+      { trigger: "we already have a roofer we use", line: "What made you choose them?", technique: "discovery" },
+      { trigger: "they were cheap", line: "How quickly do they call back?" },
+      { trigger: "they were cheap but slow", line: "What made you choose them?" },
+    ]);
+    expect(store().sentimentTrail).toHaveLength(1);
+  });
+
+  it("remembers the newest agreed next step the coach reports", () => {
+    store().recordSuggestion("thursday could work", "Two o'clock?", { stage: "closing" });
+    expect(store().agreed).toBeNull();
+    store().recordSuggestion("two is fine", "Great, Thursday at two.", { agreed: "Thursday at two" });
+    store().recordSuggestion("send me the details", "I'll text you.", { agreed: "  " });
+    expect(store().agreed).toBe("Thursday at two");
+    store().recordSuggestion("by text please", "Done.", { agreed: "Thursday at two, details by text" });
+    expect(store().agreed).toBe("Thursday at two, details by text");
+  });
+
   it("records nothing for a blank line, even with meta", () => {
     store().recordSuggestion("x", "   ", { concernLevel: "high" });
     expect(store().cues).toEqual([]);

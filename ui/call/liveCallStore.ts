@@ -63,6 +63,8 @@ export interface LiveCallData {
   suggestionLatencyMs: number | null;
   /** Every stopwatch reading of the call, in order. */
   coachLatencies: number[];
+  /** The next step the coach heard agreed ("Thursday at two, details by text"); null until one is. */
+  agreed: string | null;
 }
 
 export interface TranscriptOptions {
@@ -108,6 +110,7 @@ export const initialLiveCall: LiveCallData = {
   echoFiltered: 0,
   suggestionLatencyMs: null,
   coachLatencies: [],
+  agreed: null,
 };
 
 // Never reset within a run, so a turn id stays unique across calls (list keys, handled-turn checks).
@@ -236,11 +239,18 @@ export const useLiveCall = create<LiveCallState>()((set) => ({
       if (line === "") return {};
       const cue: Cue = { trigger: trigger.trim() || OPENING_TRIGGER, line };
       if (typeof meta?.technique === "string" && meta.technique !== "") cue.technique = meta.technique;
+      const agreed =
+        typeof meta?.agreed === "string" && meta.agreed.trim() !== "" ? { agreed: meta.agreed.trim() } : {};
+      const last = s.cues[s.cues.length - 1];
+      if (last?.line === line) {
+        // Revisions of one answer that finish with the same words are one cue: it keeps the newest trigger.
+        return { ...agreed, cues: [...s.cues.slice(0, -1), { ...last, ...cue }] };
+      }
       if (!meta) return { cues: [...s.cues, cue] };
       const point: SentimentPoint = { at: sinceStart(s.startedAt, Date.now()) };
       if ("concernLevel" in meta && meta.concernLevel !== undefined) point.concernLevel = meta.concernLevel;
       if ("stage" in meta && meta.stage !== undefined) point.stage = meta.stage;
-      return { cues: [...s.cues, cue], sentimentTrail: [...s.sentimentTrail, point] };
+      return { ...agreed, cues: [...s.cues, cue], sentimentTrail: [...s.sentimentTrail, point] };
     }),
   recordLatency: (ms) =>
     set((s) => {

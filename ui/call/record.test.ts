@@ -8,6 +8,7 @@ import {
   detectAskedFor,
   detectContact,
   formatDuration,
+  formatLatency,
   proposals,
   quickSave,
   saveCall,
@@ -129,10 +130,11 @@ describe("buildRecord", () => {
   });
 
   it.each([
-    { readings: [420], latency: { median: 420, count: 1 } },
-    { readings: [900, 0, 300], latency: { median: 300, count: 3 } },
-    { readings: [250, 0, 1000, 301], latency: { median: 276, count: 4 } },
-  ])("keeps the line stopwatch's median and count before the version: $readings", ({ readings, latency }) => {
+    { readings: [420], latency: { median: 420, count: 1, slowest: 420 } },
+    { readings: [900, 0, 300], latency: { median: 300, count: 3, slowest: 900 } },
+    { readings: [250, 0, 1000, 301], latency: { median: 276, count: 4, slowest: 1000 } },
+    { readings: [0, 0, 0], latency: { median: 0, count: 3, slowest: 0 } },
+  ])("keeps the line stopwatch's median, count and slowest before the version: $readings", ({ readings, latency }) => {
     const record = buildRecord({ ...source, coachLatencies: readings }, recap, T0);
     expect(record.coachLatencyMs).toEqual(latency);
     expect(Object.keys(record).slice(-2)).toEqual(["coachLatencyMs", "version"]);
@@ -140,6 +142,28 @@ describe("buildRecord", () => {
 
   it("leaves the stopwatch out of a call without a timed line", () => {
     expect("coachLatencyMs" in buildRecord({ ...source, coachLatencies: [] }, recap, T0)).toBe(false);
+  });
+
+  it.each([
+    [" Thursday at two, details by text ", "Thursday at two, details by text"],
+    ["   ", undefined],
+    [null, undefined],
+  ])("keeps the agreed next step %j as %j", (agreed, kept) => {
+    const record = buildRecord({ ...source, agreed }, recap, T0);
+    expect(record.agreed).toBe(kept);
+    expect("agreed" in record).toBe(kept !== undefined);
+  });
+});
+
+describe("formatLatency", () => {
+  it.each([
+    [0, "Ready"],
+    [40, "under 0.1 s"],
+    [100, "0.1 s"],
+    [463, "0.5 s"],
+    [1250, "1.3 s"],
+  ])("%d ms reads %j", (ms, text) => {
+    expect(formatLatency(ms)).toBe(text);
   });
 });
 

@@ -52,28 +52,42 @@ export interface CallRecord {
   sentimentTrail: SentimentPoint[];
   /** The call's line stopwatch: median milliseconds and the number of lines timed; absent when none was. */
   coachLatencyMs?: CoachLatency;
+  /** The next step agreed on the call, as the coach heard it; absent when none was. */
+  agreed?: string;
   version: 1;
 }
 
 export interface CoachLatency {
   median: number;
   count: number;
+  /** The slowest reading; absent in records saved before it was kept. */
+  slowest?: number;
 }
 
 export type RecordSource = Pick<LiveCallData, "startedAt" | "endedAt" | "turns" | "cues" | "sentimentTrail"> &
-  Partial<Pick<LiveCallData, "coachLatencies">>;
+  Partial<Pick<LiveCallData, "coachLatencies" | "agreed">>;
 
-/** Median (the lower middle one's and upper middle one's mean, rounded) and count; null without readings. */
+/**
+ * Median (the lower middle one's and upper middle one's mean, rounded), count and slowest; null without
+ * readings. A line that was on screen before the prospect finished reads 0.
+ */
 export function coachLatency(readings: readonly number[] | undefined): CoachLatency | null {
   if (!readings || readings.length === 0) return null;
   const sorted = [...readings].sort((a, b) => a - b);
   const mid = sorted.length >> 1;
   const median = sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-  return { median: Math.round(median), count: sorted.length };
+  return { median: Math.round(median), count: sorted.length, slowest: Math.round(sorted[sorted.length - 1]) };
 }
 
-/** A stopwatch reading as shown: seconds with one decimal ("0.3 s"). */
-export const formatLatency = (ms: number) => `${(Math.max(0, ms) / 1000).toFixed(1)} s`;
+/**
+ * A stopwatch reading as shown: "Ready" for a line that was already on screen when the prospect finished,
+ * "under 0.1 s" below that, else seconds with one decimal ("0.3 s").
+ */
+export function formatLatency(ms: number): string {
+  if (ms <= 0) return "Ready";
+  if (ms < 100) return "under 0.1 s";
+  return `${(ms / 1000).toFixed(1)} s`;
+}
 
 const RANK: Record<ConcernLevel, number> = { low: 0, medium: 1, high: 2 };
 
@@ -118,11 +132,13 @@ export function buildRecord(
     cues: source.cues.map((c) => ({ ...c })),
     sentimentTrail: source.sentimentTrail.map((p) => ({ ...p })),
     ...withLatency(coachLatency(source.coachLatencies)),
+    ...withAgreed(textOrNull(source.agreed)),
     version: 1,
   };
 }
 
 const withLatency = (latency: CoachLatency | null) => (latency ? { coachLatencyMs: latency } : {});
+const withAgreed = (agreed: string | null) => (agreed === null ? {} : { agreed });
 
 /** 4:05 under an hour, 1:02:09 from an hour on. */
 export function formatDuration(seconds: number): string {

@@ -113,6 +113,16 @@ describe("reading listed values", () => {
 
   it.each([
     { name: "a timed call", value: { median: 420, count: 7 }, read: { median: 420, count: 7 } },
+    {
+      name: "a call with its slowest line",
+      value: { median: 0, count: 3, slowest: 900 },
+      read: { median: 0, count: 3, slowest: 900 },
+    },
+    {
+      name: "a slowest below the median",
+      value: { median: 500, count: 2, slowest: 10 },
+      read: { median: 500, count: 2 },
+    },
     { name: "an older record without it", value: undefined, read: null },
     { name: "a broken one", value: { median: "fast", count: 2 }, read: null },
     { name: "no lines timed", value: { median: 0, count: 0 }, read: null },

@@ -8,6 +8,7 @@ import {
   formatDuration as formatWholeDuration,
   isConcernLevel,
   OUTCOMES,
+  type CoachLatency,
   type ConcernLevel,
 } from "../record";
 
@@ -38,7 +39,7 @@ export interface HistoryRecord {
   /** The number of cues, known without reading them. */
   cueCount: number;
   /** The call's line stopwatch; null for calls saved before it was kept, or without a timed line. */
-  coachLatencyMs: { median: number; count: number } | null;
+  coachLatencyMs: CoachLatency | null;
   /** Lower-cased text the search looks in, built once per load. */
   searchText: string;
 }
@@ -113,11 +114,15 @@ export function readRecord(value: unknown): HistoryRecord | null {
   };
 }
 
-function readLatency(value: unknown): { median: number; count: number } | null {
+function readLatency(value: unknown): CoachLatency | null {
   if (!isObject(value)) return null;
   const median = finite(value.median);
   const count = finite(value.count);
-  return median !== null && median >= 0 && count !== null && count >= 1 ? { median, count: Math.round(count) } : null;
+  if (median === null || median < 0 || count === null || count < 1) return null;
+  const slowest = finite(value.slowest);
+  return slowest !== null && slowest >= median
+    ? { median, count: Math.round(count), slowest }
+    : { median, count: Math.round(count) };
 }
 
 /** Every saved call the history can show, newest first; rejects with the host's error text. */

@@ -79,13 +79,13 @@ test.describe("call health", () => {
 
     // The committed turn's line carries its stopwatch.
     await expect(suggestion.locator(".vo-suggestion-line")).toHaveText("Who do you use today?");
-    await expect(suggestion.locator(".vo-stopwatch")).toHaveText(/^Ready in \d+\.\d s$/);
+    await expect(suggestion.locator(".vo-stopwatch")).toHaveText(/^Ready( in (\d+\.\d|under 0\.1) s)?$/);
     await expect(suggestion.locator(".vo-stopwatch")).toBeVisible();
 
     await page.getByRole("button", { name: "End Call" }).click();
     const recap = page.getByRole("dialog", { name: "Call recap" });
     await expect(recap).toContainText("1 echo filtered");
-    await expect(recap).toContainText(/Lines in \d+\.\d s/);
+    await expect(recap).toContainText(/Lines (in (\d+\.\d|under 0\.1) s|ready at once)/);
     await expect(page.getByText(echoText)).toHaveCount(0); // nothing is wrong with a call that is over
     await recap.getByRole("button", { name: "Save to history" }).click();
     const [saved] = await host.waitFor("save_call");
@@ -93,6 +93,8 @@ test.describe("call health", () => {
 
     // The history shows the call's median.
     await page.getByRole("navigation", { name: "Workspace" }).getByRole("button", { name: "History" }).click();
-    await expect(page.getByRole("region", { name: "Call recap" })).toContainText(/Lines in \d+\.\d s/);
+    await expect(page.getByRole("region", { name: "Call recap" })).toContainText(
+      /Lines (in (\d+\.\d|under 0\.1) s|ready at once)/,
+    );
   });
 });
