@@ -244,6 +244,9 @@ describe("detectContact", () => {
     ["yes this is she", null],
     ["hello there", null],
     ["me too here", null],
+    ["we've been out here since the nineties", null],
+    ["yeah both here kitchen and bath", null],
+    ["hello, Rosa speaking", "Rosa"],
   ])("%j gives %j", (text, contact) => {
     expect(detectContact(text)).toBe(contact);
   });

@@ -186,7 +186,8 @@ export function detectBusiness(text: string): string | null {
 
 const CONTACT_PATTERNS = [
   /\b(?:this is|my name is|name's)\s+([A-Za-z]{2,})/i,
-  /\b([A-Za-z]{2,})\s+(?:speaking|here)\b/i,
+  // "Dana speaking", "Yes, Rick here": only as the start of a sentence, never "we've been here ten years".
+  /(?:^|[.!?,;]\s*)(?:(?:yes|yeah|yep|hi|hello|hey|oh|well)[\s,]+)*([A-Za-z]{2,})\s+(?:speaking|here)\b/i,
 ];
 
 // Words the patterns above catch that are never a person's name: "yes speaking", "this is she", "hello
@@ -196,7 +197,8 @@ const NOT_NAMES = new Set(
     "yes yeah yep yup yes'm speaking hello hi hey this that these those too here there she he her him it " +
     "me you sir madam maam ma'am okay ok sure who what which the a an just well oh um uh no not nobody " +
     "someone somebody everyone owner manager office desk front reception right good fine thanks thank " +
-    "is am are was be speaking calling morning afternoon evening there's it's that's"
+    "is am are was be been speaking calling morning afternoon evening there's it's that's both my our your " +
+    "their all we they out still also only over in up down not anybody everybody nobody somebody"
   ).split(" "),
 );
 const isName = (word: string) => word !== "" && !isFiller(word) && !NOT_NAMES.has(word.toLowerCase());
