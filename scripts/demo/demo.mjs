@@ -166,6 +166,9 @@ export async function runDemo(build, out, { script = CALL_SCRIPT, step = () => {
     await journey.click("End Call");
     await journey.waitFor(() => Boolean(document.querySelector('[role="dialog"][aria-label="Call recap"]')), "the recap dialog");
     await journey.shot("recap-dialog");
+    summary.recapContact = await journey.page(
+      () => [...document.querySelectorAll("label")].find((l) => l.textContent.includes("Contact"))?.querySelector("input")?.value ?? null,
+    );
     await journey.click("Save to history");
     const deadline = Date.now() + 10000;
     while (!stack.historyFiles().length && Date.now() < deadline) await sleep(100);

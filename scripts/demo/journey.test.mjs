@@ -12,10 +12,10 @@ import { runDemo } from "./demo.mjs";
 
 const build = process.env.VOCARO_BUILD_DIR;
 
-// A short call: an opening, a current-provider objection with a price, a callback.
+// A short call: an opening that asks for Dana, a current-provider objection with a price, a callback.
 const SCRIPT = [
-  ["user", "Hi, this is Sam from Acme Roofing. Do you have a minute to talk about your roof?"],
-  ["prospect", "We already have a roofer, and honestly the price is too high for us right now."],
+  ["user", "Hi, is this Dana? This is Sam from Acme Roofing. Do you have a minute to talk about your roof?"],
+  ["prospect", "Yes, speaking. We already have a roofer, and honestly the price is too high for us right now."],
   ["user", "I understand. A lot of homeowners felt the same until they saw the free inspection."],
   ["prospect", "Okay. Maybe next month. Call me back then."],
 ];
@@ -65,6 +65,9 @@ test("onboarding, a real two-sided call with mute, recap, history and settings t
     assert.deepEqual([...speakers].sort(), ["prospect", "user"], "both sides were transcribed");
     assert.equal(summary.mutedUserTurnsAdded, 0, "nothing said while muted reached the transcript");
     assert.equal(summary.latencies.suggestionMs.values.length, 2, "each prospect turn brought a new suggestion");
+    assert.equal(summary.recapContact, "Dana", "the recap proposes the person the opening asked for");
+    const repeats = record.cues.filter((cue, i) => i > 0 && cue.line === record.cues[i - 1].line);
+    assert.deepEqual(repeats, [], "no two consecutive cues repeat a line");
     for (const side of ["user", "prospect"]) {
       const { wer, transcript } = summary.recognition[side];
       t.diagnostic(`${side}: word error rate ${wer.toFixed(2)}: "${transcript}"`);
