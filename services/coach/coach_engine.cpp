@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "coach/call_state.hpp"
 #include "coach/playbook.hpp"
@@ -46,6 +49,32 @@ std::optional<E> value_of(const std::array<std::pair<E, std::string_view>, K>& t
     if (t == text) return v;
   }
   return std::nullopt;
+}
+
+// Each request carries the whole call, so all but its newest turns were read for the request before: a
+// bounded cache of readings keeps a long call's request cheap. Any thread.
+TurnReading read_turn_once(const std::string& prospect, const std::string& user_before) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, TurnReading> readings;
+  static std::deque<std::string> order;  // oldest first
+  constexpr std::size_t kCapacity = 4096;
+  std::string key = prospect;
+  key += '\x1f';
+  key += user_before;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = readings.find(key); it != readings.end()) return it->second;
+  }
+  TurnReading reading = read_turn(prospect, user_before);
+  std::lock_guard lock(mutex);
+  if (readings.emplace(key, reading).second) {
+    order.push_back(std::move(key));
+    if (order.size() > kCapacity) {
+      readings.erase(order.front());
+      order.pop_front();
+    }
+  }
+  return reading;
 }
 
 // Consecutive lines of one speaker are one turn (the app commits a long turn in pieces).
@@ -392,7 +421,7 @@ CallReading read_call(const CoachRequest& request) {
       c.booking_offered = c.booking_offered || !c.proposed_time.empty() || asks_when(form);
       continue;
     }
-    TurnReading t = read_turn(turn.text, previous_user);
+    TurnReading t = read_turn_once(turn.text, previous_user);
     const std::string form = match_form(turn.text);
     const std::string user_form = match_form(previous_user);
     // In a call most turns raise nothing: a concern the reader is unsure of is not worth stopping the call
