@@ -28,6 +28,8 @@ packages=(
   wine64 nsis
   # the demo call's animation
   webp
+  # the coach's learnt reader is trained at build time
+  liblinear-dev
   # local speech service
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
 )

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <mutex>
 #include <set>
+#include <unordered_map>
 
+#include "coach/call_state.hpp"
 #include "coach/playbook.hpp"
 #include "coach/text_util.hpp"
 
@@ -45,6 +49,32 @@ std::optional<E> value_of(const std::array<std::pair<E, std::string_view>, K>& t
     if (t == text) return v;
   }
   return std::nullopt;
+}
+
+// Each request carries the whole call, so all but its newest turns were read for the request before: a
+// bounded cache of readings keeps a long call's request cheap. Any thread.
+TurnReading read_turn_once(const std::string& prospect, const std::string& user_before) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, TurnReading> readings;
+  static std::deque<std::string> order;  // oldest first
+  constexpr std::size_t kCapacity = 4096;
+  std::string key = prospect;
+  key += '\x1f';
+  key += user_before;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = readings.find(key); it != readings.end()) return it->second;
+  }
+  TurnReading reading = read_turn(prospect, user_before);
+  std::lock_guard lock(mutex);
+  if (readings.emplace(key, reading).second) {
+    order.push_back(std::move(key));
+    if (order.size() > kCapacity) {
+      readings.erase(order.front());
+      order.pop_front();
+    }
+  }
+  return reading;
 }
 
 // Consecutive lines of one speaker are one turn (the app commits a long turn in pieces).
@@ -162,23 +192,40 @@ struct Choice {
   std::string line;
 };
 
+// The kind of card wanted: one made for a move of the call, or (no move) one for the concern and stage.
+struct Want {
+  std::optional<Move> move;
+  Ask ask = Ask::None;
+  bool agreed = false;
+  bool onsite = false;
+};
+
 std::vector<Choice> eligible(const std::vector<Card>& cards, const CallReading& r, const SellerSlots& seller,
-                             const std::map<std::string, std::string, std::less<>>& slots) {
+                             const std::map<std::string, std::string, std::less<>>& slots, const Want& want) {
   std::vector<Choice> out;
   for (const auto& card : cards) {
-    if (card.category != r.turn.category) continue;
-    if (!card.stages.empty() && !contains(card.stages, r.stage)) continue;
-    if (!card.signals.empty() && !contains(card.signals, r.turn.signal)) continue;
-    if (card.call_start && *card.call_start != r.call_start) continue;
-    if (card.pain && *card.pain != r.turn.pain) continue;
-    if (card.introduced && *card.introduced != r.introduced) continue;
-    if (card.hard && *card.hard != (r.turn.strength >= 3)) continue;
-    if (card.agreed && *card.agreed != r.turn.accepts_next_step) continue;
+    if (want.move) {
+      if (card.move != want.move) continue;
+      if (card.answers && *card.answers != want.ask) continue;
+      if (card.agreed && *card.agreed != want.agreed) continue;
+      if (card.onsite && *card.onsite != want.onsite) continue;
+    } else {
+      if (card.move) continue;
+      if (card.category != r.turn.category) continue;
+      if (!card.stages.empty() && !contains(card.stages, r.stage)) continue;
+      if (!card.signals.empty() && !contains(card.signals, r.turn.signal)) continue;
+      if (card.call_start && *card.call_start != r.call_start) continue;
+      if (card.pain && *card.pain != r.turn.pain) continue;
+      if (card.introduced && *card.introduced != r.introduced) continue;
+      if (card.hard && *card.hard != (r.turn.strength >= 3)) continue;
+      if (card.agreed && *card.agreed != r.turn.accepts_next_step) continue;
+    }
     auto line = render_line(card.line, slots);
     if (!line) continue;
     int score = 0;
     // A line that uses more of what the seller told us reads as theirs.
-    for (const char* slot : {"firstName", "business", "offer", "price", "buyers", "competitor", "nextStep"}) {
+    for (const char* slot : {"firstName", "business", "offer", "price", "buyers", "competitor", "nextStep", "agreed",
+                             "channel", "theirDay"}) {
       if (card.line.find(std::string("{") + slot) != std::string::npos && !slots.at(slot).empty()) ++score;
     }
     if (!card.stages.empty()) score += 4;
@@ -204,6 +251,96 @@ std::vector<Choice> eligible(const std::vector<Card>& cards, const CallReading& 
   }
   std::stable_sort(out.begin(), out.end(), [](const Choice& a, const Choice& b) { return a.score > b.score; });
   return out;
+}
+
+// The user asks about the prospect's situation ("how do they get approved right now?"), not for a moment
+// of their time or for a meeting.
+bool asks_about_them(std::string_view user_form) {
+  for (std::string_view p : {"a minute", "a second", "two minutes", "thirty seconds", "catch you", "bad time",
+                             "good time", "how are you today", "how are you doing", "hows your day", "does that work",
+                             "would that work", "work for you", "works for you", "how about", "what about"}) {
+    if (has_phrase(user_form, p)) return false;
+  }
+  for (std::string_view p : {"how", "hows", "what", "whats", "who", "whos", "which", "do you", "does", "did", "are you",
+                             "is that", "is it", "have you", "has it", "do they", "are they", "were you", "was it"}) {
+    if (has_phrase(user_form, p)) return true;
+  }
+  return false;
+}
+
+// The user asked when ("when are you both usually at the office?", "what day suits you?").
+bool asks_when(std::string_view user_form) {
+  for (std::string_view p : {"when are you", "when is", "when would", "when works", "when can", "when could",
+                             "when do you", "what time", "what day", "which day", "works better", "work for you",
+                             "good for you", "best for you", "suit you", "suits you"}) {
+    if (has_phrase(user_form, p)) return true;
+  }
+  return false;
+}
+
+// The user puts a time forward ("how about Thursday at two?", "we have openings Thursday or Friday").
+bool proposes(std::string_view user_form) {
+  for (std::string_view p :
+       {"how about", "what about", "hows",   "how is",   "could",    "can you",      "are you free", "does",
+        "would",     "work",       "works",  "openings", "opening",  "available",    "free",         "i can",
+        "we can",    "could we",   "can we", "lets",     "or",       "put you down", "i have",       "we have",
+        "shall",     "should",     "pencil", "book",     "come out", "swing by"}) {
+    if (has_phrase(user_form, p)) return true;
+  }
+  return false;
+}
+
+bool has_hour(std::string_view time) {
+  const std::string form = match_form(time);
+  return has_phrase(form, "at") || has_phrase(form, "after") || has_phrase(form, "before") ||
+         has_phrase(form, "around") || has_phrase(form, "by");
+}
+
+bool has_day(std::string_view time) {
+  const std::string form = match_form(time);
+  for (std::string_view d : {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "tomorrow",
+                             "today", "tonight", "next week"}) {
+    if (has_phrase(form, d)) return true;
+  }
+  return false;
+}
+
+// Below this a concern read in a call is passed over (tuned on the tuning calls).
+constexpr double kActOnConcern = 0.35;
+constexpr double kActOnConcernAfterQuestion = 0.6;
+
+// What the next line does: answer what the prospect asked, then meet the newest objection, then move the
+// call one step; once a step is agreed, only confirm it and close.
+// `follow_ups`: -1 when the user's last line asked nothing about the prospect, else how many questions in a
+// row it follows up.
+Move next_move(const CallReading& r, bool ending, bool fresh_pain, bool told, int follow_ups, bool user_pitched) {
+  const CallState& c = r.call;
+  const TurnReading& t = r.turn;
+  if (r.call_start) return Move::Open;
+  if (c.agreed) {
+    if (t.ask != Ask::None) return Move::Answer;
+    return c.confirmed || ending ? Move::Close : Move::Confirm;
+  }
+  if (ending) return Move::Close;
+  if (is_objection(t.category) && t.strength >= 3) return Move::Handle;
+  // Until the user has said who they are, that comes first, unless the prospect plainly asked for something
+  // else or plainly objects.
+  if (!r.introduced) {
+    const bool plain_question = t.plain_ask && t.ask != Ask::Who && t.ask != Ask::About;
+    const bool plain_objection = is_objection(t.category) && t.confidence >= 0.6;
+    if (!plain_question && !plain_objection) return Move::Introduce;
+  }
+  if (!c.open_asks.empty()) return Move::Answer;
+  if (is_objection(t.category)) return Move::Handle;
+  if (t.signal == Signal::ReadyToClose || t.act == Act::Book) return Move::Book;
+  // What the prospect tells about their situation is dug into once, then the offer is put against it.
+  const bool asked = follow_ups >= 0;
+  if (asked && follow_ups == 0 && (told || t.pain)) return Move::Dig;
+  if (!asked && t.pain && fresh_pain) return Move::Dig;
+  if (t.pain || (told && asked)) return user_pitched ? Move::Book : Move::Pitch;
+  if (!c.discovered) return Move::Discover;
+  if (!c.pitched) return Move::Pitch;
+  return Move::Book;
 }
 
 }  // namespace
@@ -248,6 +385,12 @@ CallReading read_call(const CoachRequest& request) {
   Stage stage = Stage::Opening;
   std::string previous_user;
   bool user_pitched = false;
+  CallState& c = r.call;
+  bool ending = false;
+  int user_turns_since_pain = -1;  // -1: no problem revealed lately
+  std::vector<Ask> asks;           // the prospect's questions since the user last spoke
+  bool last_was_answer = false;    // the prospect's last turn told something about them
+  int follow_ups = 0;              // the user's questions in a row about what the prospect told
   struct Seen {
     Category category;
     Stage stage;
@@ -260,13 +403,82 @@ CallReading read_call(const CoachRequest& request) {
       const std::string form = match_form(turn.text);
       r.introduced = r.introduced || introduces(form, seller);
       user_pitched = pitches(form, seller);
+      c.pitched = c.pitched || user_pitched;
+      c.discovered = c.discovered || asks_about_them(form);
+      // The user has had their turn to answer: a question left unanswered is taken as dealt with.
+      asks.clear();
+      const std::string time = time_phrase(turn.text);
+      c.proposed_time = proposes(form) ? time : std::string{};
+      if (c.agreed) {
+        // The user saying the step back settles its details ("I'll put Mike down for Friday at three thirty").
+        if (!time.empty() && has_day(time)) c.agreed_time = time;
+        c.confirmed = c.confirmed || confirms_step(form) || !time.empty();
+        if (auto channel = channel_in(form); !channel.empty()) c.channel = channel;
+      }
+      if (user_turns_since_pain >= 0) ++user_turns_since_pain;
+      // A question about what the prospect just told is a follow-up; the first question about them is not.
+      follow_ups = asks_about_them(form) ? (last_was_answer ? follow_ups + 1 : 0) : 0;
+      c.booking_offered = c.booking_offered || !c.proposed_time.empty() || asks_when(form);
       continue;
     }
-    TurnReading t = read_turn(turn.text, previous_user);
+    TurnReading t = read_turn_once(turn.text, previous_user);
+    const std::string form = match_form(turn.text);
+    const std::string user_form = match_form(previous_user);
+    // In a call most turns raise nothing: a concern the reader is unsure of is not worth stopping the call
+    // for, unless its words are plain (a hostile phrase, a question about the price).
+    // After the user asked about their situation, the prospect is most likely answering it.
+    const double act_on = asks_about_them(user_form) ? kActOnConcernAfterQuestion : kActOnConcern;
+    if ((is_objection(t.category) || t.category == Category::WantsPrice) && t.confidence < act_on && t.strength < 3 &&
+        ask_in(turn.text) == Ask::None) {
+      t.category = Category::None;
+      t.strength = 0;
+      t.act = Act::Answer;
+      t.ask = Ask::None;
+      t.signal = Signal::Neutral;
+    }
+    ending = ends_the_call(form) && t.ask == Ask::None;
+    if (t.ask != Ask::None && std::find(asks.begin(), asks.end(), t.ask) == asks.end()) asks.push_back(t.ask);
+    if (is_objection(t.category)) ++c.objections;
+    std::size_t words = 0;
+    for (char ch : form) words += ch == ' ' ? 1 : 0;
+    last_was_answer = !is_objection(t.category) && t.ask == Ask::None && words >= 3 && t.act != Act::Agree &&
+                      t.act != Act::Book && t.act != Act::SmallTalk;
+    if (t.pain) {
+      if (user_turns_since_pain < 0) user_turns_since_pain = 0;
+      c.pitched = false;  // the offer is worth saying again against the problem just heard
+    } else if (!is_objection(t.category)) {
+      user_turns_since_pain = -1;
+    }
+    // A next step is agreed when the prospect says yes to a time the user proposed, or names a day or an
+    // hour when the user asked when.
+    if (!c.agreed && !is_objection(t.category) && t.ask == Ask::None) {
+      const bool yes = t.act == Act::Agree || t.act == Act::Book || t.accepts_next_step ||
+                       t.signal == Signal::ReadyToClose || says_yes(form);
+      const bool asked_when = !c.proposed_time.empty() || asks_when(user_form) || c.booking_offered;
+      // A part of the day counts when the user offered a choice ("mornings or afternoons?").
+      const bool names_time =
+          !t.named_time.empty() && (has_day(t.named_time) || has_hour(t.named_time) || !c.proposed_time.empty());
+      if (names_time && asked_when) {
+        c.agreed = true;
+        c.agreed_time = has_day(t.named_time) || c.proposed_time.empty() ? t.named_time : c.proposed_time;
+      } else if (yes && !c.proposed_time.empty()) {
+        c.agreed = true;
+        c.agreed_time = c.proposed_time;
+      }
+    }
+    if (c.agreed) {
+      if (auto channel = channel_in(form); !channel.empty()) c.channel = channel;
+      if (t.ask != Ask::None) c.confirmed = false;
+    }
+    c.declined = ending && !c.agreed;
     stage = next_stage(stage, t, user_pitched);
+    if (c.agreed) stage = Stage::Closing;
     history.push_back({t.category, stage, is_objection(t.category) ? t.strength : 0});
     r.turn = std::move(t);
   }
+  c.open_asks = asks;
+  r.move = next_move(r, ending, user_turns_since_pain == 0, last_was_answer,
+                     asks_about_them(match_form(previous_user)) ? follow_ups : -1, user_pitched);
   r.stage = stage;
   if (!history.empty()) {
     const Seen now = history.back();
@@ -295,44 +507,97 @@ std::string concern_text(const CallReading& reading) {
   return text;
 }
 
+namespace {
+
+// A next step at the prospect's place (an inspection, a walk-through) rather than on a screen (a demo).
+bool onsite_step(std::string_view next_step) {
+  const std::string form = match_form(next_step);
+  for (std::string_view w : {"inspection", "visit", "walkthrough", "walk through", "assessment", "estimate", "tour",
+                             "tasting", "check", "quote", "appointment"}) {
+    if (has_phrase(form, w)) return true;
+  }
+  return false;
+}
+
+// "at three" → "three", "morning" → "the morning", so "you're down for {agreed}" reads right.
+std::string as_object(std::string time) {
+  if (time.starts_with("at ")) return time.substr(3);
+  if (!has_day(time) && !has_hour(time)) return "the " + time;
+  return time;
+}
+
+std::string day_of(std::string_view time) {
+  const std::string first(time.substr(0, time.find(' ')));
+  const std::string form = match_form(first);
+  for (std::string_view d :
+       {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "tomorrow"}) {
+    if (form == d) return first;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string coach_line(const CoachRequest& request, CallReading& reading, const Playbook& playbook) {
   const SellerSlots seller = seller_slots(request.profile);
   auto slots = seller.slots;
   slots["competitor"] = reading.turn.competitor;
   slots["theirWords"] = reading.turn.their_words;
   slots["theirTime"] = reading.turn.their_time;
+  slots["agreed"] = reading.call.agreed ? as_object(reading.call.agreed_time) : std::string{};
+  slots["channel"] = reading.call.channel;
+  slots["theirDay"] = day_of(reading.turn.named_time);
+  const bool onsite = onsite_step(slots["nextStep"]);
+  slots["duration"] = onsite                                                            ? "half an hour"
+                      : match_form(slots["nextStep"]).find("demo") != std::string::npos ? "twenty minutes"
+                                                                                        : "fifteen minutes";
   const Tone tone = seller.tones.front();
   const auto& acks = playbook.acks(tone);
   std::size_t user_turns = 0;
-  std::string last_user;
+  std::vector<std::string> user_lines;
   for (const auto& line : request.transcript) {
     if (line.speaker != "prospect") {
       ++user_turns;
-      last_user = line.text;
+      user_lines.push_back(line.text);
     }
   }
   slots["ack"] = acks[(static_cast<std::size_t>(reading.repeats) + user_turns) % acks.size()];
 
-  std::vector<Choice> choices = eligible(playbook.cards(), reading, seller, slots);
-  if (choices.empty()) choices = eligible(playbook.fallback(), reading, seller, slots);
-  if (choices.empty() && &playbook != &Playbook::builtin())
-    choices = eligible(Playbook::builtin().cards(), reading, seller, slots);
+  Want want;
+  if (reading.move != Move::Open && reading.move != Move::Handle) {
+    want.move = reading.move;
+    want.ask = !reading.call.open_asks.empty() ? reading.call.open_asks.back() : reading.turn.ask;
+    want.agreed = reading.call.agreed;
+    want.onsite = onsite;
+  }
+  std::vector<Choice> choices;
+  // A move's own cards first; a playbook without them (a team's own file) still coaches by concern and stage.
+  for (int pass = want.move ? 0 : 1; pass < 2 && choices.empty(); ++pass) {
+    const Want w = pass == 0 ? want : Want{};
+    choices = eligible(playbook.cards(), reading, seller, slots, w);
+    if (choices.empty()) choices = eligible(playbook.fallback(), reading, seller, slots, w);
+    if (choices.empty() && &playbook != &Playbook::builtin())
+      choices = eligible(Playbook::builtin().cards(), reading, seller, slots, w);
+  }
   if (choices.empty()) {
     reading.technique = "open-question";
     return apply_tone("Got it. Can you tell me a bit more about that?", tone);
   }
-  // The near-best cards take turns as the same situation comes back, and a line the user has just said
-  // is never offered again.
+  // The near-best cards take turns as the call goes on, and a line the user has lately said is not offered
+  // again.
   std::size_t near = 1;
   while (near < choices.size() && choices[near].score >= choices.front().score - 2) ++near;
   if (near == 1 && choices.size() > 1) near = 2;
+  const std::size_t turn = static_cast<std::size_t>(reading.repeats) + (want.move ? user_turns : 0);
   std::vector<const Choice*> order;
-  for (std::size_t k = 0; k < near; ++k)
-    order.push_back(&choices[(static_cast<std::size_t>(reading.repeats) + k) % near]);
+  for (std::size_t k = 0; k < near; ++k) order.push_back(&choices[(turn + k) % near]);
   for (std::size_t k = near; k < choices.size(); ++k) order.push_back(&choices[k]);
   const Choice* pick = order.front();
+  const std::size_t recent = user_lines.size() > 3 ? user_lines.size() - 3 : 0;
   for (const Choice* c : order) {
-    if (overlap(c->line, last_user) < 0.6) {
+    bool said = false;
+    for (std::size_t i = recent; i < user_lines.size(); ++i) said = said || overlap(c->line, user_lines[i]) >= 0.6;
+    if (!said) {
       pick = c;
       break;
     }
@@ -347,6 +612,7 @@ OrderedJson cue_meta(const CallReading& reading) {
   meta["concernLevel"] = std::string(to_text(reading.level));
   meta["stage"] = std::string(to_text(reading.stage));
   meta["concern"] = concern_text(reading);
+  if (reading.call.agreed) meta["agreed"] = reading.call.agreed_text();
   return meta;
 }
 

@@ -34,6 +34,11 @@ enum class Category { None, Price, Timing, CurrentProvider, NotDecisionMaker, No
 enum class Signal { Neutral, Interest, ReadyToClose, Question };
 enum class Stage { Opening, Discovery, Pitch, Objection, Closing };
 enum class ConcernLevel { Low, Medium, High };
+// What a turn does, as the learnt reader sees it, and which question it asks.
+enum class Act { Answer, Objection, Question, Agree, Book, Interest, Pain, SmallTalk };
+enum class Ask { None, Price, About, Time, Who, Duration, Presence, Other };
+// What the next line does for the call.
+enum class Move { Open, Introduce, Discover, Pitch, Dig, Handle, Answer, Book, Confirm, Close };
 
 // The cue meta's texts: "none", "price", "timing", "current provider", "not the decision maker", "no need",
 // "trust", "brush-off", "wants the price"; "neutral", "interest", "ready to close", "question"; …
@@ -44,6 +49,13 @@ std::string_view to_text(ConcernLevel l);
 std::optional<Category> category_from_text(std::string_view text);
 std::optional<Signal> signal_from_text(std::string_view text);
 std::optional<Stage> stage_from_text(std::string_view text);
+// "objection", "question", …; "price", "about", "time", "who", "duration", "presence", "other";
+// "open", "introduce", "discover", "pitch", "dig", "handle", "answer", "book", "confirm", "close".
+std::string_view to_text(Act a);
+std::string_view to_text(Ask a);
+std::string_view to_text(Move m);
+std::optional<Move> move_from_text(std::string_view text);
+std::optional<Ask> ask_from_text(std::string_view text);
 
 // True for the categories that push back on the call (every one but `None` and `WantsPrice`).
 bool is_objection(Category c);
@@ -61,12 +73,43 @@ struct TurnReading {
   std::string competitor;          // a provider named by the prospect ("SunPower")
   std::string their_words;         // the words the concern was heard in, turned to the second person ("your wife")
   std::string their_time;          // when the prospect put it off to ("next month")
+  Act act = Act::Answer;
+  Ask ask = Ask::None;         // the question the turn asks, if any
+  bool plain_ask = false;      // asked in unmistakable words ("how much is it?"), not inferred
+  std::string named_time;      // a day or hour the turn names ("Friday after three")
+  double confidence = 0;       // the model's probability for `category`
+  double pain_likelihood = 0;  // the model's probability that the turn tells of a problem
 };
 
 TurnReading read_turn(std::string_view prospect_text, std::string_view previous_user_text = {});
 
+// A question named by its words where they are unmistakable ("how long does it take" → Duration).
+Ask ask_in(std::string_view text);
+
+// The day and hour a text names, as said ("Friday at three thirty", "Tuesday morning"); empty when none.
+std::string time_phrase(std::string_view text);
+
+// What the call has settled so far, from the whole transcript.
+struct CallState {
+  std::vector<Ask> open_asks;    // the prospect's questions the user has not answered yet, oldest first
+  bool discovered = false;       // the user asked about the prospect's situation
+  bool pitched = false;          // the user said what the offer does
+  std::string proposed_time;     // the time the user's last line proposed ("Thursday at two")
+  bool booking_offered = false;  // the user has put a time forward or asked when
+  bool agreed = false;           // a next step is agreed
+  std::string agreed_time;       // when ("Thursday at two"); may be empty
+  std::string channel;           // how details go out once agreed: "text", "email"
+  bool confirmed = false;        // the user has repeated the agreed step back
+  int objections = 0;            // objections raised in the call
+  bool declined = false;         // the prospect has said no for good
+  // "Thursday at two, details by text"; empty until agreed.
+  std::string agreed_text() const;
+};
+
 struct CallReading {
   TurnReading turn;  // the prospect's words since the user last spoke
+  CallState call;
+  Move move = Move::Open;  // filled by `coach_line`
   Stage stage = Stage::Opening;
   ConcernLevel level = ConcernLevel::Low;
   bool call_start = true;   // nothing has been said yet
@@ -83,7 +126,7 @@ std::string concern_text(const CallReading& reading);
 // The line to say (no marker), from `playbook`; sets `reading.technique` to the chosen card's.
 std::string coach_line(const CoachRequest& request, CallReading& reading, const Playbook& playbook);
 
-// {"technique","concernLevel","stage","concern"} in that order.
+// {"technique","concernLevel","stage","concern"} in that order, and "agreed" once a next step is agreed.
 OrderedJson cue_meta(const CallReading& reading);
 
 inline constexpr const char* kCueMarker = "<<<CUE>>>";

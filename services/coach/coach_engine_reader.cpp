@@ -1,6 +1,8 @@
-// Reading one prospect turn: phrases are matched leftmost-longest over the words of each clause, a
-// negation in front of a phrase turns it into its opposite ("not happy with" is pain, "not busy" is an
-// opening), and a clause after "but" outweighs the one before it.
+// Reading one prospect turn. The learnt models (reader_model.hpp) decide what the turn raises and does;
+// the phrase table below adds precision where a phrase is unmistakable (a hostile "stop calling") and
+// supplies the details a model does not give: the prospect's own words, the time they put it off to, the
+// named provider. Phrases are matched leftmost-longest over the words of each clause, a negation in front
+// of a phrase turns it into its opposite, and a clause after "but" outweighs the one before it.
 
 #include <algorithm>
 #include <array>
@@ -9,6 +11,7 @@
 #include <regex>
 
 #include "coach/coach_engine.hpp"
+#include "coach/reader_model.hpp"
 #include "coach/text_util.hpp"
 
 namespace vocaro::services {
@@ -595,13 +598,15 @@ bool asks_after_wellbeing(std::string_view user_form) {
          has_phrase(user_form, "how is your day") || has_phrase(user_form, "hows your day");
 }
 
-}  // namespace
-
-TurnReading read_turn(std::string_view prospect_text, std::string_view previous_user_text) {
+// The reading from the phrase table alone.
+// `turned` tells whether a negation or a contrast decided the reading ("not busy", "not the price, the timing").
+TurnReading phrase_reading(std::string_view prospect_text, std::string_view previous_user_text, bool& turned) {
   TurnReading r;
   const Tokens t = tokenize(prospect_text);
   std::vector<Match> found = find_phrases(t);
   apply_negation(t, found);
+  turned = std::any_of(found.begin(), found.end(), [](const Match& m) { return m.negated; }) ||
+           std::any_of(t.clauses.begin(), t.clauses.end(), [](const Clause& c) { return c.contrast; });
   const std::string user_form = match_form(previous_user_text);
   const bool after_proposal = proposes_next_step(user_form);
   const bool after_permission = asks_permission(user_form);
@@ -677,6 +682,14 @@ TurnReading read_turn(std::string_view prospect_text, std::string_view previous_
   }
   if (r.category == Category::CurrentProvider) r.competitor = competitor_in(prospect_text);
 
+  // How strongly the phrases say what they say: the concern's weight, or the warmth that outweighed one.
+  r.confidence = r.category != Category::None ? concern : warm;
+  if (r.category == Category::None) {
+    // A concern said with "not" in front ("we don't use anyone", "not busy") is as plain as the concern.
+    for (const auto& m : found) {
+      if (m.negated && m.phrase->cue <= Cue::BrushOff) r.confidence = std::max(r.confidence, 2.0);
+    }
+  }
   r.pain = s(Cue::Pain) > 0;
   r.offer_interest = s(Cue::OfferInterest) > 0;
   r.agrees = (after_proposal || after_permission) && (affirm > 0 || s(Cue::Interest) > 0 || s(Cue::Ready) > 0);
@@ -706,6 +719,210 @@ TurnReading read_turn(std::string_view prospect_text, std::string_view previous_
   for (const auto& m : found) covered += m.end - m.begin;
   // Anything more than a greeting or "yeah, speaking" says something about the prospect.
   r.small_talk = only_small_talk && t.words.size() <= covered + 3 && r.category == Category::None;
+  return r;
+}
+
+}  // namespace
+
+namespace {}  // namespace
+
+Ask ask_in(std::string_view text) {
+  const std::string form = match_form(text);
+  static const std::pair<std::string_view, Ask> kAsks[] = {{"how much time", Ask::Duration},
+                                                           {"how much", Ask::Price},
+                                                           {"what does it cost", Ask::Price},
+                                                           {"what does that cost", Ask::Price},
+                                                           {"whats it cost", Ask::Price},
+                                                           {"what do you charge", Ask::Price},
+                                                           {"whats the price", Ask::Price},
+                                                           {"what would it cost", Ask::Price},
+                                                           {"what are we talking", Ask::Price},
+                                                           {"price wise", Ask::Price},
+                                                           {"whats this about", Ask::About},
+                                                           {"what is this about", Ask::About},
+                                                           {"whats this regarding", Ask::About},
+                                                           {"what about it", Ask::About},
+                                                           {"what do you do", Ask::About},
+                                                           {"what do you guys do", Ask::About},
+                                                           {"are you selling", Ask::About},
+                                                           {"what is it you do", Ask::About},
+                                                           {"what are you selling", Ask::About},
+                                                           {"whats it about", Ask::About},
+                                                           {"what is this", Ask::About},
+                                                           {"who is this", Ask::Who},
+                                                           {"whos this", Ask::Who},
+                                                           {"whos calling", Ask::Who},
+                                                           {"who is calling", Ask::Who},
+                                                           {"who am i talking", Ask::Who},
+                                                           {"who am i speaking", Ask::Who},
+                                                           {"what company", Ask::Who},
+                                                           {"who would", Ask::Who},
+                                                           {"who will", Ask::Who},
+                                                           {"who did you say", Ask::Who},
+                                                           {"whod be", Ask::Who},
+                                                           {"how long", Ask::Duration},
+                                                           {"do i need to be", Ask::Presence},
+                                                           {"do i have to be", Ask::Presence},
+                                                           {"does someone need to be", Ask::Presence},
+                                                           {"need to be there", Ask::Presence},
+                                                           {"need to be home", Ask::Presence},
+                                                           {"have to be there", Ask::Presence},
+                                                           {"what time", Ask::Time},
+                                                           {"when would", Ask::Time},
+                                                           {"when could", Ask::Time},
+                                                           {"how soon", Ask::Time},
+                                                           {"when can", Ask::Time},
+                                                           {"what days", Ask::Time},
+                                                           {"what times", Ask::Time},
+                                                           {"whens", Ask::Time}};
+  for (auto [phrase, ask] : kAsks) {
+    if (has_phrase(form, phrase)) {
+      // "how long have you been in business" asks about the seller, not how long the step takes.
+      if (ask == Ask::Duration && (has_phrase(form, "how long have") || has_phrase(form, "how long has"))) continue;
+      return ask;
+    }
+  }
+  return Ask::None;
+}
+
+namespace {
+
+bool looks_like_question(std::string_view text) {
+  if (text.find('?') != std::string_view::npos) return true;
+  const std::string form = match_form(text);
+  for (std::string_view w :
+       {"what",    "whats",     "how",      "hows",     "why",     "when",   "where",   "who",
+        "whos",    "which",     "is it",    "is there", "are you", "do you", "does it", "does that",
+        "can you", "could you", "would it", "will it",  "do i",    "can i",  "is that"}) {
+    if (has_phrase(form, w)) return true;
+  }
+  return false;
+}
+
+// The act corpus was written concern by concern, so three rows in four are objections; halfway to even
+// shares suits a call, where most turns are answers (tuned on the tuning calls).
+constexpr double kFlattenActs = 0.5;
+
+// A problem with today's setup is an opening worth digging into, so a fair chance of one counts.
+constexpr double kPainLikely = 0.25;
+
+// A complaint the phrases hear this plainly ("problems with", "not happy with") outweighs a model below
+// kModelSure (tuned on the tuning rows).
+constexpr double kPlainComplaint = 2.0;
+constexpr double kModelSure = 0.8;
+// Where a negation or a contrast decided the phrases' reading, they outweigh a model below this.
+constexpr double kModelUnsure = 0.5;
+
+// How much "none" is favoured over a concern of about the same probability (tuned on the tuning rows).
+constexpr double kNoneLean = 0.2;
+
+std::optional<Category> category_of_label(std::string_view label) { return category_from_text(label); }
+
+// "question:price" → Question, Price.
+std::pair<Act, Ask> act_of_label(std::string_view label) {
+  static constexpr std::pair<std::string_view, Act> kActs[] = {
+      {"objection", Act::Objection}, {"agree", Act::Agree},      {"book", Act::Book},
+      {"interest", Act::Interest},   {"pain", Act::Pain},        {"answer", Act::Answer},
+      {"smalltalk", Act::SmallTalk}, {"question", Act::Question}};
+  const auto colon = label.find(':');
+  const std::string_view head = label.substr(0, colon);
+  Act act = Act::Answer;
+  for (auto [text, a] : kActs) {
+    if (text == head) act = a;
+  }
+  Ask ask = Ask::None;
+  if (colon != std::string_view::npos) ask = ask_from_text(label.substr(colon + 1)).value_or(Ask::Other);
+  return {act, ask};
+}
+
+}  // namespace
+
+TurnReading read_turn(std::string_view prospect_text, std::string_view previous_user_text) {
+  bool turned = false;
+  TurnReading r = phrase_reading(prospect_text, previous_user_text, turned);
+  const auto features = turn_features(prospect_text, previous_user_text);
+  const auto concern = classify(learnt_category_head(), features);
+  const auto act = classify(learnt_act_head(), features, kFlattenActs);
+
+  // The concern: the model's, leaning to "none" as most turns of a call raise nothing (the corpus has as
+  // many turns of each concern as of none); a hostile phrase is final.
+  const Category phrase_category = r.category;
+  const double phrase_weight = r.confidence;
+  Category category = Category::None;
+  double best = -1;
+  for (const auto& c : concern) {
+    const Category k = category_of_label(c.label).value_or(Category::None);
+    double p = c.probability;
+    if (k == Category::None) p += kNoneLean;
+    if (p > best) {
+      best = p;
+      category = k;
+    }
+  }
+  double model_confidence = 0;
+  for (const auto& c : concern) {
+    if (category_of_label(c.label) == category) model_confidence = c.probability;
+  }
+  // Phrase rules where they add precision: a hostile phrase is final; a negation or contrast the phrases
+  // read ("not the price, the timing") settles what an unsure model cannot; and a complaint about how things
+  // are today ("we're not happy with our roofer") is an opening, whatever provider or price it names.
+  if (r.strength >= 3 && is_objection(phrase_category)) {
+    category = phrase_category;
+  } else if (turned && phrase_weight >= kPlainComplaint && model_confidence < kModelUnsure &&
+             phrase_category != Category::WantsPrice) {
+    category = phrase_category;
+  } else if (phrase_category == Category::None && r.pain && phrase_weight >= kPlainComplaint &&
+             (category == Category::CurrentProvider || category == Category::NoNeed || category == Category::Price) &&
+             model_confidence < kModelSure) {
+    category = Category::None;
+  }
+  for (const auto& c : concern) {
+    if (category_of_label(c.label) == category) r.confidence = c.probability;
+  }
+  if (category != phrase_category) {
+    r.category = category;
+    r.strength = is_objection(category) ? 1 : 0;
+    r.their_words.clear();
+    r.their_time.clear();
+    r.competitor.clear();
+    if (category == Category::CurrentProvider) r.competitor = competitor_in(prospect_text);
+  }
+
+  auto [a, ask] = act_of_label(act.front().label);
+  for (const auto& x : act) {
+    if (x.label == "pain") r.pain_likelihood = x.probability;
+  }
+  // A question is taken from its words where they are plain ("how long does it take"), else from the model
+  // when the turn reads as a question at all.
+  const Ask asked = ask_in(prospect_text);
+  if (asked != Ask::None) {
+    a = Act::Question;
+    ask = asked;
+    r.plain_ask = true;
+  } else if (a == Act::Question && !(looks_like_question(prospect_text) && act.front().probability >= 0.4)) {
+    a = Act::Answer;
+    ask = Ask::None;
+  }
+  if (r.category == Category::WantsPrice) {
+    a = Act::Question;
+    ask = Ask::Price;
+  } else if (a == Act::Question && ask == Ask::Price && is_objection(r.category)) {
+    a = Act::Objection;
+    ask = Ask::None;
+  }
+  if (is_objection(r.category) && a != Act::Question) a = Act::Objection;
+  if (!is_objection(r.category) && a == Act::Objection) a = Act::Answer;
+  r.act = a;
+  r.ask = a == Act::Question ? ask : Ask::None;
+  r.pain = (r.pain || a == Act::Pain || r.pain_likelihood >= kPainLikely) && !is_objection(r.category);
+  // The phrase table's signal stands where it saw one; the model fills in where it saw none.
+  if (is_objection(r.category) && r.signal == Signal::Interest) r.signal = Signal::Neutral;
+  if (r.signal == Signal::Neutral && !r.small_talk) {
+    if (a == Act::Question) r.signal = Signal::Question;
+    if (a == Act::Book) r.signal = Signal::ReadyToClose;
+    if ((a == Act::Interest || a == Act::Pain) && !is_objection(r.category)) r.signal = Signal::Interest;
+  }
+  r.named_time = time_phrase(prospect_text);
   return r;
 }
 

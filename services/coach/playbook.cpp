@@ -15,7 +15,8 @@ extern const char* const kDefaultPlaybookText;
 namespace {
 
 constexpr std::string_view kSlots[] = {"firstName",  "business",   "offer",     "price",    "buyers",
-                                       "competitor", "theirWords", "theirTime", "nextStep", "ack"};
+                                       "competitor", "theirWords", "theirTime", "nextStep", "ack",
+                                       "agreed",     "channel",    "theirDay",  "duration"};
 
 std::optional<Tone> tone_from_text(std::string_view t) {
   if (t == "friendly") return Tone::Friendly;
@@ -103,6 +104,22 @@ Expected<Card> parse_card(const Json& j, const std::string& where) {
     if (auto it = j.find(key); it != j.end()) {
       if (!it->is_boolean()) return fail(where + "." + key + ": must be true or false");
       *slot = it->get<bool>();
+    }
+  }
+  if (auto it = j.find("onsite"); it != j.end()) {
+    if (!it->is_boolean()) return fail(where + ".onsite: must be true or false");
+    card.onsite = it->get<bool>();
+  }
+  if (auto move = text("move")) {
+    // "answer:price" answers a question; "dig", "book", "confirm", … move the call.
+    const auto colon = move->find(':');
+    auto m = move_from_text(move->substr(0, colon));
+    if (!m) return fail(where + ".move: unknown move \"" + *move + "\"");
+    card.move = *m;
+    if (colon != std::string::npos) {
+      auto ask = ask_from_text(move->substr(colon + 1));
+      if (!ask || *m != Move::Answer) return fail(where + ".move: unknown move \"" + *move + "\"");
+      card.answers = *ask;
     }
   }
   auto technique = text("technique");
@@ -500,15 +517,46 @@ std::string apply_tone(std::string line, Tone tone) {
   if (tone == Tone::Formal) {
     static const std::vector<std::pair<std::regex, std::string>> kExpand = [] {
       std::vector<std::pair<std::regex, std::string>> v;
-      for (auto [from, to] : std::initializer_list<std::pair<const char*, const char*>>{
-               {"I'm", "I am"},         {"I'll", "I will"},        {"I'd", "I would"},     {"I've", "I have"},
-               {"you're", "you are"},   {"You're", "You are"},     {"you'd", "you would"}, {"we'd", "we would"},
-               {"We'd", "We would"},    {"we're", "we are"},       {"We're", "We are"},    {"it's", "it is"},
-               {"It's", "It is"},       {"that's", "that is"},     {"That's", "That is"},  {"don't", "do not"},
-               {"Don't", "Do not"},     {"isn't", "is not"},       {"can't", "cannot"},    {"won't", "will not"},
-               {"what's", "what is"},   {"What's", "What is"},     {"Let's", "Let us"},    {"there's", "there is"},
-               {"doesn't", "does not"}, {"wouldn't", "would not"}, {"you've", "you have"}, {"who's", "who is"},
-               {"Who's", "Who is"},     {"haven't", "have not"}}) {
+      // "'s been" is "has been": "What has been", never "What is been".
+      for (auto [from, to] :
+           std::initializer_list<std::pair<const char*, const char*>>{{"What's been", "What has been"},
+                                                                      {"what's been", "what has been"},
+                                                                      {"It's been", "It has been"},
+                                                                      {"it's been", "it has been"},
+                                                                      {"That's been", "That has been"},
+                                                                      {"that's been", "that has been"},
+                                                                      {"There's been", "There has been"},
+                                                                      {"there's been", "there has been"},
+                                                                      {"I'm", "I am"},
+                                                                      {"I'll", "I will"},
+                                                                      {"I'd", "I would"},
+                                                                      {"I've", "I have"},
+                                                                      {"you're", "you are"},
+                                                                      {"You're", "You are"},
+                                                                      {"you'd", "you would"},
+                                                                      {"we'd", "we would"},
+                                                                      {"We'd", "We would"},
+                                                                      {"we're", "we are"},
+                                                                      {"We're", "We are"},
+                                                                      {"it's", "it is"},
+                                                                      {"It's", "It is"},
+                                                                      {"that's", "that is"},
+                                                                      {"That's", "That is"},
+                                                                      {"don't", "do not"},
+                                                                      {"Don't", "Do not"},
+                                                                      {"isn't", "is not"},
+                                                                      {"can't", "cannot"},
+                                                                      {"won't", "will not"},
+                                                                      {"what's", "what is"},
+                                                                      {"What's", "What is"},
+                                                                      {"Let's", "Let us"},
+                                                                      {"there's", "there is"},
+                                                                      {"doesn't", "does not"},
+                                                                      {"wouldn't", "would not"},
+                                                                      {"you've", "you have"},
+                                                                      {"who's", "who is"},
+                                                                      {"Who's", "Who is"},
+                                                                      {"haven't", "have not"}}) {
         v.emplace_back(std::regex(std::string("\\b") + from + "\\b"), to);
       }
       return v;

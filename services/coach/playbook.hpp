@@ -4,7 +4,8 @@
 //   {slot}           the slot's text; the card is skipped when the slot is empty
 //   {slot|fallback}  the slot's text, else the fallback words
 //   [ ... ]          an optional part, dropped when a slot inside it is empty
-// Slots: firstName, business, offer, price, buyers, competitor, theirWords, theirTime, nextStep, ack.
+// Slots: firstName, business, offer, price, buyers, competitor, theirWords, theirTime, nextStep, ack, agreed,
+// channel, theirDay, duration.
 // Immutable once parsed; any thread.
 
 #include <map>
@@ -29,6 +30,11 @@ struct Card {
   std::vector<Signal> signals;  // empty: any signal
   // hard: a hostile turn ("stop calling"); agreed: the prospect said yes to a proposed next step.
   std::optional<bool> call_start, pain, introduced, hard, agreed;
+  // What the line does for the call ("answer", "dig", "book", "confirm", …), the question it answers
+  // ("price", "time", …), and whether it suits a next step at the prospect's place (a visit) or not (a demo).
+  std::optional<Move> move;
+  std::optional<Ask> answers;
+  std::optional<bool> onsite;
   std::string technique;
   std::string line;
   std::vector<Experience> experience;  // levels it suits best

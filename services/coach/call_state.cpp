@@ -1,0 +1,202 @@
+// The texts of the reader's kinds, and the words that tell the call state what was settled: times named,
+// how details go out, a question answered, a step confirmed.
+
+#include "coach/call_state.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "coach/text_util.hpp"
+
+namespace vocaro::services {
+namespace {
+
+constexpr std::array<std::pair<Act, std::string_view>, 8> kActTexts{{{Act::Answer, "answer"},
+                                                                     {Act::Objection, "objection"},
+                                                                     {Act::Question, "question"},
+                                                                     {Act::Agree, "agree"},
+                                                                     {Act::Book, "book"},
+                                                                     {Act::Interest, "interest"},
+                                                                     {Act::Pain, "pain"},
+                                                                     {Act::SmallTalk, "smalltalk"}}};
+constexpr std::array<std::pair<Ask, std::string_view>, 8> kAskTexts{{{Ask::None, "none"},
+                                                                     {Ask::Price, "price"},
+                                                                     {Ask::About, "about"},
+                                                                     {Ask::Time, "time"},
+                                                                     {Ask::Who, "who"},
+                                                                     {Ask::Duration, "duration"},
+                                                                     {Ask::Presence, "presence"},
+                                                                     {Ask::Other, "other"}}};
+constexpr std::array<std::pair<Move, std::string_view>, 10> kMoveTexts{{{Move::Open, "open"},
+                                                                        {Move::Introduce, "introduce"},
+                                                                        {Move::Discover, "discover"},
+                                                                        {Move::Pitch, "pitch"},
+                                                                        {Move::Dig, "dig"},
+                                                                        {Move::Handle, "handle"},
+                                                                        {Move::Answer, "answer"},
+                                                                        {Move::Book, "book"},
+                                                                        {Move::Confirm, "confirm"},
+                                                                        {Move::Close, "close"}}};
+
+template <class E, std::size_t K>
+std::string_view text_in(const std::array<std::pair<E, std::string_view>, K>& table, E value) {
+  for (auto& [v, t] : table) {
+    if (v == value) return t;
+  }
+  return {};
+}
+
+template <class E, std::size_t K>
+std::optional<E> value_in(const std::array<std::pair<E, std::string_view>, K>& table, std::string_view text) {
+  for (auto& [v, t] : table) {
+    if (t == text) return v;
+  }
+  return std::nullopt;
+}
+
+template <std::size_t K>
+bool among(std::string_view word, const std::string_view (&list)[K]) {
+  return std::find(std::begin(list), std::end(list), word) != std::end(list);
+}
+
+// Lower-case words with the colon of "3:30" kept.
+std::vector<std::string> time_words(std::string_view text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (is_ascii_alnum(c) || (c == ':' && !cur.empty())) {
+      cur += ascii_lower(c);
+    } else if (c != '\'') {
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+constexpr std::string_view kDays[] = {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
+constexpr std::string_view kRelativeDays[] = {"tomorrow", "today", "tonight"};
+constexpr std::string_view kHours[] = {"one",   "two",  "three", "four",   "five",   "six",  "seven",
+                                       "eight", "nine", "ten",   "eleven", "twelve", "noon", "midday"};
+constexpr std::string_view kMinutes[] = {"fifteen", "thirty", "forty", "fortyfive", "oclock", "am", "pm", "sharp"};
+constexpr std::string_view kParts[] = {"morning", "mornings", "afternoon", "afternoons", "evening", "evenings"};
+constexpr std::string_view kTimeLeads[] = {"at", "after", "before", "around", "by"};
+
+bool is_hour(std::string_view w) {
+  if (among(w, kHours)) return true;
+  if (w.empty() || w.size() > 7) return false;
+  // "3", "10", "3:30", "330pm", "7am"
+  std::size_t digits = 0;
+  while (digits < w.size() && ((w[digits] >= '0' && w[digits] <= '9') || w[digits] == ':')) ++digits;
+  if (digits == 0) return false;
+  const std::string_view rest = w.substr(digits);
+  return rest.empty() || rest == "am" || rest == "pm";
+}
+
+}  // namespace
+
+std::string_view to_text(Act a) { return text_in(kActTexts, a); }
+std::string_view to_text(Ask a) { return text_in(kAskTexts, a); }
+std::string_view to_text(Move m) { return text_in(kMoveTexts, m); }
+std::optional<Move> move_from_text(std::string_view text) { return value_in(kMoveTexts, text); }
+std::optional<Ask> ask_from_text(std::string_view text) { return value_in(kAskTexts, text); }
+
+std::string time_phrase(std::string_view text) {
+  const auto w = time_words(text);
+  std::string day, hour, part;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    std::string_view word = w[i];
+    if (day.empty()) {
+      std::string singular(word);
+      if (singular.size() > 6 && singular.back() == 's' && among(singular.substr(0, singular.size() - 1), kDays))
+        singular.pop_back();
+      if (among(singular, kDays) || among(word, kRelativeDays)) {
+        day = singular;
+        continue;
+      }
+      if (word == "next" && i + 1 < w.size() && w[i + 1] == "week") {
+        day = "next week";
+        continue;
+      }
+    }
+    if (hour.empty() && among(word, kTimeLeads) && i + 1 < w.size() && is_hour(w[i + 1])) {
+      hour = std::string(word) + " " + w[i + 1];
+      for (std::size_t k = i + 2; k < w.size() && k < i + 4 && (among(w[k], kMinutes) || w[k] == "oclock"); ++k) {
+        hour += " " + w[k];
+      }
+      continue;
+    }
+    if (hour.empty() && is_hour(word) && word != "one" && i + 1 < w.size() && among(w[i + 1], kMinutes)) {
+      hour = "at " + std::string(word) + " " + w[i + 1];
+      continue;
+    }
+    if (part.empty() && among(word, kParts)) {
+      part = word;
+      if (part.back() == 's') part.pop_back();
+    }
+  }
+  if (day.empty() && hour.empty() && part.empty()) return {};
+  std::string out = day;
+  if (!part.empty() && (hour.empty() || hour.starts_with("after") || hour.starts_with("before"))) {
+    out += (out.empty() ? "" : " ") + part;
+  }
+  if (!hour.empty()) out += (out.empty() ? "" : " ") + hour;
+  // Names of days are capitalised; "tomorrow at 3" stays as it is.
+  if (among(day, kDays)) out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
+std::string channel_in(std::string_view form) {
+  for (std::string_view p : {"text", "texts", "texting", "text me", "sms", "this number", "my cell", "cell"}) {
+    if (has_phrase(form, p)) return "text";
+  }
+  for (std::string_view p : {"email", "emails", "e mail", "inbox", "invite", "calendar invite", "link"}) {
+    if (has_phrase(form, p)) return "email";
+  }
+  return {};
+}
+
+bool confirms_step(std::string_view user_form) {
+  for (std::string_view p : {"ill put you down", "ill put", "put you down", "youre all set", "all set", "booked",
+                             "see you", "talk to you then", "talk then", "ill send", "youll get", "ill text",
+                             "ill email", "got it", "confirm", "locked in", "on the calendar", "in the calendar"}) {
+    if (has_phrase(user_form, p)) return true;
+  }
+  return false;
+}
+
+bool ends_the_call(std::string_view prospect_form) {
+  for (std::string_view p :
+       {"thanks for calling", "thank you for calling", "bye", "goodbye", "have a good", "take care", "talk to you then",
+        "talk soon", "see you then", "talk then", "thanks for your time", "have a nice", "appreciate the call",
+        "thank you though", "thanks though", "thanks anyway", "thank you anyway"}) {
+    if (has_phrase(prospect_form, p)) return true;
+  }
+  // "okay, thank you" and nothing more
+  std::string rest(prospect_form);
+  for (std::string_view w : {"thank you", "thanks", "okay", "ok", "alright", "great", "perfect", "yeah", "sounds good",
+                             "will do", "you too", "cheers"}) {
+    for (auto at = rest.find(w); at != std::string::npos; at = rest.find(w)) rest.erase(at, w.size());
+  }
+  const bool thanked = has_phrase(prospect_form, "thank you") || has_phrase(prospect_form, "thanks");
+  return thanked && trim(rest).empty();
+}
+
+bool says_yes(std::string_view prospect_form) {
+  for (std::string_view p : {"yes", "yeah", "yep", "sure", "fine", "works", "that works", "sounds good", "okay", "ok",
+                             "perfect", "great", "i can do", "can do", "lets do", "deal", "alright"}) {
+    if (has_phrase(prospect_form, p)) return true;
+  }
+  return false;
+}
+
+std::string CallState::agreed_text() const {
+  if (!agreed) return {};
+  std::string out = agreed_time.empty() ? "Next step agreed" : capitalize(agreed_time);
+  if (!channel.empty()) out += ", details by " + channel;
+  return out;
+}
+
+}  // namespace vocaro::services

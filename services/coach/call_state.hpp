@@ -1,0 +1,24 @@
+#pragma once
+// Word checks the call state is built from (the state itself is `CallState` in coach_engine.hpp).
+// Inputs in match form where named `*_form`. Pure functions; any thread.
+
+#include <string>
+#include <string_view>
+
+#include "coach/coach_engine.hpp"
+
+namespace vocaro::services {
+
+// How the prospect wants details: "text" or "email"; empty when the words name neither.
+std::string channel_in(std::string_view form);
+
+// The user's line repeats an agreed step back ("I'll put you down for Friday", "you'll get a text").
+bool confirms_step(std::string_view user_form);
+
+// The prospect's words include a yes ("fine", "works", "I can do that").
+bool says_yes(std::string_view prospect_form);
+
+// The prospect is saying goodbye ("thanks for calling", "talk to you then").
+bool ends_the_call(std::string_view prospect_form);
+
+}  // namespace vocaro::services

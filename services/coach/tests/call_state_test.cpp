@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "coach/call_state.hpp"
+#include "coach/coach_engine.hpp"
+#include "coach/playbook.hpp"
+
+namespace vocaro::services {
+namespace {
+
+TEST(TimePhrase, KeepsTheDayAndHourAsSaid) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"thursday could work what time were you thinking", "Thursday"},
+      {"How about tomorrow at 3?", "tomorrow at 3"},
+      {"friday afternoon i'm home after three", "Friday afternoon after three"},
+      {"we're both here early tuesdays before the crews go out like seven thirty", "Tuesday at seven thirty"},
+      {"Does Thursday at 2:30 work?", "Thursday at 2:30"},
+      {"mornings are better", "morning"},
+      {"we open for dinner at five", "at five"},
+      {"we've been with them for years", ""},
+  };
+  for (auto [said, time] : cases) EXPECT_EQ(time_phrase(said), time) << said;
+}
+
+TEST(CallWords, HowDetailsGoOutAndWhenTheProspectSaysGoodbye) {
+  EXPECT_EQ(channel_in("okay send me a text with the details"), "text");
+  EXPECT_EQ(channel_in("emails better its the office one"), "email");
+  EXPECT_EQ(channel_in("sounds good"), "");
+  for (const char* bye : {"okay thank you", "alright thanks bye", "thanks for calling though", "talk to you then"}) {
+    EXPECT_TRUE(ends_the_call(bye)) << bye;
+  }
+  for (const char* not_bye : {"thanks but how much is it", "okay what does it cost", "yeah go ahead"}) {
+    EXPECT_FALSE(ends_the_call(not_bye)) << not_bye;
+  }
+}
+
+const Json kRoofer = Json::parse(R"({
+  "firstName": "Luis", "businessName": "Ridgeback Roofing",
+  "offer": {"productType": "roof inspection and repair", "pricePoint": "the inspection is free"},
+  "target": {"industry": "homeowners"}, "goals": "book a free roof inspection", "tone": "friendly"})");
+
+struct Said {
+  CallReading reading;
+  std::string line;
+  OrderedJson meta;
+};
+
+Said coach(const std::vector<TranscriptLine>& lines) {
+  CoachRequest req{kRoofer, lines};
+  Said s{read_call(req), {}, {}};
+  s.line = coach_line(req, s.reading, Playbook::builtin());
+  s.meta = cue_meta(s.reading);
+  return s;
+}
+
+bool names_a_day(const std::string& line) {
+  for (const char* d : {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "tomorrow", "morning", "afternoon"}) {
+    if (line.find(d) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The demo call of the README, turn by turn: what the line must do after each prospect turn.
+TEST(FollowsTheCall, AnswersTheQuestionThenConfirmsWhatWasAgreedWithoutAskingAgain) {
+  std::vector<TranscriptLine> call{
+      {"user", "hi is this dana"},
+      {"prospect", "yes speaking"},
+      {"user",
+       "hi dana this is luis with ridgeback roofing we've been doing inspections on your street since the "
+       "storm has anyone looked at your roof"},
+      {"prospect", "no not since the storm"},
+      {"user", "who looks after the roof for you usually"},
+      {"prospect", "we had a guy they were cheap but they are slow to call back"},
+  };
+  // A weakness of the current provider is an opening to dig into, not an objection.
+  Said slow = coach(call);
+  EXPECT_EQ(slow.meta["concern"], "none") << slow.line;
+  EXPECT_NE(slow.line.find('?'), std::string::npos) << slow.line;
+  EXPECT_EQ(slow.line.find("busy moment"), std::string::npos) << slow.line;
+
+  call.push_back({"user", "a free inspection would show you where things stand would thursday or friday work"});
+  call.push_back({"prospect", "thursday could work what time were you thinking"});
+  // A question is answered before anything else: with a time.
+  Said when = coach(call);
+  EXPECT_TRUE(names_a_day(when.line)) << when.line;
+  EXPECT_FALSE(when.meta.contains("agreed")) << when.line;
+
+  call.push_back({"user", "how about thursday at two"});
+  call.push_back({"prospect", "okay that sounds good send me the details by text"});
+  // Agreed: confirm the details, never ask for a time again; the cue meta says what was agreed.
+  Said agreed = coach(call);
+  EXPECT_EQ(agreed.meta["agreed"], "Thursday at two, details by text") << agreed.line;
+  EXPECT_EQ(agreed.line.find("Does "), std::string::npos) << agreed.line;
+  EXPECT_EQ(agreed.line.find("What day"), std::string::npos) << agreed.line;
+  EXPECT_NE(agreed.line.find("Thursday at two"), std::string::npos) << agreed.line;
+
+  call.push_back({"user", agreed.line});
+  call.push_back({"prospect", "do i need to be home for it"});
+  Said home = coach(call);
+  EXPECT_NE(home.line.find("there"), std::string::npos) << home.line;
+  EXPECT_EQ(home.line.find("What day"), std::string::npos) << home.line;
+
+  call.push_back({"user", home.line});
+  call.push_back({"prospect", "okay thank you"});
+  Said bye = coach(call);
+  EXPECT_NE(bye.line.find("Thank"), std::string::npos) << bye.line;
+  EXPECT_FALSE(bye.line.find('?') != std::string::npos) << bye.line;
+}
+
+TEST(FollowsTheCall, TheCueMetaKeepsItsMembersAndAddsAgreedOnlyOnceAgreed) {
+  Said before = coach({{"user", "hi this is luis with ridgeback roofing"}, {"prospect", "how much is it"}});
+  std::vector<std::string> keys;
+  for (auto& [k, v] : before.meta.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"technique", "concernLevel", "stage", "concern"}));
+  EXPECT_NE(before.line.find("free"), std::string::npos) << before.line;
+
+  Said after =
+      coach({{"user", "does friday at ten work for the inspection"}, {"prospect", "yeah friday at ten works"}});
+  keys.clear();
+  for (auto& [k, v] : after.meta.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"technique", "concernLevel", "stage", "concern", "agreed"}));
+  EXPECT_EQ(after.meta["agreed"], "Friday at ten");
+  EXPECT_EQ(after.meta["stage"], "closing");
+}
+
+TEST(FollowsTheCall, WhatTheUserAlreadyPitchedIsNotPitchedAgain) {
+  Said s = coach({{"user", "hi this is luis with ridgeback roofing we do roof inspection and repair for homeowners"},
+                  {"prospect", "okay"},
+                  {"user", "we help homeowners catch storm damage early with a free inspection"},
+                  {"prospect", "i see"}});
+  EXPECT_EQ(s.line.find("We do roof inspection"), std::string::npos) << s.line;
+}
+
+TEST(FollowsTheCall, AFormalSellerNeverSaysWhatIsBeen) {
+  Json formal = kRoofer;
+  formal["tone"] = "formal";
+  for (const char* said : {"we're not happy with our roofer, they never show up", "honestly it leaks every spring"}) {
+    CoachRequest req{formal, {{"user", "hello this is luis with ridgeback roofing"}, {"prospect", said}}};
+    CallReading r = read_call(req);
+    const std::string line = coach_line(req, r, Playbook::builtin());
+    EXPECT_EQ(line.find("What is been"), std::string::npos) << line;
+    EXPECT_EQ(line.find("'s been"), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace vocaro::services
