@@ -150,7 +150,8 @@ void LocalServices::run(Service& s) {
             std::lock_guard lock(mutex_);
             s.machine.ready(Clock::now(), *port);
             // The coach hands out the speech service's address: it must follow a move.
-            if (&s == speech_.get() && coach_->speech_port && coach_->speech_port != port) coach_->restart = true;
+            // (Also when the coach had to start without one.)
+            if (&s == speech_.get() && coach_->speech_port != port) coach_->restart = true;
           }
           changed_.notify_all();
           note("[vocaro] " + program + " serving on 127.0.0.1:" + std::to_string(*port) + " (pid " +

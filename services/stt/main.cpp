@@ -1,12 +1,17 @@
 // vocaro-stt: the local streaming speech service (pocketsphinx). See docs/services.md.
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -103,12 +108,24 @@ int main(int argc, char** argv) {
     server->stop();
     io.stop();
   });
+  struct {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool stop = false;
+  } warm_up_stop;
   std::thread warm_up;
   if (supervised) {
     announce_ready(config.host, *port);
     // The model loads after the ready line, so the app's coach can start meanwhile; a model that cannot
     // load ends the service with its reason, which the app reports.
-    warm_up = std::thread([server = server.get()] {
+    warm_up = std::thread([server = server.get(), &stopping = warm_up_stop] {
+      // Later and at the lowest priority (this thread only): the app is opening its window meanwhile,
+      // and that must not wait for a model that no call needs yet. A call started sooner loads its own.
+      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+      {
+        std::unique_lock lock(stopping.mutex);
+        if (stopping.cv.wait_for(lock, std::chrono::seconds(5), [&] { return stopping.stop; })) return;
+      }
       if (auto warm = server->warm_up(); !warm) {
         log_line("stt", "couldn't load the speech model: " + warm.error());
         std::_Exit(kCannotStartExitCode);
@@ -122,6 +139,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < *threads; ++i) pool.emplace_back([&io] { io.run(); });
   io.run();
   for (auto& t : pool) t.join();
+  {
+    std::lock_guard lock(warm_up_stop.mutex);
+    warm_up_stop.stop = true;
+  }
+  warm_up_stop.cv.notify_all();
   if (warm_up.joinable()) warm_up.join();
   server.reset();
   return 0;
