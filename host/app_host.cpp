@@ -10,6 +10,7 @@
 #include "core/call_state.hpp"
 #include "core/history_store.hpp"
 #include "core/host_commands.hpp"
+#include "core/local_backend.hpp"
 #include "core/private_files.hpp"
 #include "shell/update/updater.hpp"
 #include "shell/window_shell.hpp"
@@ -51,11 +52,16 @@ void secure_app_data(const std::filesystem::path& dir) {
   }
 }
 
-int serve(WindowShell& shell, CaptureEngine& engine, AudioSystem& audio) {
+int serve(WindowShell& shell, CaptureEngine& engine, AudioSystem& audio, LocalBackend* backend) {
   CallState calls(engine);
   HistoryStore history(app_data_dir);
   Bridge bridge;
   register_host_commands(bridge, {calls, history, [&audio] { return list_audio_devices_command(audio); }});
+  // Where the page finds its coach and with which key; null with a hosted backend.
+  bridge.add("local_services", [backend](const Json&) -> CommandResult {
+    return backend ? RawJson{backend->status_json()} : raw_null();
+  });
+  if (backend) backend->set_emitter(&shell);
   // Also removes the installers of earlier updates, where updates use one.
   auto updater = update::updater_for_this_executable();
   update::register_update_commands(bridge, updater,
@@ -63,14 +69,15 @@ int serve(WindowShell& shell, CaptureEngine& engine, AudioSystem& audio) {
   // After a Windows update the restart runs its installer, which starts the app again when done.
   shell.set_restart_successor([updater] { return updater->start_installer(); });
   int code = shell.run(bridge);
+  if (backend) backend->set_emitter(nullptr);
   (void)calls.stop();
   return code;
 }
 
-int serve_with(WindowShell& shell, AudioSystem& audio) {
+int serve_with(WindowShell& shell, AudioSystem& audio, LocalBackend* backend) {
   Runtime runtime;  // "vo-runtime": speech streams and the mute relay
   AudioCaptureEngine engine(audio, runtime, shell);
-  return serve(shell, engine, audio);
+  return serve(shell, engine, audio, backend);
 }
 
 }  // namespace vocaro

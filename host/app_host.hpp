@@ -16,6 +16,7 @@ namespace vocaro {
 
 class AudioSystem;
 class CaptureEngine;
+class LocalBackend;
 class WindowShell;
 
 bool has_flag(const std::vector<std::string>& args, std::string_view flag);
@@ -33,10 +34,10 @@ InstanceStart claim_single_instance(const Handover& mine);
 void secure_app_data(const std::filesystem::path& dir);
 
 // Registers the host's commands and the updater, runs `shell` until the application ends, then ends
-// any live call: no call outlives the host.
-int serve(WindowShell& shell, CaptureEngine& engine, AudioSystem& audio);
+// any live call: no call outlives the host. `backend`: the app's own services, null for a hosted backend.
+int serve(WindowShell& shell, CaptureEngine& engine, AudioSystem& audio, LocalBackend* backend = nullptr);
 
 // `serve` with live calls captured from the platform's sound system.
-int serve_with(WindowShell& shell, AudioSystem& audio);
+int serve_with(WindowShell& shell, AudioSystem& audio, LocalBackend* backend = nullptr);
 
 }  // namespace vocaro

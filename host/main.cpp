@@ -5,8 +5,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -20,13 +23,31 @@
 #include "core/csp.hpp"
 #include "core/identity.hpp"
 #include "core/private_files.hpp"
+#include "core/process_info.hpp"
+#include "local/local_services.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/headless/headless_shell.hpp"
 
 namespace {
 
-std::unique_ptr<vocaro::WindowShell> desktop_shell(const std::vector<std::string>& args,
-                                                   const vocaro::AssetTable& assets, int& exit_code) {
+// The app's own coach and speech service, started now so they are serving by the time the page asks;
+// or, for development and benchmarks, the coach already serving at VOCARO_SERVICES_URL.
+std::unique_ptr<vocaro::LocalBackend> local_backend(const std::filesystem::path& data_dir) {
+  if (const char* url = std::getenv("VOCARO_SERVICES_URL"); url && *url) {
+    return std::make_unique<vocaro::local::ExternalBackend>(vocaro::url_origin(url));
+  }
+  auto exe = vocaro::process_info::executable_path();
+  vocaro::local::LocalServicesOptions options;
+  options.programs = vocaro::local::find_service_programs(exe ? *exe : std::filesystem::path("/usr/bin/vocaro"));
+  options.log_file = data_dir / "logs" / "services.log";
+  auto services = std::make_unique<vocaro::local::LocalServices>(std::move(options));
+  services->start();
+  return services;
+}
+
+std::unique_ptr<vocaro::WindowShell> desktop_shell(
+    const std::vector<std::string>& args, const vocaro::AssetTable& assets, int& exit_code,
+    const std::function<void(const std::filesystem::path&)>& before_window) {
   std::error_code ec;
   auto instance = vocaro::claim_single_instance({args, std::filesystem::current_path(ec).string()});
   if (instance.exit_code) {
@@ -40,6 +61,7 @@ std::unique_ptr<vocaro::WindowShell> desktop_shell(const std::vector<std::string
     return nullptr;
   }
   vocaro::secure_app_data(*data_dir);
+  before_window(*data_dir);
   vocaro::gtk::GtkShellOptions options;
   options.args = args;
   options.assets = &assets;
@@ -67,14 +89,25 @@ int main(int argc, char** argv) {
     return vocaro::serve_with(shell, audio);
   }
 
-  vocaro::AssetTable assets(vocaro::embedded_assets(),
-                            vocaro::content_security_policy({.backend_url = vocaro::build::kBackendUrl,
-                                                             .auth_url = vocaro::build::kAuthUrl,
-                                                             .stt_host = vocaro::build::kSttHost,
-                                                             .asset_scheme = vocaro::gtk::kAssetScheme}));
   int exit_code = 1;
-  auto shell = desktop_shell(args, assets, exit_code);
+  std::unique_ptr<vocaro::LocalBackend> backend;
+  auto assets = std::make_unique<vocaro::AssetTable>(vocaro::embedded_assets(), [&backend] {
+    // The page's first request waits for the coach's address (usually known by then: the services start
+    // before the window); a coach that cannot start leaves no local origin.
+    std::string local = backend ? backend->backend_origin(std::chrono::seconds(10)) : std::string();
+    return vocaro::content_security_policy({.backend_url = vocaro::build::kBackendUrl,
+                                            .local_backend_origin = local,
+                                            .auth_url = vocaro::build::kAuthUrl,
+                                            .stt_host = vocaro::build::kSttHost,
+                                            .asset_scheme = vocaro::gtk::kAssetScheme});
+  });
+  auto shell = desktop_shell(args, *assets, exit_code, [&backend](const std::filesystem::path& data_dir) {
+    if (vocaro::build::kBackendUrl.empty()) backend = local_backend(data_dir);
+  });
   if (!shell) return exit_code;
   vocaro::PulseAudioSystem audio;
-  return vocaro::serve_with(*shell, audio);
+  int code = vocaro::serve_with(*shell, audio, backend.get());
+  shell.reset();
+  backend.reset();  // ends the services
+  return code;
 }

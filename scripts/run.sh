@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs, builds a release of the app and its two local services, and runs them: the coaching backend
-# (127.0.0.1:8080) and the speech service (127.0.0.1:8081). Without a display it runs the scripted demo
-# call under Xvfb and prints the folder with its screenshots, saved call record and measured summary.
-# Only the three programs it runs are built; `scripts/test.sh` builds the tests and benchmarks.
+# Installs what building and running need, builds a release of the app and its two local services, and
+# runs the app as an installed copy runs: it starts its own coach and speech service. Without a display
+# it runs the scripted demo call under Xvfb and prints the folder with its screenshots, saved call record
+# and measured summary. `scripts/test.sh` installs and builds the rest (tests, benchmarks).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -26,35 +26,32 @@ logged() {
   fi
 }
 
+headless=0
+[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || headless=1
 step "Installing system and npm packages (log: build/logs/install.log)"
-logged install.log bash scripts/install-deps.sh
+if ((headless)); then
+  logged install.log bash scripts/install-deps.sh --demo
+else
+  logged install.log bash scripts/install-deps.sh --run
+fi
 step "Configuring the release build"
-logged configure.log cmake --preset release
+# The tests' and benchmarks' libraries come with the test command; without them those parts stay out.
+extra=()
+dpkg-query -W -f='${Status}' libgtest-dev libbenchmark-dev 2>/dev/null | grep -q "install ok installed.*install ok installed" ||
+  extra=(-DVOCARO_BUILD_TESTS=OFF -DVOCARO_BUILD_BENCHMARKS=OFF)
+logged configure.log cmake --preset release "${extra[@]}"
 step "Building the app and the two local services (log: build/logs/build.log; a first build takes minutes)"
 logged build.log cmake --build --preset release -j "$(nproc)" --target vocaro vocaro-coach vocaro-stt
 build="$root/build/release"
 step "Built"
 
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  # No display (a server, CI): the scripted demo call under Xvfb, with its own PulseAudio and services.
+if ((headless)); then
+  # No display (a server, CI): the scripted demo call under Xvfb, with its own PulseAudio.
   out="${VOCARO_DEMO_OUT:-$root/demo-output}"
   step "No display: running the scripted demo call (full log: $out/demo.log)"
   exec bash scripts/with-display.sh node scripts/demo/demo.mjs "$build" "$out"
 fi
 
-# The two services share their speech secret through the runtime folder.
-if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -w "${XDG_RUNTIME_DIR:-/nonexistent}" ]; then
-  XDG_RUNTIME_DIR=$(mktemp -d)
-  chmod 700 "$XDG_RUNTIME_DIR"
-  export XDG_RUNTIME_DIR
-fi
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
-trap cleanup EXIT INT TERM
-"$build/services/stt/vocaro-stt" 2>"$logs/stt.log" &
-pids+=($!)
-"$build/services/coach/vocaro-coach" 2>"$logs/coach.log" &
-pids+=($!)
-sleep 0.5
-step "Vocaro is starting (coach on 127.0.0.1:8080, speech on 127.0.0.1:8081; their logs in build/logs/)"
-"$build/host/vocaro"
+data="${XDG_DATA_HOME:-$HOME/.local/share}/ai.nimbrel.vocaro"
+step "Vocaro is starting, with its own coach and speech service (their log: $data/logs/services.log)"
+exec "$build/host/vocaro"

@@ -5,6 +5,9 @@
 namespace vocaro {
 
 AssetTable::AssetTable(std::span<const AssetEntry> entries, std::string content_security_policy)
+    : entries_(entries), csp_([csp = std::move(content_security_policy)] { return csp; }) {}
+
+AssetTable::AssetTable(std::span<const AssetEntry> entries, std::function<std::string()> content_security_policy)
     : entries_(entries), csp_(std::move(content_security_policy)) {}
 
 ServedAsset AssetTable::serve(std::string_view request_path) const {
@@ -24,7 +27,7 @@ ServedAsset AssetTable::serve(std::string_view request_path) const {
     out.status = 200;
     out.content_type = entry.content_type;
     out.body = std::move(*body);
-    if (path == "/index.html") out.content_security_policy = csp_;
+    if (path == "/index.html") out.content_security_policy = csp_();
     return out;
   }
   out.content_type = "text/plain; charset=utf-8";

@@ -2,6 +2,7 @@
 // The UI files compiled into the executable, served by the window shell's asset protocol.
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ struct ServedAsset {
 class AssetTable {
  public:
   AssetTable(std::span<const AssetEntry> entries, std::string content_security_policy);
+  // The policy made when the page is served: it names addresses known only once the app runs.
+  AssetTable(std::span<const AssetEntry> entries, std::function<std::string()> content_security_policy);
 
   // Any thread. "/" means "/index.html"; a query or fragment is ignored. Unknown paths are 404.
   ServedAsset serve(std::string_view request_path) const;
@@ -32,7 +35,7 @@ class AssetTable {
 
  private:
   std::span<const AssetEntry> entries_;
-  std::string csp_;
+  std::function<std::string()> csp_;
 };
 
 // The table generated from the UI build at compile time (linked into the executable only).

@@ -77,11 +77,20 @@ std::string connect_sources(const CspSettings& s) {
     list.add("https://" + std::string(s.stt_host));
     list.add("wss://" + std::string(s.stt_host));
   }
-  list.add(url_origin(s.backend_url));
-  for (const char* local : {"http://localhost:8080", "ws://localhost:8080", "http://127.0.0.1:8080",
-                            "ws://127.0.0.1:8080", "http://localhost:1420", "ws://localhost:1420"}) {
-    list.add(local);
+  if (s.backend_url.empty()) {
+    // The app's own coach: exactly the address it serves on in this run, nothing at a fixed port.
+    if (auto local = split_url(s.local_backend_origin); !local.authority.empty()) {
+      list.add("http://" + local.authority);
+      list.add("ws://" + local.authority);
+    }
+  } else {
+    list.add(url_origin(s.backend_url));
+    for (const char* local :
+         {"http://localhost:8080", "ws://localhost:8080", "http://127.0.0.1:8080", "ws://127.0.0.1:8080"}) {
+      list.add(local);
+    }
   }
+  for (const char* dev : {"http://localhost:1420", "ws://localhost:1420"}) list.add(dev);
   return list.join();
 }
 

@@ -7,7 +7,9 @@
 namespace vocaro {
 
 struct CspSettings {
-  std::string_view backend_url;   // coaching backend base URL
+  std::string_view backend_url;  // coaching backend base URL; empty: the app's own services
+  // The app's own coach ("http://127.0.0.1:43817") when the backend URL is empty; empty while unknown.
+  std::string_view local_backend_origin;
   std::string_view auth_url;      // hosted-auth project URL; empty in local-only mode
   std::string_view stt_host;      // speech service API host
   std::string_view asset_scheme;  // the shell's asset protocol

@@ -70,6 +70,7 @@ TEST(EmbeddedTable, ServesEveryGeneratedEntryWithItsTypeAndThePolicyOnThePageOnl
 
 TEST(ContentSecurityPolicy, ListsDirectivesInOrderWithTheConfiguredAddresses) {
   std::string csp = content_security_policy({.backend_url = "https://api.vocaro.example/",
+                                             .local_backend_origin = "",
                                              .auth_url = "https://abcdefgh.supabase.co",
                                              .stt_host = "api.deepgram.com",
                                              .asset_scheme = "vocaro-app"});
@@ -84,6 +85,7 @@ TEST(ContentSecurityPolicy, ListsDirectivesInOrderWithTheConfiguredAddresses) {
 
 TEST(ContentSecurityPolicy, LocalOnlyAndLoopbackAuth) {
   std::string local = content_security_policy({.backend_url = "http://127.0.0.1:8080",
+                                               .local_backend_origin = "",
                                                .auth_url = "",
                                                .stt_host = "api.deepgram.com",
                                                .asset_scheme = "vocaro-app"});
@@ -92,10 +94,43 @@ TEST(ContentSecurityPolicy, LocalOnlyAndLoopbackAuth) {
       << local;
 
   std::string loopback = content_security_policy({.backend_url = "http://127.0.0.1:8080",
+                                                  .local_backend_origin = "",
                                                   .auth_url = "http://127.0.0.1:54321",
                                                   .stt_host = "api.deepgram.com",
                                                   .asset_scheme = "vocaro-app"});
   EXPECT_NE(loopback.find("http://127.0.0.1:54321 ws://127.0.0.1:54321"), std::string::npos) << loopback;
+}
+
+TEST(ContentSecurityPolicy, TheAppsOwnCoachExactlyAndNoFixedPort) {
+  struct Case {
+    const char* origin;
+    const char* local_sources;  // what connect-src names after the speech host and before the dev server
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:43817", "http://127.0.0.1:43817 ws://127.0.0.1:43817"},
+      {"", ""},  // a coach that could not start: nothing local at all
+  };
+  for (const auto& c : cases) {
+    std::string csp = content_security_policy({.backend_url = "",
+                                               .local_backend_origin = c.origin,
+                                               .auth_url = "",
+                                               .stt_host = "api.deepgram.com",
+                                               .asset_scheme = "vocaro-app"});
+    std::string expected = std::string("wss://api.deepgram.com ") + c.local_sources + (*c.local_sources ? " " : "") +
+                           "http://localhost:1420 ws://localhost:1420";
+    EXPECT_TRUE(csp.ends_with(expected)) << csp;
+    EXPECT_EQ(csp.find(":8080"), std::string::npos) << csp;
+  }
+}
+
+TEST(AssetTable, MakesThePagesPolicyWhenThePageIsServed) {
+  int made = 0;
+  AssetTable table(embedded_assets(),
+                   [&made] { return "connect-src 'self' http://127.0.0.1:" + std::to_string(++made); });
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(table.serve("/assets/app.js").content_security_policy, "");
+  EXPECT_EQ(table.serve("/").content_security_policy, "connect-src 'self' http://127.0.0.1:1");
+  EXPECT_EQ(table.serve("/index.html").content_security_policy, "connect-src 'self' http://127.0.0.1:2");
 }
 
 TEST(UrlOrigin, KeepsSchemeHostAndPort) {

@@ -88,11 +88,16 @@ int main() {
   }
   vocaro::secure_app_data(*data_dir);
 
-  vocaro::AssetTable assets(vocaro::embedded_assets(),
-                            vocaro::content_security_policy({.backend_url = vocaro::build::kBackendUrl,
-                                                             .auth_url = vocaro::build::kAuthUrl,
-                                                             .stt_host = vocaro::build::kSttHost,
-                                                             .asset_scheme = vocaro::webview2::kAssetScheme}));
+  vocaro::AssetTable assets(
+      vocaro::embedded_assets(),
+      // The app does not start its own services on Windows yet: they are expected
+      // where they were before, on the fixed local port.
+      vocaro::content_security_policy(
+          {.backend_url = vocaro::build::kBackendUrl.empty() ? "http://127.0.0.1:8080" : vocaro::build::kBackendUrl,
+           .local_backend_origin = "",
+           .auth_url = vocaro::build::kAuthUrl,
+           .stt_host = vocaro::build::kSttHost,
+           .asset_scheme = vocaro::webview2::kAssetScheme}));
   vocaro::webview2::WebView2ShellOptions options;
   options.args = args;
   options.assets = &assets;

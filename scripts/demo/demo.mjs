@@ -88,7 +88,7 @@ export async function runDemo(build, out, { script = CALL_SCRIPT, step = () => {
   const summary = { screenshots: [], latencies: { suggestionMs: [], finalTranscriptMs: [] } };
   const prospectTurns = script.filter(([side]) => side === "prospect").length;
   try {
-    step("Starting a private sound server, the local coach and speech services, and the app");
+    step("Starting a private sound server and the app, which starts its local coach and speech service");
     await stack.start();
     step("Speaking both sides of the call with Festival");
     stack.prepare([...script, ["user", MUTED_LINE]], speechCache);

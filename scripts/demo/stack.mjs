@@ -1,9 +1,10 @@
 // Everything a real call needs on one machine, started privately and stopped together: a PulseAudio
-// daemon with a virtual call speaker and microphone, the local speech service and coach, WebKitWebDriver,
-// and the app itself in automation mode. Used by the scripted demo and the real-window journey test.
+// daemon with a virtual call speaker and microphone, WebKitWebDriver, and the app itself in automation
+// mode, which starts its own local coach and speech service as an installed copy does. Used by the
+// scripted demo, the real-window journey test and the installed package's test.
 
 import { spawn } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync, writeFileSync, createWriteStream } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync, createWriteStream } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { PrivatePulse, until } from "../../host/tests/audio/private_pulse.mjs";
@@ -11,33 +12,39 @@ import { Driver } from "../../host/tests/shell/webdriver.mjs";
 import { synthesize } from "./speech.mjs";
 
 export class Stack {
-  // `log`: a file that receives every diagnostic line of the app and the services (owner-only: they carry
-  // pieces of transcripts); without it the app's lines go to standard error.
-  constructor(build, { log } = {}) {
+  // `log`: a file that receives every diagnostic line of the app and, when it ends, of its services
+  // (owner-only: they carry pieces of transcripts); without it the app's lines go to standard error.
+  // `app`: the executable to run (default: the build's); `env`: more environment for everything started.
+  constructor(build, { log, app, env } = {}) {
     this.build = build;
+    this.app = app ?? path.join(build, "host/vocaro");
     this.pulse = new PrivatePulse();
+    Object.assign(this.pulse.env, env ?? {});
     this.env = this.pulse.env;
     this.log = log ? createWriteStream(log, { flags: "a", mode: 0o600 }) : null;
   }
 
+  // The app's data folder and its services' log file.
+  get dataDir() {
+    return path.join(this.env.XDG_DATA_HOME, "ai.nimbrel.vocaro");
+  }
+  get servicesLog() {
+    return path.join(this.dataDir, "logs", "services.log");
+  }
+
   async start() {
     await this.pulse.start();
-    const stt = this.pulse.spawn(path.join(this.build, "services/stt/vocaro-stt"), []);
-    const coach = this.pulse.spawn(path.join(this.build, "services/coach/vocaro-coach"), []);
-    this.logs = { stt: "", coach: "" };
-    stt.stderr.on("data", (d) => {
-      this.logs.stt += d;
-      this.log?.write(d);
-    });
-    coach.stderr.on("data", (d) => {
-      this.logs.coach += d;
-      this.log?.write(d);
-    });
-    await until(async () => (await fetch("http://127.0.0.1:8080/v1/onboard/chat", { method: "OPTIONS" })).status < 500, "the coach");
     this.driver = await Driver.start(this.env, this.log ? { stderr: this.log } : {});
     this.pulse.children.push(this.driver.proc);
-    await this.driver.open(path.join(this.build, "host/vocaro"));
+    await this.driver.open(this.app);
     await this.driver.waitFor(async (host) => Boolean(host) && document.readyState === "complete");
+  }
+
+  // The status of the app's own services as the page gets it.
+  async services() {
+    const r = await this.driver.run(async (host) => JSON.parse(JSON.stringify(await host.invoke("local_services"))));
+    if (!r.ok) throw new Error(`local_services failed: ${r.reason}`);
+    return r.value;
   }
 
   // Speaks every [side, text] line ahead of time, so a call is not held up by the synthesiser. The files
@@ -80,6 +87,8 @@ export class Stack {
 
   async stop() {
     await this.driver?.close();
+    // The services' lines are in the app's data folder, which goes with the private daemon's folder.
+    if (this.log && existsSync(this.servicesLog)) this.log.write(readFileSync(this.servicesLog));
     await this.pulse.stop();
     await sleep(200);
     await new Promise((resolve) => (this.log ? this.log.end(resolve) : resolve()));

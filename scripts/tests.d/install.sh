@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installing puts the executable in place and registers the vocaro: link scheme with the desktop.
+# Installing puts the executable and its services in place and registers the vocaro: link scheme with the
+# desktop.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${VOCARO_BUILD_DIR:-$root/build/ci}"
@@ -15,5 +16,14 @@ check "Exec=/usr/bin/vocaro %u"
 check "MimeType=x-scheme-handler/vocaro;"
 desktop-file-validate "$entry" && echo "ok: desktop entry validates" || failures=$((failures + 1))
 [ -x "$dest/usr/bin/vocaro" ] && echo "ok: executable installed" || failures=$((failures + 1))
-echo "$((4 - failures)) passed, $failures failed"
+check "Icon=ai.nimbrel.vocaro"
+installed() {
+  if [ -e "$dest$1" ]; then echo "ok: $1"; else echo "missing: $1"; failures=$((failures + 1)); fi
+}
+# The app starts its services from {prefix}/lib/vocaro; the speech service finds its model in share/vocaro.
+for f in /usr/lib/vocaro/vocaro-coach /usr/lib/vocaro/vocaro-stt /usr/share/vocaro/cold-call.arpa \
+  /usr/share/icons/hicolor/scalable/apps/ai.nimbrel.vocaro.svg; do
+  installed "$f"
+done
+echo "$((9 - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -16,7 +16,7 @@ jobs="$(nproc)"
 
 # Every CTest suite of the two presets; the asan one also needs the windowed host for the close test.
 suites=(vocaro_core_tests vocaro_asset_tests vocaro_update_tests vocaro_audio_tests vocaro_speech_tests
-        vocaro_coach_tests vocaro_services_common_tests vocaro_stt_tests)
+        vocaro_coach_tests vocaro_services_common_tests vocaro_stt_tests vocaro_local_tests)
 
 # ThreadSanitizer maps its shadow memory at fixed addresses, which a kernel with more address
 # randomisation bits than it expects can collide with; without randomisation it always fits.

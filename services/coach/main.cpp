@@ -2,20 +2,24 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <csignal>
+#include <cstdio>
 #include <iostream>
 #include <thread>
 #include <vector>
 
 #include "coach/server.hpp"
 #include "common/settings.hpp"
+#include "common/supervised.hpp"
 
 using namespace vocaro::services;
 
 int main(int argc, char** argv) {
-  auto command_line =
-      read_command_line(argc, argv, "vocaro-coach",
-                        "usage: vocaro-coach [--listen HOST:PORT] [--stt-url URL] [--allowed-origins A,B] "
-                        "[--word-pace-ms N] [--rate-per-minute N] [--rate-burst N] [--threads N] [--playbook FILE]\n");
+  auto command_line = read_command_line(
+      argc, argv, "vocaro-coach",
+      "usage: vocaro-coach [--listen HOST:PORT] [--stt-url URL] [--allowed-origins A,B] "
+      "[--word-pace-ms N] [--rate-per-minute N] [--rate-burst N] [--threads N] [--playbook FILE]\n"
+      "                    [--supervised]   (started by the app: secrets on stdin, see docs/services.md)\n");
   if (!command_line.settings) return command_line.exit_code;
   const Settings* settings = &*command_line.settings;
   auto word_pace = settings->get_int("word-pace-ms", "VOCARO_COACH_WORD_PACE_MS", 0, 0, 5000);
@@ -63,7 +67,17 @@ int main(int argc, char** argv) {
   config.deepgram.model = settings->get_or("deepgram-model", "VOCARO_DEEPGRAM_MODEL", config.deepgram.model);
   config.deepgram.ttl = config.local_speech.ttl = std::chrono::seconds(*ttl);
   config.local_speech.listen_url = settings->get_or("stt-url", "VOCARO_STT_URL", config.local_speech.listen_url);
-  if (config.deepgram.api_key.empty()) {
+  const bool supervised = settings->has_flag("supervised");
+  if (supervised) {
+    auto secrets = read_launch_secrets(stdin);
+    if (!secrets) {
+      std::cerr << "vocaro-coach: " << secrets.error() << "\n";
+      return 1;
+    }
+    config.launch_key = secrets->at("key");
+    if (auto speech = secrets->find("speech"); speech != secrets->end()) config.local_speech.secret = speech->second;
+  }
+  if (config.deepgram.api_key.empty() && config.local_speech.secret.empty()) {
     auto secret = load_speech_secret();
     if (!secret) {
       std::cerr << "vocaro-coach: " << secret.error() << "\n";
@@ -89,6 +103,12 @@ int main(int argc, char** argv) {
   }
 
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  if (supervised) {
+    announce_ready(config.host, *port);
+    // The app closed our input or died: nobody is left to serve.
+    watch_input(
+        stdin, [](std::string_view) {}, [] { std::raise(SIGTERM); });
+  }
   signals.async_wait([&](auto, int) {
     server.stop();
     io.stop();

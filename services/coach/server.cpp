@@ -21,6 +21,7 @@
 #include "coach/text_util.hpp"
 #include "common/jwt.hpp"
 #include "common/settings.hpp"
+#include "common/supervised.hpp"
 
 namespace vocaro::services {
 namespace net = boost::asio;
@@ -308,6 +309,19 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
       log_line("coach", std::string(req.method_string()) + " " + path + " refused: origin not allowed");
       co_return co_await send_json(stream, req, http::status::forbidden, error_body("origin not allowed"), "");
     }
+    if (!config.launch_key.empty() && req.method() != http::verb::options) {
+      auto key = req.find(kLaunchKeyHeader);
+      if (key == req.end() || !launch_key_matches(key->value(), config.launch_key)) {
+        log_line("coach", std::string(req.method_string()) + " " + path + " refused: no launch key");
+        co_return co_await send_json(stream, req, http::status::unauthorized, error_body("launch key required"), cors);
+      }
+      // The app's liveness check: answered by the same accept path and threads as a real request.
+      if (path == "/v1/health" && req.method() == http::verb::get) {
+        OrderedJson serving;
+        serving["ok"] = true;
+        co_return co_await send_json(stream, req, http::status::ok, serving, cors);
+      }
+    }
     const bool known =
         path == "/v1/stt/token" || path == "/v1/coach" || path == "/v1/onboard/chat" || path == "/v1/onboard/profile";
     if (!known) co_return co_await send_json(stream, req, http::status::not_found, error_body("not found"), cors);
@@ -317,7 +331,7 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
       if (!cors.empty()) {
         res.set(http::field::access_control_allow_origin, cors);
         res.set(http::field::access_control_allow_methods, "POST, OPTIONS");
-        res.set(http::field::access_control_allow_headers, "authorization, content-type, x-vo-trace");
+        res.set(http::field::access_control_allow_headers, "authorization, content-type, x-vo-trace, x-vocaro-key");
         res.set(http::field::access_control_max_age, "600");
         res.set(http::field::vary, "Origin");
       }

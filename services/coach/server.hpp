@@ -26,6 +26,8 @@ struct CoachConfig {
   std::vector<std::string> allowed_origins{"vocaro-app://localhost", "http://vocaro-app.localhost",
                                            "https://vocaro-app.localhost", "http://localhost:1420",
                                            "http://127.0.0.1:1420"};
+  // Started by the app: every request but a CORS preflight must carry this launch key (x-vocaro-key).
+  std::string launch_key;
   std::string jwt_secret;  // HS256 secret of sign-in tokens
   // The auth project's public keys, for ES256/RS256 sign-in tokens. With neither these nor a secret the
   // coach is in local-only mode (loopback peers only, no token needed).

@@ -1,22 +1,37 @@
 // vocaro-stt: the local streaming speech service (pocketsphinx). See docs/services.md.
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "common/settings.hpp"
+#include "common/supervised.hpp"
 #include "stt/server.hpp"
 
 namespace {
 
-// cold-call.arpa beside the executable, as the build leaves it; empty when it is not there.
+// cold-call.arpa beside the executable, as the build leaves it, or in the installed data folder
+// ({prefix}/share/vocaro beside {prefix}/lib/vocaro); empty when neither is there.
 std::string default_domain_lm() {
   std::error_code error;
-  auto beside = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "cold-call.arpa";
-  return !error && std::filesystem::exists(beside, error) ? beside.string() : std::string();
+  auto dir = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+  if (error) return {};
+  for (const auto& candidate :
+       {dir / "cold-call.arpa", dir.parent_path().parent_path() / "share/vocaro/cold-call.arpa"}) {
+    if (std::filesystem::exists(candidate, error)) return candidate.string();
+  }
+  return {};
 }
 
 }  // namespace
@@ -26,7 +41,7 @@ int main(int argc, char** argv) {
   auto command_line = read_command_line(argc, argv, "vocaro-stt",
                                         "usage: vocaro-stt [--listen HOST:PORT] [--model-dir DIR] [--domain-lm "
                                         "FILE|none] [--idle-timeout-ms N] [--max-pending-ms N]\n"
-                                        "                  [--threads N]\n");
+                                        "                  [--threads N] [--supervised]\n");
   if (!command_line.settings) return command_line.exit_code;
   const Settings* settings = &*command_line.settings;
   auto idle_ms = settings->get_int("idle-timeout-ms", "VOCARO_STT_IDLE_TIMEOUT_MS", 10000, 100, 3600000);
@@ -56,12 +71,28 @@ int main(int argc, char** argv) {
   config.model.domain_lm = domain_lm == "none" ? "" : domain_lm;
   config.idle_timeout = std::chrono::milliseconds(*idle_ms);
   config.max_pending = std::chrono::milliseconds(*pending_ms);
-  auto secret = load_speech_secret();
-  if (!secret) {
-    std::cerr << "vocaro-stt: " << secret.error() << "\n";
-    return 1;
+  const bool supervised = settings->has_flag("supervised");
+  if (supervised) {
+    auto secrets = read_launch_secrets(stdin);
+    if (!secrets) {
+      std::cerr << "vocaro-stt: " << secrets.error() << "\n";
+      return 1;
+    }
+    auto speech = secrets->find("speech");
+    if (speech == secrets->end()) {
+      std::cerr << "vocaro-stt: launch secrets: no speech secret\n";
+      return 1;
+    }
+    config.launch_key = secrets->at("key");
+    config.secret = speech->second;
+  } else {
+    auto secret = load_speech_secret();
+    if (!secret) {
+      std::cerr << "vocaro-stt: " << secret.error() << "\n";
+      return 1;
+    }
+    config.secret = *secret;
   }
-  config.secret = *secret;
 
   boost::asio::io_context io(*threads);
   auto server = std::make_unique<SpeechServer>(io, config);
@@ -77,11 +108,43 @@ int main(int argc, char** argv) {
     server->stop();
     io.stop();
   });
+  struct {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool stop = false;
+  } warm_up_stop;
+  std::thread warm_up;
+  if (supervised) {
+    announce_ready(config.host, *port);
+    // The model loads after the ready line, so the app's coach can start meanwhile; a model that cannot
+    // load ends the service with its reason, which the app reports.
+    warm_up = std::thread([server = server.get(), &stopping = warm_up_stop] {
+      // Later and at the lowest priority (this thread only): the app is opening its window meanwhile,
+      // and that must not wait for a model that no call needs yet. A call started sooner loads its own.
+      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+      {
+        std::unique_lock lock(stopping.mutex);
+        if (stopping.cv.wait_for(lock, std::chrono::seconds(5), [&] { return stopping.stop; })) return;
+      }
+      if (auto warm = server->warm_up(); !warm) {
+        log_line("stt", "couldn't load the speech model: " + warm.error());
+        std::_Exit(kCannotStartExitCode);
+      }
+    });
+    watch_input(
+        stdin, [](std::string_view) {}, [] { std::raise(SIGTERM); });
+  }
   // Network threads only: each connection decodes on a thread of its own.
   std::vector<std::thread> pool;
   for (int i = 1; i < *threads; ++i) pool.emplace_back([&io] { io.run(); });
   io.run();
   for (auto& t : pool) t.join();
+  {
+    std::lock_guard lock(warm_up_stop.mutex);
+    warm_up_stop.stop = true;
+  }
+  warm_up_stop.cv.notify_all();
+  if (warm_up.joinable()) warm_up.join();
   server.reset();
   return 0;
 }

@@ -26,6 +26,7 @@
 #include "common/jwt.hpp"
 #include "common/settings.hpp"
 #include "common/speech_token.hpp"
+#include "common/supervised.hpp"
 #include "core/json.hpp"
 #include "stt/transcriber.hpp"
 
@@ -395,6 +396,13 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
     if (ec) co_return;
     auto req = parser.release();
     std::string_view target = req.target();
+    if (!config.launch_key.empty() && target == "/v1/health") {
+      auto key = req.find(kLaunchKeyHeader);
+      const bool known = key != req.end() && launch_key_matches(key->value(), config.launch_key);
+      co_await refuse(stream, req, known ? http::status::ok : http::status::unauthorized, known ? "OK" : "INVALID_AUTH",
+                      known ? "Serving." : "Invalid credentials.");
+      co_return;
+    }
     if (target.substr(0, target.find('?')) != "/v1/listen") {
       co_await refuse(stream, req, http::status::not_found, "NOT_FOUND", "Unknown path.");
       co_return;
@@ -463,6 +471,18 @@ Expected<unsigned short> SpeechServer::listen() {
   if (!port) return port;
   net::co_spawn(state_->acceptor.get_executor(), state_->accept_loop(), net::detached);
   return port;
+}
+
+Status SpeechServer::warm_up() {
+  auto recognizer = state_->config.make_recognizer(300);
+  if (!recognizer) return fail(recognizer.error());
+  // Through one utterance of silence, as a decoder a finished call gives back: one that never ran cuts
+  // its first caller's speech into pieces.
+  const std::vector<std::int16_t> silence(16000, 0);
+  (*recognizer)->start_utterance();
+  (*recognizer)->process(silence);
+  (void)(*recognizer)->end_utterance();
+  return ok_status();
 }
 
 SpeechServer::Stats SpeechServer::stats() const {

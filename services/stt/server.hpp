@@ -19,6 +19,8 @@ struct SpeechServerConfig {
   std::string host = "127.0.0.1";
   unsigned short port = 8081;
   std::string secret;  // checks the tokens the coach signs
+  // Started by the app: the key its liveness check (GET /v1/health) carries; empty: no such path.
+  std::string launch_key;
   // Closed like the hosted service when neither audio nor a KeepAlive arrives for this long.
   std::chrono::milliseconds idle_timeout{10000};
   // Audio waiting to be decoded, per connection. When decoding runs slower than real time the oldest
@@ -34,6 +36,10 @@ class SpeechServer {
   SpeechServer(boost::asio::io_context& io, SpeechServerConfig config);
   // Waits for the decoding threads of open connections to end.
   ~SpeechServer();
+
+  // Loads one decoder into the pool, so a model that cannot load is known before the first call (and the
+  // first call does not wait for it). Any thread.
+  Status warm_up();
 
   // Binds and starts accepting; answers the bound port. Once.
   Expected<unsigned short> listen();

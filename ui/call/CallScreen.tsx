@@ -23,6 +23,8 @@ import {
 import { AudioMeters, CallHealthNotice } from "./CallHealth";
 import { callController, useCallUi, type CallController } from "./controller";
 import { callNotices } from "./callNotices";
+import { serviceNotices } from "./serviceNotices";
+import { loadServices, useServices } from "../shell/services";
 import { enterCompactView, useCompactView } from "./compactView";
 import { capitalizeWords, concernOf, stageOf, techniqueLabel } from "./display";
 import { talkRatio, useLiveCall, type CallStatus, type TalkRatio, type Turn } from "./liveCallStore";
@@ -143,6 +145,34 @@ function ReconnectingNotices() {
         </p>
       ))}
     </div>
+  );
+}
+
+/** The app's own coach and speech service: brought back during a call, or unable to start at all. */
+function ServiceNotices() {
+  const status = useLiveCall((s) => s.status);
+  const services = useServices((s) => s.status);
+  useEffect(() => void loadServices(), []);
+  const notices = serviceNotices(services, status);
+  const errors = notices.filter((n) => n.tone === "error");
+  const warnings = notices.filter((n) => n.tone !== "error");
+  return (
+    <>
+      {errors.map((notice) => (
+        <div key={notice.id} className="vo-call-banner" role="alert">
+          {notice.text}
+        </div>
+      ))}
+      {warnings.length > 0 && (
+        <div className="vo-call-notices" role="status">
+          {warnings.map((notice) => (
+            <p key={notice.id} className={classNames("vo-call-notice", `vo-tone-${notice.tone}`)}>
+              {notice.text}
+            </p>
+          ))}
+        </div>
+      )}
+    </>
   );
 }
 
@@ -341,6 +371,7 @@ export function CallScreen({ controller = callController() }: { controller?: Cal
         {announcement}
       </p>
       <ErrorBanner hostUnreachable={hostUnreachable} />
+      <ServiceNotices />
       <ReconnectingNotices />
       <CallHealthNotice />
       <Metrics />

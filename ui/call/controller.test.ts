@@ -6,6 +6,7 @@ import { useConsent } from "./consent";
 import { CallController, useCallUi, type CallDeps } from "./controller";
 import { initialLiveCall, useLiveCall } from "./liveCallStore";
 import { useRecap } from "./record";
+import { useServices } from "../shell/services";
 
 /** One scripted coaching request: the test streams text into it and settles it. */
 interface Pending {
@@ -602,5 +603,42 @@ describe("the line stopwatch", () => {
     expect(store().suggestionSay).toBe("When suits you?");
     expect(shown()).toBeNull();
     expect(store().coachLatencies).toEqual([300]);
+  });
+});
+
+describe("the app's own coach going away and coming back", () => {
+  const services = (state: "ready" | "restarting") => ({
+    status: {
+      backendUrl: "http://127.0.0.1:43817",
+      key: "k",
+      coach: { state, detail: "" },
+      speech: { state: "ready" as const, detail: "" },
+      logFile: "/tmp/services.log",
+    },
+    known: true,
+  });
+
+  it("asks again for the line that failed meanwhile, once the coach is back", async () => {
+    useServices.setState(services("ready"));
+    await live();
+    emit("prospect", "the price is too high");
+    await flush();
+    requests[0].reject(new TypeError("Load failed"));
+    await flush();
+    expect(requests).toHaveLength(1);
+    useServices.setState(services("restarting"));
+    useServices.setState(services("ready"));
+    await flush();
+    expect(requests).toHaveLength(2);
+    expect(spoken(requests[1])).toEqual(["prospect:the price is too high"]);
+  });
+
+  it("asks nothing more when the last line came through", async () => {
+    useServices.setState(services("ready"));
+    await live();
+    useServices.setState(services("restarting"));
+    useServices.setState(services("ready"));
+    await flush();
+    expect(requests).toHaveLength(0);
   });
 });

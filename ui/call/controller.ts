@@ -8,6 +8,7 @@ import { useAuth } from "../account/authStore";
 import { useOnboarding, type SellerProfile } from "../account/onboardingStore";
 import { authConfigured } from "../shell/buildConfig";
 import * as host from "../shell/host";
+import { useServices } from "../shell/services";
 import type { Unlisten } from "../shell/host";
 import {
   createTrace,
@@ -104,6 +105,9 @@ export class CallController {
   /** When the last handled prospect turn closed. */
   private turnEnd: { id: string; at: number } | null = null;
   private detachStore: (() => void) | null = null;
+  private detachServices: (() => void) | null = null;
+  /** The last line asked for failed; it is asked again when the app's own coach is back. */
+  private askAgain = false;
   /** Bumped when a start under way is abandoned, so its late steps know to undo themselves. */
   private startGeneration = 0;
   /** Who started the call in the store; its transcript and recap are theirs only. */
@@ -118,12 +122,21 @@ export class CallController {
   /** Starts watching the store for the coaching triggers. */
   attach(): this {
     this.detachStore ??= useLiveCall.subscribe((state, prev) => this.onStoreChange(state, prev));
+    this.detachServices ??= useServices.subscribe((state, prev) => {
+      // The app's own coach is back after it went away: the line that failed meanwhile is asked again.
+      const back = state.status?.coach.state === "ready" && prev.status?.coach.state !== "ready";
+      if (back && this.askAgain && store().status === "listening" && this.running === null) {
+        this.send([...store().turns], this.deps.monotonic());
+      }
+    });
     return this;
   }
 
   detach() {
     this.detachStore?.();
     this.detachStore = null;
+    this.detachServices?.();
+    this.detachServices = null;
     this.tearDown();
   }
 
@@ -390,6 +403,7 @@ export class CallController {
       return;
     }
     const trace = this.deps.trace(commitTime);
+    this.askAgain = false;
     this.cancelRunning();
     const request = new AbortController();
     this.running = request;
@@ -452,6 +466,7 @@ export class CallController {
             }
             return;
           }
+          this.askAgain = true;
           store().failSuggestion(err instanceof Error ? err.message : String(err));
         },
       );

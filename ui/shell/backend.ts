@@ -1,7 +1,7 @@
 // The coaching backend's four requests. Nothing is kept between requests; callers decide how many run.
 import { currentAccessToken } from "../account/auth";
 import type { GuideMessage, SellerProfile } from "../account/onboardingStore";
-import { buildConfig } from "./buildConfig";
+import { backendTarget } from "./services";
 
 export type { GuideMessage };
 
@@ -183,16 +183,16 @@ export function coachingProfile(profile: SellerProfile | null | undefined): Reco
 
 // ---- transport ----
 
-const url = (path: string) => `${buildConfig.backendUrl}${path}`;
-
 async function post(
   path: string,
   body: string,
   init: { token?: string | null; headers?: Record<string, string>; signal?: AbortSignal | null },
 ) {
-  const headers: Record<string, string> = { "Content-Type": "application/json", ...init.headers };
+  const target = await backendTarget();
+  init.signal?.throwIfAborted();
+  const headers: Record<string, string> = { "Content-Type": "application/json", ...target.headers, ...init.headers };
   if (init.token) headers.Authorization = `Bearer ${init.token}`;
-  return fetch(url(path), { method: "POST", headers, body, signal: init.signal ?? undefined });
+  return fetch(`${target.baseUrl}${path}`, { method: "POST", headers, body, signal: init.signal ?? undefined });
 }
 
 /**

@@ -11,6 +11,8 @@ export const Command = {
   listCalls: "list_calls",
   deleteCall: "delete_call",
   clearCalls: "clear_calls",
+  // The app's own local services: the coach's address and this launch's key (null: a hosted backend).
+  localServices: "local_services",
   // Window facilities.
   windowMinimize: "window_minimize",
   windowToggleMaximize: "window_toggle_maximize",
@@ -50,4 +52,5 @@ export const HostEvent = {
   audioHealth: "vo:audio-health",
   windowResized: "vo:window-resized",
   deepLink: "vo:deep-link",
+  services: "vo:services",
 } as const;

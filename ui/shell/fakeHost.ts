@@ -151,6 +151,8 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
         if (typeof args.value === "string") sessionStorage.setItem(KEYRING, args.value);
         else sessionStorage.removeItem(KEYRING);
         return null;
+      case "local_services":
+        return null; // a hosted backend: the build's address, no key
       case "start_call":
       case "stop_call":
       case "window_minimize":

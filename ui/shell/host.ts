@@ -48,6 +48,49 @@ export interface UpdateInfo {
 
 export const appInfo = () => invoke<AppInfo>(Command.appInfo);
 
+// The app's own local services (a build whose backend is local): where the coach serves in this run, the
+// key every request to it carries, and how each service is doing.
+export type ServiceState = "starting" | "ready" | "restarting" | "failed";
+export interface ServiceHealth {
+  state: ServiceState;
+  /** Why it last ended, for the log; empty when it has not. */
+  detail: string;
+}
+export interface LocalServicesStatus {
+  backendUrl: string | null;
+  key: string;
+  coach: ServiceHealth;
+  speech: ServiceHealth;
+  /** Where the services' diagnostic lines go. */
+  logFile: string;
+}
+
+const SERVICE_STATES: readonly ServiceState[] = ["starting", "ready", "restarting", "failed"];
+const health = (value: unknown): ServiceHealth => {
+  const v = (value ?? {}) as Partial<ServiceHealth>;
+  const state = SERVICE_STATES.includes(v.state as ServiceState) ? (v.state as ServiceState) : "starting";
+  return { state, detail: typeof v.detail === "string" ? v.detail : "" };
+};
+/** A status from the host, checked; null for null (a hosted backend) or anything that is not one. */
+export function parseServicesStatus(value: unknown): LocalServicesStatus | null {
+  if (value === null || typeof value !== "object") return null;
+  const v = value as Record<string, unknown>;
+  return {
+    backendUrl: typeof v.backendUrl === "string" && v.backendUrl !== "" ? v.backendUrl : null,
+    key: typeof v.key === "string" ? v.key : "",
+    coach: health(v.coach),
+    speech: health(v.speech),
+    logFile: typeof v.logFile === "string" ? v.logFile : "",
+  };
+}
+export const localServices = async () => parseServicesStatus(await invoke<unknown>(Command.localServices));
+/** Every change of the local services' status. */
+export const onServices = (handler: (status: LocalServicesStatus) => void) =>
+  listen(HostEvent.services, (payload) => {
+    const status = parseServicesStatus(payload);
+    if (status) handler(status);
+  });
+
 // Audio devices: capture endpoints are inputs, render endpoints (captured through their loopback) outputs.
 export interface AudioDevice {
   name: string;

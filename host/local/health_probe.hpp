@@ -1,0 +1,14 @@
+#pragma once
+// Whether a local service answers: one GET /v1/health with the launch key over loopback. The platform
+// folder supplies the implementation.
+
+#include <chrono>
+#include <string>
+
+namespace vocaro::local {
+
+// True when 127.0.0.1:`port` answers 200 within `timeout`. A stopped or stuck process accepts the
+// connection (the kernel does) but never answers. Any thread; blocks up to `timeout`.
+bool answers_health_check(unsigned short port, const std::string& key, std::chrono::milliseconds timeout);
+
+}  // namespace vocaro::local

@@ -1,0 +1,243 @@
+#include "local/local_services.hpp"
+
+#include <cstdio>
+
+#include "core/json.hpp"
+#include "core/thread_name.hpp"
+#include "local/child_process.hpp"
+#include "local/health_probe.hpp"
+
+namespace vocaro::local {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a starting service may take to announce its address.
+constexpr std::chrono::seconds kReadyWithin{15};
+// How long the coach waits for the speech service's first address before starting without it.
+constexpr std::chrono::seconds kSpeechFirst{5};
+
+// The port of "VOCARO-READY 127.0.0.1:43817"; nothing for any other line.
+std::optional<unsigned short> ready_port(std::string_view line) {
+  constexpr std::string_view prefix = "VOCARO-READY 127.0.0.1:";
+  if (!line.starts_with(prefix)) return std::nullopt;
+  auto digits = line.substr(prefix.size());
+  if (digits.empty() || digits.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value == 0 || value > 65535) return std::nullopt;
+  return static_cast<unsigned short>(value);
+}
+
+std::string text_of(const std::filesystem::path& path) {
+  auto u8 = path.u8string();
+  return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
+}
+
+}  // namespace
+
+struct LocalServices::Service {
+  Service(std::string name_, std::filesystem::path program_) : name(std::move(name_)), program(std::move(program_)) {}
+  std::string name;  // as the page and the log name it: "coach", "speech"
+  std::filesystem::path program;
+  ServiceMachine machine;                     // under mutex_
+  bool restart = false;                       // under mutex_: end it now and start it again
+  std::optional<unsigned short> speech_port;  // under mutex_: coach only, the address it was given
+  std::thread thread;
+};
+
+ServicePrograms find_service_programs(const std::filesystem::path& exe) {
+  const auto dir = exe.parent_path();
+  const ServicePrograms installed{dir.parent_path() / "lib/vocaro/vocaro-coach",
+                                  dir.parent_path() / "lib/vocaro/vocaro-stt"};
+  const ServicePrograms candidates[] = {
+      installed,
+      {dir / "vocaro-coach", dir / "vocaro-stt"},
+      {dir.parent_path() / "services/coach/vocaro-coach", dir.parent_path() / "services/stt/vocaro-stt"},
+  };
+  std::error_code ec;
+  for (const auto& c : candidates) {
+    if (std::filesystem::exists(c.coach, ec) && std::filesystem::exists(c.speech, ec)) return c;
+  }
+  return installed;
+}
+
+LocalServices::LocalServices(LocalServicesOptions options)
+    : options_(std::move(options)),
+      log_(options_.log_file),
+      key_(random_secret()),
+      speech_secret_(random_secret()),
+      speech_(std::make_unique<Service>("speech", options_.programs.speech)),
+      coach_(std::make_unique<Service>("coach", options_.programs.coach)) {}
+
+LocalServices::~LocalServices() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    emitter_ = nullptr;
+  }
+  changed_.notify_all();
+  for (auto* s : {coach_.get(), speech_.get()}) {
+    if (s->thread.joinable()) s->thread.join();
+  }
+}
+
+void LocalServices::start() {
+  for (auto* s : {speech_.get(), coach_.get()}) {
+    s->thread = std::thread([this, s] {
+      set_current_thread_name("vo-svc-" + s->name);
+      run(*s);
+    });
+  }
+}
+
+void LocalServices::note(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  log_.write(line);
+}
+
+std::vector<std::string> LocalServices::arguments(const Service& s) {
+  std::vector<std::string> args{"--supervised", "--listen", "127.0.0.1:" + std::to_string(s.machine.port_to_ask())};
+  if (&s == coach_.get()) {
+    auto port = speech_->machine.address_port();
+    coach_->speech_port = port;
+    coach_->restart = false;
+    // Without the speech service the coach still guides onboarding; calls report the speech failure.
+    args.push_back("--stt-url");
+    args.push_back("ws://127.0.0.1:" + std::to_string(port.value_or(9)) + "/v1/listen");
+  }
+  return args;
+}
+
+void LocalServices::run(Service& s) {
+  const std::string program = "vocaro-" + std::string(&s == coach_.get() ? "coach" : "stt");
+  if (&s == coach_.get()) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kSpeechFirst, [&] {
+      return stopping_ || speech_->machine.address_port() || speech_->machine.state() == ServiceState::failed;
+    });
+  }
+  for (;;) {
+    std::vector<std::string> args;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      args = arguments(s);
+    }
+    std::string reason;
+    bool cannot_start = false;
+    std::error_code ec;
+    if (!std::filesystem::exists(s.program, ec)) {
+      reason = "missing file " + text_of(s.program);
+    } else {
+      auto started = ChildProcess::start({s.program, args, "key " + key_ + "\nspeech " + speech_secret_ + "\n\n",
+                                          [this](const std::string& line) { log_.write(line); }});
+      if (!started) {
+        reason = started.error();
+      } else {
+        auto child = std::move(*started);
+        auto line = child->read_line(Clock::now() + kReadyWithin);
+        auto port = line ? ready_port(*line) : std::nullopt;
+        if (!port) {
+          child->kill();
+          auto end = child->wait_end(std::chrono::seconds(5));
+          reason = end ? end->text : line ? "an unexpected first line" : line.error();
+        } else {
+          {
+            std::lock_guard lock(mutex_);
+            s.machine.ready(Clock::now(), *port);
+            // The coach hands out the speech service's address: it must follow a move.
+            // (Also when the coach had to start without one.)
+            if (&s == speech_.get() && coach_->speech_port != port) coach_->restart = true;
+          }
+          changed_.notify_all();
+          note("[vocaro] " + program + " serving on 127.0.0.1:" + std::to_string(*port) + " (pid " +
+               std::to_string(child->id()) + ")");
+          publish();
+          int missed = 0;
+          auto next_probe = Clock::now() + options_.probe_every;
+          for (;;) {
+            if (auto end = child->wait_end(std::chrono::milliseconds(100))) {
+              reason = end->text;
+              cannot_start = end->exit_code == kCannotStartExitCode;
+              break;
+            }
+            {
+              std::lock_guard lock(mutex_);
+              if (stopping_) return;  // the child's destructor ends it
+              if (s.restart) {
+                s.restart = false;
+                reason = "the speech service moved";
+                break;
+              }
+            }
+            if (Clock::now() < next_probe) continue;
+            missed = answers_health_check(*port, key_, options_.probe_timeout) ? 0 : missed + 1;
+            next_probe = Clock::now() + options_.probe_every;
+            if (missed >= 2) {
+              reason = "stopped answering";
+              child->kill();
+              (void)child->wait_end(std::chrono::seconds(5));
+              break;
+            }
+          }
+        }
+      }
+    }
+    ServiceMachine::Duration delay;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      delay = s.machine.ended(Clock::now(), reason, cannot_start);
+    }
+    changed_.notify_all();
+    note("[vocaro] " + program + " ended (" + reason + "); starting it again in " + std::to_string(delay.count()) +
+         " ms");
+    publish();
+    std::unique_lock lock(mutex_);
+    if (changed_.wait_for(lock, delay, [&] { return stopping_; })) return;
+  }
+}
+
+std::string LocalServices::backend_origin(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, wait, [&] {
+    return stopping_ || coach_->machine.address_port() || coach_->machine.state() == ServiceState::failed;
+  });
+  auto port = coach_->machine.address_port();
+  return port ? "http://127.0.0.1:" + std::to_string(*port) : std::string();
+}
+
+std::string LocalServices::status_json() {
+  std::lock_guard lock(mutex_);
+  OrderedJson out;
+  auto port = coach_->machine.address_port();
+  out["backendUrl"] = port ? Json("http://127.0.0.1:" + std::to_string(*port)) : Json();
+  out["key"] = key_;
+  for (auto* s : {coach_.get(), speech_.get()}) {
+    out[s->name] = OrderedJson{{"state", state_name(s->machine.state())}, {"detail", s->machine.reason()}};
+  }
+  out["logFile"] = text_of(log_.path());
+  return out.dump();
+}
+
+void LocalServices::set_emitter(EventEmitter* emitter) {
+  std::lock_guard lock(mutex_);
+  emitter_ = emitter;
+}
+
+void LocalServices::publish() {
+  std::string status = status_json();
+  std::lock_guard lock(mutex_);
+  if (emitter_) emitter_->emit("vo:services", std::move(status));
+}
+
+std::string ExternalBackend::status_json() {
+  OrderedJson ready{{"state", "ready"}, {"detail", ""}};
+  return OrderedJson{{"backendUrl", origin_}, {"key", ""}, {"coach", ready}, {"speech", ready}, {"logFile", ""}}.dump();
+}
+
+}  // namespace vocaro::local

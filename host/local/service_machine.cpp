@@ -1,0 +1,42 @@
+#include "local/service_machine.hpp"
+
+#include <algorithm>
+
+namespace vocaro::local {
+
+std::string_view state_name(ServiceState state) {
+  switch (state) {
+    case ServiceState::starting: return "starting";
+    case ServiceState::ready: return "ready";
+    case ServiceState::restarting: return "restarting";
+    case ServiceState::failed: return "failed";
+  }
+  return "failed";
+}
+
+void ServiceMachine::ready(Clock::time_point now, unsigned short port) {
+  port_ = port;
+  asked_old_port_ = port != 0;
+  ready_since_ = now;
+  state_ = ServiceState::ready;
+}
+
+ServiceMachine::Duration ServiceMachine::ended(Clock::time_point now, std::string reason, bool cannot_start) {
+  reason_ = std::move(reason);
+  const bool served = ready_since_.has_value();
+  const bool stable = served && now - *ready_since_ >= kStable;
+  if (!served && asked_old_port_) {
+    // The old port may be someone else's now: the next start takes any free one.
+    port_ = 0;
+    asked_old_port_ = false;
+  }
+  if (stable) next_delay_ = kFirstDelay;
+  const Duration delay = next_delay_;
+  next_delay_ = std::min(next_delay_ * 2, kLongestDelay);
+  // Ending before it answered is a service that cannot start; one that had served is being brought back.
+  state_ = served && !cannot_start ? ServiceState::restarting : ServiceState::failed;
+  ready_since_.reset();
+  return delay;
+}
+
+}  // namespace vocaro::local

@@ -1,0 +1,86 @@
+#include "local/service_machine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vocaro::local {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = ServiceMachine::Clock;
+
+// A step's port that stands for an end the service itself called a failed start.
+constexpr unsigned short kCannotStart = 1;
+
+// One step of a service's life: it announced a port (`port` > 1) or ended, `after` the previous step.
+struct Step {
+  std::chrono::milliseconds after;
+  unsigned short ready_port;  // 0: it ended; kCannotStart: it ended saying it cannot start
+  // What the machine says afterwards.
+  std::chrono::milliseconds delay;  // after an end
+  unsigned short asks;              // the port the next start asks for
+  ServiceState state;
+};
+
+struct Case {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+TEST(ServiceMachine, BacksOffKeepsItsPortAndTellsACrashFromAFailedStart) {
+  constexpr auto ready = ServiceState::ready;
+  constexpr auto restarting = ServiceState::restarting;
+  constexpr auto failed = ServiceState::failed;
+  const Case cases[] = {
+      {"a service that never starts waits 0.5 s, doubling up to 10 s",
+       {{0ms, 0, 500ms, 0, failed},
+        {500ms, 0, 1000ms, 0, failed},
+        {1s, 0, 2000ms, 0, failed},
+        {2s, 0, 4000ms, 0, failed},
+        {4s, 0, 8000ms, 0, failed},
+        {8s, 0, 10000ms, 0, failed},
+        {10s, 0, 10000ms, 0, failed}}},
+      {"killed mid-call: back on the same port, so the page and the call keep their address",
+       {{0ms, 43817, 0ms, 43817, ready}, {60s, 0, 500ms, 43817, restarting}, {500ms, 43817, 0ms, 43817, ready}}},
+      {"its old port taken meanwhile: the next start takes any free one",
+       {{0ms, 43817, 0ms, 43817, ready},
+        {60s, 0, 500ms, 43817, restarting},
+        {500ms, 0, 1000ms, 0, failed},
+        {1s, 40001, 0ms, 40001, ready}}},
+      {"saying it cannot start once it listens (a model that does not load) is a failed start",
+       {{0ms, 43817, 0ms, 43817, ready}, {2s, kCannotStart, 500ms, 43817, failed}}},
+      {"crashing again and again backs off; a long good run starts the backoff over",
+       {{0ms, 43817, 0ms, 43817, ready},
+        {20s, 0, 500ms, 43817, restarting},
+        {500ms, 43817, 0ms, 43817, ready},
+        {20s, 0, 1000ms, 43817, restarting},
+        {1s, 43817, 0ms, 43817, ready},
+        {40s, 0, 500ms, 43817, restarting}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceMachine machine;
+    EXPECT_EQ(machine.state(), ServiceState::starting);
+    EXPECT_EQ(machine.port_to_ask(), 0);
+    auto now = Clock::time_point{} + 1h;
+    int index = 0;
+    for (const auto& step : c.steps) {
+      SCOPED_TRACE("step " + std::to_string(index++));
+      now += step.after;
+      if (step.ready_port > kCannotStart) {
+        machine.ready(now, step.ready_port);
+        EXPECT_EQ(machine.address_port(), std::optional<unsigned short>(step.ready_port));
+      } else {
+        EXPECT_EQ(machine.ended(now, "exit code 1", step.ready_port == kCannotStart), step.delay);
+        EXPECT_EQ(machine.address_port(), std::nullopt);
+        EXPECT_EQ(machine.reason(), "exit code 1");
+      }
+      EXPECT_EQ(machine.port_to_ask(), step.asks);
+      EXPECT_EQ(machine.state(), step.state);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vocaro::local

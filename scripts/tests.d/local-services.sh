@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The app's own coach and speech service in the real window (host/tests/local/supervised.test.mjs), in a
+# network namespace of its own: its loopback is private, so the test may hold ports 8080 and 8081.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+export VOCARO_BUILD_DIR="${VOCARO_BUILD_DIR:-$root/build/ci}"
+began=$SECONDS
+if [ "$(id -u)" -ne 0 ]; then
+  echo "local-services: skipped: needs root for a network namespace of its own"
+  exit 0
+fi
+unshare --net bash -c 'ip link set lo up && exec bash "$0/scripts/with-display.sh" node --test "$0/host/tests/local/supervised.test.mjs"' "$root"
+echo "local-services: $((SECONDS - began)) s"
