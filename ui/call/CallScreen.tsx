@@ -23,9 +23,18 @@ import {
 import { AudioMeters, CallHealthNotice } from "./CallHealth";
 import { callController, useCallUi, type CallController } from "./controller";
 import { callNotices } from "./callNotices";
+import { CoachUnreachable, StaleLineNotice } from "./CoachNotice";
 import { enterCompactView, useCompactView } from "./compactView";
 import { capitalizeWords, concernOf, stageOf, techniqueLabel } from "./display";
-import { talkRatio, useLiveCall, type CallStatus, type TalkRatio, type Turn } from "./liveCallStore";
+import {
+  liveText,
+  talkRatio,
+  useLiveCall,
+  type CallStatus,
+  type LiveCallState,
+  type TalkRatio,
+  type Turn,
+} from "./liveCallStore";
 import { useRecap } from "./record";
 import { RecordingNotice } from "./RecordingNotice";
 import { LineStopwatch } from "./Stopwatch";
@@ -166,21 +175,28 @@ function ratioOf(turns: readonly Turn[]): TalkRatio | null {
   return ratios.get(turns)!;
 }
 
+/** Whether the prospect has said anything yet: no reading of the call means anything before that. */
+const prospectHeard = (s: LiveCallState) =>
+  s.turns.some((t) => t.speaker === "prospect") || liveText(s, "prospect") !== "";
+const prospectTurnExists = (s: LiveCallState) => s.turns.some((t) => t.speaker === "prospect");
+
 function Metrics() {
+  const heard = useLiveCall(prospectHeard);
+  const prospectTurn = useLiveCall(prospectTurnExists);
   const ratio = useLiveCall((s) => ratioOf(s.turns));
-  const context = useLiveCall((s) => s.context);
+  const storedContext = useLiveCall((s) => s.context);
   const live = useLiveCall((s) => s.status === "listening");
+  const context = heard ? storedContext : null;
   const concern = concernOf(context?.concernLevel);
   return (
     <div className="vo-card vo-call-metrics">
       <Metric label="Talk Ratio">
-        {ratio ? (
+        {ratio && prospectTurn ? (
+          // Each share rounded on its own can add up to 101: the prospect's share is what the user's leaves.
           <span className="vo-talk-ratio">
-            <span title="prospect">{ratio.prospect}%</span>
+            <span className="vo-brand-text">You {ratio.user}%</span>
             <span className="vo-dim"> · </span>
-            <span title="you" className="vo-brand-text">
-              {ratio.user}%
-            </span>
+            <span>Them {100 - ratio.user}%</span>
           </span>
         ) : (
           <EmptyValue wide />
@@ -200,8 +216,9 @@ function Metrics() {
 }
 
 /** The next line, or what stands in for it: shared by the Suggested Response card and the compact panel. */
-export function SuggestionBody() {
+export function SuggestionBody({ controller, compact }: { controller: CallController; compact?: boolean }) {
   const say = useLiveCall((s) => s.suggestionSay);
+  const notice = useLiveCall((s) => s.lineNotice);
   const suggesting = useLiveCall((s) => s.suggesting);
   const technique = useLiveCall((s) => s.suggestionMeta?.technique);
   const coachError = useLiveCall((s) => s.coachError);
@@ -210,19 +227,22 @@ export function SuggestionBody() {
   const hasProfile = useOnboarding((s) => s.profile !== null);
 
   if (say !== "") {
+    const stale = notice !== null;
     return (
-      <div className="vo-suggestion">
+      <div className={classNames("vo-suggestion", stale && "vo-suggestion-stale")}>
         <p className="vo-suggestion-line" aria-live="polite">
           {say}
-          {suggesting && <span className="vo-caret vo-anim-blink" aria-hidden="true" />}
+          {suggesting && !stale && <span className="vo-caret vo-anim-blink" aria-hidden="true" />}
         </p>
-        {typeof technique === "string" && technique !== "" && !suggesting && showRationale && (
+        <StaleLineNotice controller={controller} compact={compact} />
+        {typeof technique === "string" && technique !== "" && !suggesting && !stale && showRationale && (
           <Badge tone="cyan">{techniqueLabel(technique)}</Badge>
         )}
-        <LineStopwatch />
+        {!stale && <LineStopwatch />}
       </div>
     );
   }
+  if (notice === "offline") return <CoachUnreachable controller={controller} />;
   if (suggesting) {
     return (
       <span className="vo-thinking" role="status" aria-label="Thinking">
@@ -244,10 +264,18 @@ export function SuggestionBody() {
   );
 }
 
-function SuggestedResponse() {
+function SuggestedResponse({ controller }: { controller: CallController }) {
   const say = useLiveCall((s) => s.suggestionSay);
   const suggesting = useLiveCall((s) => s.suggesting);
-  const caption = suggesting ? "thinking…" : say !== "" ? "say this" : "waiting";
+  const notice = useLiveCall((s) => s.lineNotice);
+  const caption =
+    notice === "offline"
+      ? "coach offline"
+      : suggesting
+        ? "thinking…"
+        : say !== "" && notice === null
+          ? "say this"
+          : "waiting";
   return (
     <SectionCard
       title="Suggested Response"
@@ -257,7 +285,7 @@ function SuggestedResponse() {
       className="vo-suggestion-card"
       bodyClassName="vo-suggestion-body"
     >
-      <SuggestionBody />
+      <SuggestionBody controller={controller} />
     </SectionCard>
   );
 }
@@ -281,7 +309,9 @@ function ContextRow({ label, value, tone }: { label: string; value: string | nul
 }
 
 function DetectedContext() {
-  const context = useLiveCall((s) => s.context);
+  const heard = useLiveCall(prospectHeard);
+  const storedContext = useLiveCall((s) => s.context);
+  const context = heard ? storedContext : null;
   const concernText = typeof context?.concern === "string" ? context.concern : null;
   const noConcern = concernText === "none";
   const level = noConcern ? null : concernOf(context?.concernLevel);
@@ -323,6 +353,11 @@ export function CallScreen({ controller = callController() }: { controller?: Cal
   const inCall = useLiveCall((s) => s.status === "listening" || s.status === "connecting");
   const announcement = useCompactView((s) => s.announcement);
 
+  // A speech config in hand lets a call start even if the coach goes down before it does.
+  useEffect(() => {
+    void controller.prepare();
+  }, [controller]);
+
   useEffect(() => {
     let live = true;
     appInfo().then(
@@ -347,7 +382,7 @@ export function CallScreen({ controller = callController() }: { controller?: Cal
       <div className="vo-call-columns">
         <LiveTranscript />
         <div className="vo-call-side">
-          <SuggestedResponse />
+          <SuggestedResponse controller={controller} />
           <DetectedContext />
         </div>
       </div>

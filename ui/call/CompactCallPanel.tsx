@@ -48,7 +48,7 @@ export function CompactCallPanel({ controller = callController() }: { controller
         <CompactHealthNotice />
       )}
       <div className="vo-compact-line">
-        <SuggestionBody />
+        <SuggestionBody controller={controller} compact />
       </div>
       <div className="vo-compact-actions">
         <MuteButton controller={controller} />

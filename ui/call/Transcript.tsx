@@ -3,6 +3,7 @@
 // a turn joins them, and the live bubbles subscribe to nothing but the live text.
 import { createContext, memo, useCallback, useContext, useLayoutEffect, useRef, useState } from "react";
 import { classNames, Icon, SectionCard, useEntrance } from "../theme";
+import { useCompactView } from "./compactView";
 import { liveText, useLiveCall, type Speaker, type Turn } from "./liveCallStore";
 
 /** Closer than this to the bottom, the transcript keeps following new words. */
@@ -71,7 +72,15 @@ function LiveBubble({ speaker }: { speaker: Speaker }) {
 }
 
 function EmptyTranscript() {
-  const connecting = useLiveCall((s) => s.status === "connecting");
+  const status = useLiveCall((s) => s.status);
+  if (status === "listening") {
+    return (
+      <div className="vo-transcript-empty">
+        <p className="vo-transcript-empty-title">Listening…</p>
+      </div>
+    );
+  }
+  const connecting = status === "connecting";
   return (
     <div className="vo-transcript-empty">
       <div className="vo-level-bars" aria-hidden="true">
@@ -110,6 +119,13 @@ export function LiveTranscript() {
       setJumpShown(true);
     }
   }, []);
+
+  // A hidden transcript (the compact view) cannot scroll; shown again, it opens at the latest words.
+  const compact = useCompactView((s) => s.compact);
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!compact && el && following.current) el.scrollTop = el.scrollHeight;
+  }, [compact, shown]);
 
   const onScroll = () => {
     const el = scroller.current;

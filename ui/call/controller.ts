@@ -10,6 +10,7 @@ import { authConfigured } from "../shell/buildConfig";
 import * as host from "../shell/host";
 import type { Unlisten } from "../shell/host";
 import {
+  BackendError,
   createTrace,
   fetchSttConfig as backendFetchSttConfig,
   requestCoaching as backendRequestCoaching,
@@ -29,12 +30,20 @@ import {
   type LiveCallState,
   type Turn,
 } from "./liveCallStore";
+import { initialLinePolicy, lineNotice, stepLine, type LineEvent, type LinePolicyState } from "./linePolicy";
 import { clearSaveError, closeRecap, openRecap, quickSave } from "./record";
+import { stillUsable, unreachable } from "./speechConfig";
 
 export const SPECULATIVE_DELAY_MS = 250;
 export const SPECULATIVE_MIN_WORDS = 3;
 export const START_FAILED = "We couldn't start the call. Check your audio devices in Settings and try again.";
 export const NO_PROFILE = "Finish setup to get live coaching.";
+export const COACH_UNREACHABLE_AT_START =
+  "Can't reach the coach, so transcription can't start. Check that Vocaro's services are running, then try again.";
+
+/** Whether asking the coach again may help: it could not be reached, or failed on its side. */
+const worthRetrying = (err: unknown) =>
+  err instanceof BackendError ? err.status >= 500 || err.status === 429 || err.status === 408 : true;
 
 /** What the controller needs from the outside; tests hand in stand-ins. */
 export interface CallDeps {
@@ -110,6 +119,11 @@ export class CallController {
   private callOwner: string | null = null;
   /** The call ended with its owner signed out; its recap is due when they are back. */
   private recapWaiting = false;
+  /** Whether the line on show is still current, and when to ask again. */
+  private line: LinePolicyState = initialLinePolicy;
+  private lineTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The last speech config the backend gave; starts a call while the backend cannot be reached. */
+  private keptConfig: Record<string, unknown> | null = null;
 
   constructor(deps: Partial<CallDeps> = {}) {
     this.deps = { ...defaultDeps(), ...deps };
@@ -125,6 +139,7 @@ export class CallController {
     this.detachStore?.();
     this.detachStore = null;
     this.tearDown();
+    this.resetLine();
   }
 
   // ---- screen operations ----
@@ -223,6 +238,29 @@ export class CallController {
     useLiveCall.setState({ status: "idle" });
   }
 
+  /** "Retry" on a coach notice: ask again now instead of at the end of the wait. */
+  retryCoach() {
+    this.lineStep({ type: "retry" });
+  }
+
+  /** Another source (the host's service supervisor) reports the coach down or back. */
+  coachService(up: boolean) {
+    this.lineStep({ type: up ? "serviceUp" : "serviceDown" });
+  }
+
+  /**
+   * Fetches a speech config ahead of the next call, so a call can start even while the backend is
+   * unreachable. A failure here is left for the start itself to report.
+   */
+  async prepare(): Promise<void> {
+    if (stillUsable(this.keptConfig, Date.now())) return;
+    try {
+      this.keptConfig = await this.deps.fetchSttConfig();
+    } catch {
+      // the start asks again and says what is wrong
+    }
+  }
+
   async toggleMute(): Promise<void> {
     if (store().status !== "listening") return;
     const muted = !useCallUi.getState().muted;
@@ -252,7 +290,7 @@ export class CallController {
     const abandoned = () => generation !== this.startGeneration;
     useCallHealth.getState().reset();
     try {
-      const config = await this.deps.fetchSttConfig();
+      const config = await this.speechConfig();
       if (abandoned()) return;
       this.unsubscribers.push(
         host.onTranscript((fragment) =>
@@ -280,6 +318,18 @@ export class CallController {
     }
   }
 
+  /** A fresh speech config; one kept from earlier when the backend cannot be reached at all. */
+  private async speechConfig(): Promise<Record<string, unknown>> {
+    try {
+      this.keptConfig = await this.deps.fetchSttConfig();
+      return this.keptConfig;
+    } catch (err) {
+      if (!unreachable(err)) throw err;
+      if (stillUsable(this.keptConfig, Date.now())) return this.keptConfig;
+      throw new Error(COACH_UNREACHABLE_AT_START, { cause: err });
+    }
+  }
+
   private tearDown() {
     for (const unsubscribe of this.unsubscribers.splice(0)) {
       try {
@@ -292,11 +342,46 @@ export class CallController {
     this.cancelSpeculative();
   }
 
+  // ---- the line on show ----
+
+  private lineStep(event: LineEvent) {
+    const now = Date.now();
+    const { state, actions } = stepLine(this.line, event, now);
+    this.line = state;
+    const notice = lineNotice(state, now);
+    if (store().lineNotice !== notice) useLiveCall.setState({ lineNotice: notice });
+    for (const action of actions) {
+      if (action.type === "wake") {
+        if (this.lineTimer !== null) clearTimeout(this.lineTimer);
+        this.lineTimer = setTimeout(
+          () => {
+            this.lineTimer = null;
+            this.lineStep({ type: "tick" });
+          },
+          Math.max(0, action.at - now),
+        );
+      } else if (action.type === "abort") {
+        this.cancelRunning();
+        useLiveCall.setState({ suggesting: false });
+      } else if (store().status === "listening") {
+        // Ask about the transcript as it stands: a later turn is the one owed a line by now.
+        this.send([...store().turns], this.deps.monotonic());
+      }
+    }
+  }
+
+  private resetLine() {
+    if (this.lineTimer !== null) clearTimeout(this.lineTimer);
+    this.lineTimer = null;
+    this.lineStep({ type: "reset" });
+  }
+
   // ---- triggers ----
 
   private onStoreChange(state: LiveCallState, prev: LiveCallState) {
     const statusChanged = state.status !== prev.status;
     if (statusChanged) {
+      if (state.status !== "listening") this.resetLine();
       if (state.status === "idle" || state.status === "connecting") {
         this.openingSent = false;
         this.handledTurnId = null;
@@ -307,6 +392,7 @@ export class CallController {
         this.handledTurnId = null;
         this.coveredTurnId = null;
         this.specKey = null;
+        this.lineStep({ type: "owed" });
         this.send([], this.deps.monotonic());
       }
     }
@@ -355,6 +441,8 @@ export class CallController {
       this.coveredTurnId = last.id;
       // Its line's stopwatch now knows when the prospect finished.
       const clock = this.clock;
+      // Unless its words are on screen already, this turn is owed a line like any other.
+      if (!(clock && clock.key === this.specKey && clock.firstAt !== null)) this.lineStep({ type: "owed" });
       if (clock && clock.key === this.specKey && clock.endAt === null) {
         clock.endAt = endAt;
         if (clock.firstAt !== null) this.stopClock(clock);
@@ -362,6 +450,7 @@ export class CallController {
       return;
     }
     this.coveredTurnId = null;
+    this.lineStep({ type: "owed" });
     this.send([...turns], endAt);
   }
 
@@ -394,6 +483,7 @@ export class CallController {
     const request = new AbortController();
     this.running = request;
     store().startSuggesting();
+    this.lineStep({ type: "sent" });
     const current = () => !request.signal.aborted;
     // Only a committed turn's request knows the end of speech now; the opening line has none.
     const last = transcript[transcript.length - 1];
@@ -413,6 +503,8 @@ export class CallController {
           if (clock.firstAt === null) {
             clock.firstAt = this.deps.monotonic();
             store().clearLatency();
+            useLiveCall.setState({ lineTrigger: trigger });
+            this.lineStep({ type: "words" });
             store().setSuggestionSay(display);
             if (clock.endAt !== null) this.stopClock(clock);
             return;
@@ -427,6 +519,8 @@ export class CallController {
           if (!current()) return;
           if (this.running === request) this.running = null;
           if (trace) this.deps.log(timingLine(trace));
+          if (say.trim() !== "") useLiveCall.setState({ lineTrigger: trigger });
+          this.lineStep({ type: "done" });
           store().finishSuggestion(say, meta);
           store().recordSuggestion(trigger, say, meta);
           if (say.trim() !== "" && usePreferences.getState().soundOnCue) this.deps.chime();
@@ -434,6 +528,7 @@ export class CallController {
         (err: unknown) => {
           if (!current()) return;
           if (this.running === request) this.running = null;
+          this.lineStep({ type: "failed", retryable: worthRetrying(err) });
           if (key !== undefined) {
             if (this.specKey === key) {
               this.specKey = null;

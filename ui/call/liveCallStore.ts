@@ -3,6 +3,7 @@
 import { create } from "zustand";
 import type { CueMeta, Speaker } from "../shell/backend";
 import { ECHO_WINDOW_MS, repeatsProspect } from "./callHealth";
+import type { LineNotice } from "./linePolicy";
 
 export type CallStatus = "idle" | "connecting" | "listening" | "ended";
 export type { CueMeta, Speaker };
@@ -63,6 +64,10 @@ export interface LiveCallData {
   suggestionLatencyMs: number | null;
   /** Every stopwatch reading of the call, in order. */
   coachLatencies: number[];
+  /** Why the line on show is no longer current; null while it is (the line policy decides). */
+  lineNotice: LineNotice | null;
+  /** The prospect words the line on show answers, or the opening trigger; null before the first line. */
+  lineTrigger: string | null;
 }
 
 export interface TranscriptOptions {
@@ -108,6 +113,8 @@ export const initialLiveCall: LiveCallData = {
   echoFiltered: 0,
   suggestionLatencyMs: null,
   coachLatencies: [],
+  lineNotice: null,
+  lineTrigger: null,
 };
 
 // Never reset within a run, so a turn id stays unique across calls (list keys, handled-turn checks).
@@ -216,6 +223,7 @@ export const useLiveCall = create<LiveCallState>()((set) => ({
         building: {},
         reconnecting: [],
         suggesting: false,
+        lineNotice: null,
         turns: pending.length ? [...s.turns, ...pending] : s.turns,
       };
     }),
