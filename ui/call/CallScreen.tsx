@@ -22,7 +22,7 @@ import {
 } from "../theme";
 import { AudioMeters, CallHealthNotice } from "./CallHealth";
 import { callController, useCallUi, type CallController } from "./controller";
-import { callNotices } from "./callNotices";
+import { callNotices, speechState, SPEECH_PAUSED_DETAIL, TRANSCRIPTION_PAUSED } from "./callNotices";
 import { CoachUnreachable, StaleLineNotice } from "./CoachNotice";
 import { enterCompactView, useCompactView } from "./compactView";
 import { capitalizeWords, concernOf, stageOf, techniqueLabel } from "./display";
@@ -71,6 +71,21 @@ export const HEADER: Record<
     button: "Start Call",
   },
 };
+
+/** The header of the call's phase, told the truth while transcription is paused. */
+export function useCallHeader() {
+  const status = useLiveCall((s) => s.status);
+  const speech = useLiveCall(speechState);
+  const header = HEADER[status] ?? HEADER.idle;
+  if (speech === "live") return header;
+  return {
+    ...header,
+    tone: speech === "down" ? ("error" as const) : ("warning" as const),
+    pulse: false,
+    title: TRANSCRIPTION_PAUSED,
+    subtitle: SPEECH_PAUSED_DETAIL[speech],
+  };
+}
 
 // Mute, in the full call screen and in the compact panel: usable only while the call is live.
 export function MuteButton({ controller }: { controller: CallController }) {
@@ -155,14 +170,32 @@ function ReconnectingNotices() {
   );
 }
 
-function ErrorBanner({ hostUnreachable }: { hostUnreachable: boolean }) {
+function ErrorBanner({ hostUnreachable, controller }: { hostUnreachable: boolean; controller: CallController }) {
   const callError = useLiveCall((s) => s.error);
   const saveError = useRecap((s) => s.saveError);
   const text = callError ?? saveError ?? (hostUnreachable ? HOST_UNREACHABLE : null);
   if (text === null) return null;
   return (
-    <div className="vo-call-banner" role="alert">
-      {text}
+    // The alert is the message alone; the way back sits beside it, out of what is read out.
+    <div className="vo-call-banner">
+      <p className="vo-call-banner-text" role="alert">
+        {text}
+      </p>
+      {callError !== null && <ReconnectAction controller={controller} />}
+    </div>
+  );
+}
+
+/** After a side's speech stream gave up: the way back into the same call. */
+export function ReconnectAction({ controller, compact }: { controller: CallController; compact?: boolean }) {
+  const down = useLiveCall((s) => s.status === "listening" && s.speechDown.length > 0);
+  if (!down) return null;
+  return (
+    <div className="vo-reconnect">
+      <SecondaryButton className="vo-reconnect-button" onClick={() => void controller.reconnectSpeech()}>
+        Reconnect
+      </SecondaryButton>
+      {!compact && <span className="vo-reconnect-hint">Vocaro also tries again every 15 seconds.</span>}
     </div>
   );
 }
@@ -329,8 +362,7 @@ function DetectedContext() {
 }
 
 function Header({ controller }: { controller: CallController }) {
-  const status = useLiveCall((s) => s.status);
-  const header = HEADER[status] ?? HEADER.idle;
+  const header = useCallHeader();
   return (
     <PageHeader
       title={
@@ -369,20 +401,28 @@ export function CallScreen({ controller = callController() }: { controller?: Cal
     };
   }, []);
 
+  const alerts = (
+    <>
+      <ErrorBanner hostUnreachable={hostUnreachable} controller={controller} />
+      <ReconnectingNotices />
+      <CallHealthNotice controller={controller} />
+    </>
+  );
+
   return (
     <div className={classNames("vo-call-screen", inCall && "vo-call-screen-live")}>
       <Header controller={controller} />
       <p className="vo-call-sr" role="status">
         {announcement}
       </p>
-      <ErrorBanner hostUnreachable={hostUnreachable} />
-      <ReconnectingNotices />
-      <CallHealthNotice />
+      {!inCall && alerts}
       <Metrics />
       <div className="vo-call-columns">
         <LiveTranscript />
         <div className="vo-call-side">
           <SuggestedResponse controller={controller} />
+          {/* During a call the alerts come under the line, so it never moves when one comes or goes. */}
+          {inCall && <div className="vo-call-alerts">{alerts}</div>}
           <DetectedContext />
         </div>
       </div>

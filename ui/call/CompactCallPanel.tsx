@@ -4,7 +4,7 @@ import { useEffect, useRef, type MouseEvent } from "react";
 import { windowStartDragging } from "../shell/host";
 import { Icon, PrimaryButton, SecondaryButton, StatusDot } from "../theme";
 import { CompactHealthNotice } from "./CallHealth";
-import { HEADER, MuteButton, SuggestionBody } from "./CallScreen";
+import { HEADER, MuteButton, ReconnectAction, SuggestionBody, useCallHeader } from "./CallScreen";
 import { callController, type CallController } from "./controller";
 import { expandView, useCompactView } from "./compactView";
 import { useLiveCall } from "./liveCallStore";
@@ -17,7 +17,7 @@ export function CompactCallPanel({ controller = callController() }: { controller
   const error = useLiveCall((s) => s.error);
   const panel = useRef<HTMLElement>(null);
   const announcement = useCompactView((s) => s.announcement);
-  const header = HEADER[status] ?? HEADER.idle;
+  const header = useCallHeader();
 
   // The focus was on "Compact view", which is gone: it lands on the panel, whose name is read out.
   useEffect(() => {
@@ -41,9 +41,12 @@ export function CompactCallPanel({ controller = callController() }: { controller
         <h1 className="vo-compact-state">{header.title}</h1>
       </div>
       {error !== null ? (
-        <p className="vo-compact-alert" role="alert">
-          {error}
-        </p>
+        <div className="vo-compact-alert-row">
+          <p className="vo-compact-alert" role="alert" title={error}>
+            {error}
+          </p>
+          <ReconnectAction controller={controller} compact />
+        </div>
       ) : (
         <CompactHealthNotice />
       )}
@@ -58,7 +61,7 @@ export function CompactCallPanel({ controller = callController() }: { controller
             if (status === "listening") void controller.stop();
           }}
         >
-          {status === "listening" ? "End Call" : header.button}
+          {status === "listening" ? "End Call" : (HEADER[status] ?? HEADER.idle).button}
         </PrimaryButton>
         <SecondaryButton
           className="vo-compact-expand"

@@ -735,3 +735,58 @@ describe("a line that is no longer current", () => {
     expect(calls("start_call")).toEqual([]);
   });
 });
+
+describe("speech outages and devices in a live call", () => {
+  const GIVE_UP = "We lost the user audio and couldn't reconnect. Please end the call and start again.";
+
+  it("keeps the call after a give-up, and Reconnect restarts only that side with a fresh config", async () => {
+    useDevices.setState({ micDevice: "USB Headset", systemDevice: null });
+    await live();
+    emit("prospect", "Hello?");
+    host.emit("vo:stt-reconnecting", "user");
+    host.emit("vo:call-error", GIVE_UP);
+    expect(store()).toMatchObject({ status: "listening", error: GIVE_UP, speechDown: ["user"], reconnecting: [] });
+
+    await controller.reconnectSpeech();
+    expect(calls("restart_side").map((c) => c.args)).toEqual([{ side: "user", device: "USB Headset", config: CONFIG }]);
+    expect(store()).toMatchObject({ status: "listening", error: null, speechDown: [], reconnecting: ["user"] });
+    host.emit("vo:stt-connected", "user");
+    expect(store().reconnecting).toEqual([]);
+    // The same call: its transcript and clock go on.
+    expect(store()).toMatchObject({ startedAt: T0, turns: [expect.objectContaining({ text: "Hello?" })] });
+    expect(calls("start_call")).toHaveLength(1);
+  });
+
+  it("tries again by itself every 15 s while a side stays down, and stops with the call", async () => {
+    await live();
+    host.fail("restart_side", "audio backend error: no capture thread");
+    host.emit("vo:call-error", GIVE_UP);
+    await vi.advanceTimersByTimeAsync(14_999);
+    expect(calls("restart_side")).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(calls("restart_side")).toHaveLength(1);
+    expect(store().speechDown).toEqual(["user"]);
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(calls("restart_side")).toHaveLength(2);
+    await controller.stop();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(calls("restart_side")).toHaveLength(2);
+  });
+
+  it("switches a side's device in the call and keeps it as the chosen one", async () => {
+    await live();
+    await controller.switchDevice("prospect", "USB Headset");
+    expect(calls("restart_side").map((c) => c.args)).toEqual([
+      { side: "prospect", device: "USB Headset", config: CONFIG },
+    ]);
+    expect(useDevices.getState().systemDevice).toBe("USB Headset");
+    expect(store()).toMatchObject({ status: "listening", reconnecting: ["prospect"] });
+  });
+
+  it("reports a device the host could not switch to, leaving the call live", async () => {
+    await live();
+    host.fail("restart_side", "audio backend error: no capture thread");
+    await expect(controller.switchDevice("user", "USB Headset")).rejects.toBe("audio backend error: no capture thread");
+    expect(store().status).toBe("listening");
+  });
+});

@@ -28,6 +28,7 @@ import {
   OPENING_TRIGGER,
   useLiveCall,
   type LiveCallState,
+  type Speaker,
   type Turn,
 } from "./liveCallStore";
 import { initialLinePolicy, lineNotice, stepLine, type LineEvent, type LinePolicyState } from "./linePolicy";
@@ -38,6 +39,8 @@ export const SPECULATIVE_DELAY_MS = 250;
 export const SPECULATIVE_MIN_WORDS = 3;
 export const START_FAILED = "We couldn't start the call. Check your audio devices in Settings and try again.";
 export const NO_PROFILE = "Finish setup to get live coaching.";
+/** After a side's speech stream gives up, the call tries to bring it back at this pace by itself. */
+export const SPEECH_RETRY_MS = 15_000;
 export const COACH_UNREACHABLE_AT_START =
   "Can't reach the coach, so transcription can't start. Check that Vocaro's services are running, then try again.";
 
@@ -124,6 +127,9 @@ export class CallController {
   private lineTimer: ReturnType<typeof setTimeout> | null = null;
   /** The last speech config the backend gave; starts a call while the backend cannot be reached. */
   private keptConfig: Record<string, unknown> | null = null;
+  /** The next automatic reconnect of a speech stream that gave up. */
+  private speechTimer: ReturnType<typeof setTimeout> | null = null;
+  private restarting = false;
 
   constructor(deps: Partial<CallDeps> = {}) {
     this.deps = { ...defaultDeps(), ...deps };
@@ -238,6 +244,58 @@ export class CallController {
     useLiveCall.setState({ status: "idle" });
   }
 
+  /**
+   * "Reconnect" after a side's speech stream gave up: the host starts those sides again inside the same
+   * call, so its transcript, lines and clock go on. Also run every 15 s by itself while a side is down.
+   */
+  async reconnectSpeech(): Promise<void> {
+    const sides = [...store().speechDown];
+    if (store().status !== "listening" || sides.length === 0 || this.restarting) return;
+    this.restarting = true;
+    try {
+      const config = await this.speechConfig();
+      for (const side of sides) {
+        if (store().status !== "listening") return;
+        await host.restartSide({ side, device: chosenDevice(side), config });
+        store().beginReconnect([side]);
+      }
+    } catch (err) {
+      // The sides not restarted stay down; the next attempt (by hand or by the clock) tries again.
+      console.warn("[call] couldn't reconnect the speech service:", host.describeError(err));
+    } finally {
+      this.restarting = false;
+      this.scheduleSpeechRetry();
+    }
+  }
+
+  /**
+   * The user picked another device for a side during the call: it becomes the chosen device, and the
+   * host restarts that side's capture on it while the call and its transcript go on. Rejects with the
+   * host's text when the side could not be restarted.
+   */
+  async switchDevice(side: Speaker, device: string | null): Promise<void> {
+    const devices = useDevices.getState();
+    if (side === "user") devices.setMicDevice(device);
+    else devices.setSystemDevice(device);
+    if (store().status !== "listening") return;
+    const config = await this.speechConfig();
+    await host.restartSide({ side, device, config });
+    store().beginReconnect([side]);
+  }
+
+  private scheduleSpeechRetry() {
+    if (this.speechTimer !== null || store().status !== "listening" || store().speechDown.length === 0) return;
+    this.speechTimer = setTimeout(() => {
+      this.speechTimer = null;
+      void this.reconnectSpeech();
+    }, SPEECH_RETRY_MS);
+  }
+
+  private cancelSpeechRetry() {
+    if (this.speechTimer !== null) clearTimeout(this.speechTimer);
+    this.speechTimer = null;
+  }
+
   /** "Retry" on a coach notice: ask again now instead of at the end of the wait. */
   retryCoach() {
     this.lineStep({ type: "retry" });
@@ -301,6 +359,7 @@ export class CallController {
       this.unsubscribers.push(host.onAudioHealth((payload) => useCallHealth.getState().applyHealth(payload)));
       this.unsubscribers.push(host.onCallError((message) => store().setError(message)));
       this.unsubscribers.push(host.onSttReconnecting((side) => store().setReconnecting(side)));
+      this.unsubscribers.push(host.onSttConnected((side) => store().setConnected(side)));
       const { micDevice, systemDevice } = useDevices.getState();
       await host.startCall({ config, micDevice, systemDevice });
       if (abandoned()) {
@@ -340,6 +399,7 @@ export class CallController {
     }
     this.cancelRunning();
     this.cancelSpeculative();
+    this.cancelSpeechRetry();
   }
 
   // ---- the line on show ----
@@ -411,6 +471,7 @@ export class CallController {
     }
 
     if (state.status === "listening" && state.turns !== prev.turns) this.onTurns(state.turns);
+    if (state.speechDown !== prev.speechDown) this.scheduleSpeechRetry();
   }
 
   private fireSpeculative(text: string) {
@@ -552,6 +613,10 @@ export class CallController {
       );
   }
 }
+
+/** The device chosen in Settings for a side; null for the system default. */
+const chosenDevice = (side: Speaker) =>
+  side === "user" ? useDevices.getState().micDevice : useDevices.getState().systemDevice;
 
 let appController: CallController | null = null;
 

@@ -7,6 +7,8 @@ export const Command = {
   startCall: "start_call",
   stopCall: "stop_call",
   setMuted: "set_muted",
+  // One side of the live call started again: another device, or a reconnect after its stream gave up.
+  restartSide: "restart_side",
   saveCall: "save_call",
   listCalls: "list_calls",
   deleteCall: "delete_call",
@@ -45,6 +47,7 @@ export const Command = {
 export const HostEvent = {
   transcript: "vo:transcript",
   sttReconnecting: "vo:stt-reconnecting",
+  sttConnected: "vo:stt-connected",
   callError: "vo:call-error",
   audioLevel: "vo:audio-level",
   audioHealth: "vo:audio-health",

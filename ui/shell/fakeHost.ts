@@ -152,6 +152,7 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
         else sessionStorage.removeItem(KEYRING);
         return null;
       case "start_call":
+      case "restart_side":
       case "stop_call":
       case "window_minimize":
       case "window_close":
