@@ -11,9 +11,9 @@ import {
 } from "../account/settings/devices";
 import { describeError } from "../shell/host";
 import { useNavigation } from "../shell/navigation";
-import { Icon, TextButton, classNames } from "../theme";
+import { Icon, StatusDot, TextButton, classNames } from "../theme";
 import type { Speaker } from "../shell/backend";
-import { levelText, meterFill, METER_FLOOR_DB, useCallHealth } from "./callHealth";
+import { levelText, meterFill, meterState, METER_FLOOR_DB, useCallHealth } from "./callHealth";
 import type { CallController } from "./controller";
 import { useLiveCall } from "./liveCallStore";
 
@@ -22,27 +22,39 @@ const SIDES: { speaker: Speaker; label: string }[] = [
   { speaker: "prospect", label: "Prospect" },
 ];
 
-function Meter({ speaker, label }: { speaker: Speaker; label: string }) {
-  const db = useCallHealth((s) => s.levels[speaker]);
+const SEGMENTS = 12;
+
+/** A level as lit segments: amber while nothing is heard, red when it clips. */
+export function LevelMeter({ db, label }: { db: number | null; label: string }) {
   const text = levelText(db);
   const now = db === null ? METER_FLOOR_DB : Math.max(METER_FLOOR_DB, Math.round(db));
+  const lit = Math.round(meterFill(db) * SEGMENTS);
+  return (
+    <div
+      className={classNames("vo-meter", `vo-meter-${meterState(db)}`)}
+      role="meter"
+      aria-label={`${label} level`}
+      aria-valuemin={METER_FLOOR_DB}
+      aria-valuemax={0}
+      aria-valuenow={now}
+      aria-valuetext={text}
+      title={`${label}: ${text}`}
+    >
+      {Array.from({ length: SEGMENTS }, (_, i) => (
+        <span key={i} className={classNames("vo-meter-segment", i < lit && "vo-meter-segment-on")} />
+      ))}
+    </div>
+  );
+}
+
+function Meter({ speaker, label }: { speaker: Speaker; label: string }) {
+  const db = useCallHealth((s) => s.levels[speaker]);
   return (
     <div className="vo-meter-row">
       <span className="vo-meter-label" aria-hidden="true">
         {label}
       </span>
-      <div
-        className="vo-meter"
-        role="meter"
-        aria-label={`${label} level`}
-        aria-valuemin={METER_FLOOR_DB}
-        aria-valuemax={0}
-        aria-valuenow={now}
-        aria-valuetext={text}
-        title={`${label}: ${text}`}
-      >
-        <div className="vo-meter-fill" style={{ transform: `scaleX(${meterFill(db)})` }} />
-      </div>
+      <LevelMeter db={db} label={label} />
     </div>
   );
 }
@@ -55,6 +67,42 @@ export function AudioMeters() {
         <Meter key={side.speaker} {...side} />
       ))}
     </div>
+  );
+}
+
+/** Whether a side is heard, as the compact panel's dot shows it. */
+function useSideState(speaker: Speaker): { tone: "success" | "warning" | "error" | "neutral"; text: string } {
+  const health = useCallHealth((s) => s.health[speaker]);
+  const db = useCallHealth((s) => s.levels[speaker]);
+  const down = useLiveCall((s) => s.speechDown.includes(speaker) || s.reconnecting.includes(speaker));
+  if (down) return { tone: "error", text: "not transcribed" };
+  if (health === "silent") return { tone: "warning", text: "can't be heard" };
+  if (meterState(db) === "clipping") return { tone: "warning", text: "too loud" };
+  if (db === null) return { tone: "neutral", text: "no signal yet" };
+  return { tone: "success", text: "heard" };
+}
+
+function SideDot({ speaker, label }: { speaker: Speaker; label: string }) {
+  const { tone, text } = useSideState(speaker);
+  return (
+    <span className="vo-side-dot" title={`${label}: ${text}`}>
+      <StatusDot tone={tone} size={7} />
+      <span className="vo-side-dot-label">
+        {label}
+        <span className="vo-call-sr">: {text}</span>
+      </span>
+    </span>
+  );
+}
+
+/** In the compact panel: a dot per side, so a side that cannot be heard shows without a meter. */
+export function SideDots() {
+  return (
+    <span className="vo-side-dots">
+      {SIDES.map((side) => (
+        <SideDot key={side.speaker} {...side} />
+      ))}
+    </span>
   );
 }
 

@@ -3,7 +3,7 @@
 import { useEffect, useRef, type MouseEvent } from "react";
 import { windowStartDragging } from "../shell/host";
 import { Icon, PrimaryButton, SecondaryButton, StatusDot } from "../theme";
-import { CompactHealthNotice } from "./CallHealth";
+import { CompactHealthNotice, SideDots } from "./CallHealth";
 import { HEADER, MuteButton, ReconnectAction, SuggestionBody, useCallHeader } from "./CallScreen";
 import { callController, type CallController } from "./controller";
 import { expandView, useCompactView } from "./compactView";
@@ -39,6 +39,7 @@ export function CompactCallPanel({ controller = callController() }: { controller
       <div className="vo-compact-status">
         <StatusDot tone={header.tone} pulse={header.pulse} size={8} />
         <h1 className="vo-compact-state">{header.title}</h1>
+        {status === "listening" && <SideDots />}
       </div>
       {error !== null ? (
         <div className="vo-compact-alert-row">

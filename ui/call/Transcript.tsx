@@ -126,6 +126,16 @@ export function LiveTranscript() {
     const el = scroller.current;
     if (!compact && el && following.current) el.scrollTop = el.scrollHeight;
   }, [compact, shown]);
+  // Blocks skipped while out of view (or hidden) get their real height later; following keeps up.
+  const turnsRef = useCallback((turns: HTMLDivElement | null) => {
+    if (!turns || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      const el = scroller.current;
+      if (el && following.current && !jumping.current) el.scrollTop = el.scrollHeight;
+    });
+    observer.observe(turns);
+    return () => observer.disconnect();
+  }, []);
 
   const onScroll = () => {
     const el = scroller.current;
@@ -183,7 +193,7 @@ export function LiveTranscript() {
       >
         {shown ? (
           <ContentChanged.Provider value={contentChanged}>
-            <div className="vo-transcript-turns">
+            <div className="vo-transcript-turns" ref={turnsRef}>
               <CommittedTurns />
               <LiveBubble speaker="prospect" />
               <LiveBubble speaker="user" />

@@ -123,6 +123,40 @@ const CASES: Case[] = [
     },
   },
   {
+    name: "coach down mid-call, in the compact panel",
+    arrange: async (page, host, coach) => {
+      await callWithALine(page, host, coach);
+      await page.getByRole("button", { name: "Compact view" }).click();
+      coach.mode = "down";
+      await host.emit("vo:audio-level", { user: -20, prospect: -100 });
+      await host.emit("vo:audio-health", { speaker: "prospect", state: "silent" });
+      await host.emit("vo:transcript", turn("prospect", NEW_QUESTION));
+    },
+    shows: [
+      { where: "Compact call view", text: FIRST_LINE },
+      { where: "Compact call view", text: "Coach offline — retrying" },
+      { where: "Compact call view", text: "Prospect: can't be heard" },
+      { where: "Compact call view", text: "You: heard" },
+    ],
+    recover: async (page, host, coach) => {
+      const panel = page.getByRole("main", { name: "Compact call view" });
+      // The whole line stays in view above the audio notice and the coach notice.
+      const line = await panel.locator(".vo-suggestion-line").boundingBox();
+      const scroller = await panel.locator(".vo-compact-line").boundingBox();
+      expect(line!.y).toBeGreaterThanOrEqual(scroller!.y);
+      coach.line = FRESH_LINE;
+      coach.mode = "up";
+      await expect(panel.locator(".vo-suggestion-line")).toHaveText(FRESH_LINE);
+      // Back in the full window the transcript shows its latest words.
+      for (let i = 0; i < 12; i++)
+        await host.emit("vo:transcript", turn(i % 2 ? "user" : "prospect", `Line ${i} of a long call.`));
+      await panel.getByRole("button", { name: "Expand" }).click();
+      const distanceFromBottom = () =>
+        page.getByTestId("transcript").evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+      await expect.poll(distanceFromBottom).toBeLessThan(80);
+    },
+  },
+  {
     name: "slow coach",
     arrange: async (page, host, coach) => {
       await callWithALine(page, host, coach);
@@ -204,9 +238,11 @@ test.describe("outages during a call", () => {
         const scope =
           where === "main"
             ? page.getByRole("main")
-            : where === "Workspace"
-              ? page.getByRole("navigation", { name: "Workspace" })
-              : page.getByRole("region", { name: where });
+            : where === "Compact call view"
+              ? page.getByRole("main", { name: where })
+              : where === "Workspace"
+                ? page.getByRole("navigation", { name: "Workspace" })
+                : page.getByRole("region", { name: where });
         await expect(scope, `${c.name}: ${where} shows ${text}`).toContainText(text);
       }
       await page.screenshot({ path: `${SHOTS}/outage-${c.name.replace(/\W+/g, "-")}.png` });
