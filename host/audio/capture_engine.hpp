@@ -1,6 +1,6 @@
 #pragma once
 // A live call's native half: two capture threads (prospect first, then user), the user's mute relay
-// and one speech stream per side, all stopped together.
+// and one speech stream per side, all stopped together; one side can be started again on its own.
 
 #include <atomic>
 #include <functional>

@@ -59,6 +59,15 @@ Expected<RawJson> CallState::set_muted(bool muted) {
   });
 }
 
+Expected<RawJson> CallState::restart_side(const SideRequest& request) {
+  return with_lock([&]() -> Expected<RawJson> {
+    if (!call_) return fail("no live call");
+    auto restarted = call_->restart_side(request);
+    if (!restarted) return std::move(restarted).take_error();
+    return raw_null();
+  });
+}
+
 bool CallState::live() const {
   std::lock_guard lock(mutex_);
   return call_ != nullptr;

@@ -22,6 +22,8 @@ class CallState {
   Expected<RawJson> start(const CallRequest& request);
   Expected<RawJson> stop();
   Expected<RawJson> set_muted(bool muted);
+  // Fails with "no live call" when there is none.
+  Expected<RawJson> restart_side(const SideRequest& request);
 
   bool live() const;
   bool poisoned() const;

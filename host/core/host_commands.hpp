@@ -1,5 +1,5 @@
 #pragma once
-// The nine host commands the page may invoke.
+// The host commands the page may invoke: the nine of the call and its history, and restart_side.
 
 #include <functional>
 

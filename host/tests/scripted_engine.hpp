@@ -30,6 +30,11 @@ class ScriptedCall final : public ActiveCall {
   void set_muted(bool muted) override {
     log_.events.push_back("mute " + std::to_string(n_) + (muted ? " true" : " false"));
   }
+  Status restart_side(const SideRequest& r) override {
+    log_.events.push_back("restart " + std::to_string(n_) + (r.side == CallSide::user ? " user " : " prospect ") +
+                          r.device.value_or("<default>") + " token=" + r.config.token);
+    return ok_status();
+  }
 
  private:
   EngineLog& log_;
