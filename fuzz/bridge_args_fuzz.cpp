@@ -20,6 +20,7 @@ using namespace vocaro;
 struct QuietCall final : ActiveCall {
   void stop() override {}
   void set_muted(bool) override {}
+  Status restart_side(const SideRequest&) override { return ok_status(); }
 };
 struct QuietEngine final : CaptureEngine {
   Expected<std::unique_ptr<ActiveCall>> start(const CallRequest&) override {
