@@ -26,6 +26,10 @@ struct QuietEngine final : CaptureEngine {
   Expected<std::unique_ptr<ActiveCall>> start(const CallRequest&) override {
     return std::unique_ptr<ActiveCall>(std::make_unique<QuietCall>());
   }
+  Expected<std::unique_ptr<ActiveCall>> start_check(const std::optional<std::string>&,
+                                                    const std::optional<std::string>&) override {
+    return std::unique_ptr<ActiveCall>(std::make_unique<QuietCall>());
+  }
 };
 
 struct Host {

@@ -92,9 +92,18 @@ struct SideStarterParts {
   CaptureEngineOptions options;
 };
 
-// Starts one side of `call`: its capture thread, the user's mute relay and its speech stream.
+// Takes a check's audio and lets it go: only its levels matter, measured by the capture thread.
+boost::asio::awaitable<void> discard_chunks(ChunkReceiver chunks) {
+  for (;;) {
+    auto chunk = co_await chunks.take();
+    if (!chunk) co_return;  // the worker has ended
+  }
+}
+
+// Starts one side of `call`: its capture thread, the user's mute relay and its speech stream; without a
+// speech config (an audio check) the audio is only measured.
 Status start_side(const SideStarterParts& e, LiveCall& call, CallSide side, const std::optional<std::string>& device,
-                  const SttConfig& config) {
+                  const std::optional<SttConfig>& config) {
   const bool user = side == CallSide::user;
   const std::string label = user ? "user" : "prospect";
   SideParts& parts = call.sides_[index_of(side)];
@@ -120,6 +129,10 @@ Status start_side(const SideStarterParts& e, LiveCall& call, CallSide side, cons
   }
 
   ChunkReceiver stream_chunks = std::move(receiver);
+  if (!config) {
+    parts.tasks.push_back(e.runtime->spawn(discard_chunks(std::move(stream_chunks)), "audio check"));
+    return ok_status();
+  }
   if (user) {
     auto [relay_out, relay_in] = make_chunk_queue();
     parts.tasks.push_back(e.runtime->spawn(
@@ -127,7 +140,7 @@ Status start_side(const SideStarterParts& e, LiveCall& call, CallSide side, cons
     stream_chunks = std::move(relay_in);
   }
   parts.tasks.push_back(start_speech_stream(*e.runtime,
-                                            StreamInputs{label, e.emitter, build_stream_address(config), config.token,
+                                            StreamInputs{label, e.emitter, build_stream_address(*config), config->token,
                                                          std::move(stream_chunks), call.call_stop_},
                                             e.options.stream));
   return ok_status();
@@ -142,14 +155,24 @@ AudioCaptureEngine::AudioCaptureEngine(AudioSystem& audio, Runtime& runtime, Eve
 }
 
 Expected<std::unique_ptr<ActiveCall>> AudioCaptureEngine::start(const CallRequest& request) {
+  return start_sides(request.mic_device, request.system_device, request.config);
+}
+
+Expected<std::unique_ptr<ActiveCall>> AudioCaptureEngine::start_check(const std::optional<std::string>& mic_device,
+                                                                      const std::optional<std::string>& system_device) {
+  return start_sides(mic_device, system_device, std::nullopt);
+}
+
+Expected<std::unique_ptr<ActiveCall>> AudioCaptureEngine::start_sides(const std::optional<std::string>& mic_device,
+                                                                      const std::optional<std::string>& system_device,
+                                                                      const std::optional<SttConfig>& config) {
   SideStarterParts parts{&audio_, &runtime_, &emitter_, options_};
   auto call = std::make_unique<LiveCall>(
-      [parts](LiveCall& c, CallSide side, const std::optional<std::string>& device, const SttConfig& config) {
-        return start_side(parts, c, side, device, config);
+      [parts](LiveCall& c, CallSide side, const std::optional<std::string>& device, const SttConfig& restart_with) {
+        return start_side(parts, c, side, device, restart_with);
       });
-  for (auto [side, device] :
-       {std::pair{CallSide::prospect, &request.system_device}, std::pair{CallSide::user, &request.mic_device}}) {
-    if (auto started = start_side(parts, *call, side, *device, request.config); !started) {
+  for (auto [side, device] : {std::pair{CallSide::prospect, &system_device}, std::pair{CallSide::user, &mic_device}}) {
+    if (auto started = start_side(parts, *call, side, *device, config); !started) {
       call->stop();  // what this start already started
       return std::move(started).take_error();
     }

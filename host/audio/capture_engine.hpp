@@ -36,6 +36,13 @@ class AudioCaptureEngine final : public CaptureEngine {
   AudioCaptureEngine(AudioSystem& audio, Runtime& runtime, EventEmitter& emitter, CaptureEngineOptions options = {});
 
   Expected<std::unique_ptr<ActiveCall>> start(const CallRequest& request) override;
+  Expected<std::unique_ptr<ActiveCall>> start_check(const std::optional<std::string>& mic_device,
+                                                    const std::optional<std::string>& system_device) override;
+
+ private:
+  Expected<std::unique_ptr<ActiveCall>> start_sides(const std::optional<std::string>& mic_device,
+                                                    const std::optional<std::string>& system_device,
+                                                    const std::optional<SttConfig>& config);
 
  private:
   AudioSystem& audio_;

@@ -55,6 +55,18 @@ void register_host_commands(Bridge& bridge, HostServices s) {
         SideRequest{*side == "user" ? CallSide::user : CallSide::prospect, std::move(*config), std::move(*device)});
   });
 
+  // Both sides captured for their level meters only, before a call (Settings, onboarding).
+  bridge.add("start_audio_check", [&calls = s.calls](const Json& a) -> CommandResult {
+    args::Decoder d("start_audio_check", a);
+    auto mic = d.optional_string("micDevice");
+    if (!mic) return std::move(mic).take_error();
+    auto system = d.optional_string("systemDevice");
+    if (!system) return std::move(system).take_error();
+    return calls.start_check(*mic, *system);
+  });
+
+  bridge.add("stop_audio_check", [&calls = s.calls](const Json&) { return calls.stop_check(); });
+
   bridge.add("save_call", [&history = s.history](const Json& a) -> CommandResult {
     auto record = args::Decoder("save_call", a).any("record");
     if (!record) return std::move(record).take_error();

@@ -1,5 +1,6 @@
 #pragma once
-// The host commands the page may invoke: the nine of the call and its history, and restart_side.
+// The host commands the page may invoke: the nine of the call and its history, restart_side and the
+// audio check.
 
 #include <functional>
 

@@ -44,6 +44,10 @@ class CaptureEngine {
   // Main thread. Starts both sides and returns before any audio flows; fails only when a capture
   // thread cannot be created, with the text "audio backend error: {reason}".
   virtual Expected<std::unique_ptr<ActiveCall>> start(const CallRequest& request) = 0;
+  // Main thread. Captures both sides for their levels and health only (an audio check before a call):
+  // nothing is sent to the speech service. Fails as start does.
+  virtual Expected<std::unique_ptr<ActiveCall>> start_check(const std::optional<std::string>& mic_device,
+                                                            const std::optional<std::string>& system_device) = 0;
 };
 
 }  // namespace vocaro

@@ -36,7 +36,8 @@ class BridgeTest : public ::testing::Test {
 TEST_F(BridgeTest, RegistersExactlyTheCallAndHistoryCommands) {
   EXPECT_EQ(bridge.names(),
             (std::vector<std::string>{"app_info", "clear_calls", "delete_call", "list_audio_devices", "list_calls",
-                                      "restart_side", "save_call", "set_muted", "start_call", "stop_call"}));
+                                      "restart_side", "save_call", "set_muted", "start_audio_check", "start_call",
+                                      "stop_audio_check", "stop_call"}));
 }
 
 TEST_F(BridgeTest, AppInfoAnswersNameThenVersion) {
@@ -155,6 +156,27 @@ TEST_F(BridgeTest, RestartSideReachesOnlyALiveCall) {
   EXPECT_EQ(log.events,
             (std::vector<std::string>{"start mic=<default> sys=<default>", "restart 1 user Headset token=fresh",
                                       "restart 1 prospect <default> token=t", "stop 1"}));
+}
+
+TEST_F(BridgeTest, AnAudioCheckRunsOnlyWithoutACallAndGivesWayToOne) {
+  EXPECT_EQ(call("start_audio_check", R"({"micDevice":"Headset"})")->text, "null");
+  EXPECT_EQ(call("start_audio_check", R"({"systemDevice":"Speakers"})")->text, "null");  // replaces the first
+  EXPECT_EQ(log.live, 1);
+  ASSERT_TRUE(call("start_call", start_args().c_str()).ok());  // the call takes the devices
+  EXPECT_EQ(log.live, 1);
+  EXPECT_EQ(call("start_audio_check", "{}").error(), "a call is live");
+  ASSERT_TRUE(call("stop_call").ok());
+  EXPECT_EQ(call("start_audio_check", "{}")->text, "null");
+  EXPECT_EQ(call("stop_audio_check")->text, "null");
+  EXPECT_EQ(call("stop_audio_check")->text, "null");
+  EXPECT_EQ(call("start_audio_check", R"({"micDevice":2})").error(),
+            "invalid args `micDevice` for command `start_audio_check`: invalid type: integer `2`, expected a string or "
+            "null");
+  EXPECT_EQ(log.live, 0);
+  EXPECT_EQ(log.events,
+            (std::vector<std::string>{"check mic=Headset sys=<default>", "stop 1", "check mic=<default> sys=Speakers",
+                                      "stop 2", "start mic=<default> sys=<default>", "stop 3",
+                                      "check mic=<default> sys=<default>", "stop 4"}));
 }
 
 TEST_F(BridgeTest, FailedReplacementLeavesNoCall) {

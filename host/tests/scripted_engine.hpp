@@ -57,6 +57,12 @@ class ScriptedEngine final : public CaptureEngine {
     ++log_.live;
     return std::unique_ptr<ActiveCall>(std::make_unique<ScriptedCall>(log_, ++started_, throw_on_stop));
   }
+  Expected<std::unique_ptr<ActiveCall>> start_check(const std::optional<std::string>& mic,
+                                                    const std::optional<std::string>& system) override {
+    log_.events.push_back("check mic=" + mic.value_or("<default>") + " sys=" + system.value_or("<default>"));
+    ++log_.live;
+    return std::unique_ptr<ActiveCall>(std::make_unique<ScriptedCall>(log_, ++started_, throw_on_stop));
+  }
 
   bool fail_next_start = false;
   bool throw_on_stop = false;

@@ -503,5 +503,21 @@ TEST_P(EngineTest, RestartingASideMovesOnlyThatSideToItsNewDevice) {
   EXPECT_EQ(capture_threads(), 0);
 }
 
+TEST_P(EngineTest, AnAudioCheckCapturesBothSidesAndSendsNothingAway) {
+  auto check = engine->start_check(std::nullopt, std::nullopt);
+  ASSERT_TRUE(check.ok()) << check.error();
+  EXPECT_TRUE(wait_for_capture_threads(2));
+  ASSERT_TRUE(sys.wait_for_events(
+      [](const auto& events) {
+        return std::count_if(events.begin(), events.end(), [](const auto& e) { return e.starts_with("start "); }) >= 2;
+      },
+      20s));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(service.connections().empty()) << "a check never reaches the speech service";
+  (*check)->stop();
+  EXPECT_EQ(capture_threads(), 0);
+  EXPECT_EQ(sys.streams_open.load(), 0);
+}
+
 }  // namespace
 }  // namespace vocaro
