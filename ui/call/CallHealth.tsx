@@ -16,6 +16,7 @@ import type { Speaker } from "../shell/backend";
 import { levelText, meterFill, meterState, METER_FLOOR_DB, useCallHealth } from "./callHealth";
 import type { CallController } from "./controller";
 import { useLiveCall } from "./liveCallStore";
+import "./call.css";
 
 const SIDES: { speaker: Speaker; label: string }[] = [
   { speaker: "user", label: "You" },

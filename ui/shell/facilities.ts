@@ -9,6 +9,9 @@ export const Command = {
   setMuted: "set_muted",
   // One side of the live call started again: another device, or a reconnect after its stream gave up.
   restartSide: "restart_side",
+  // Both sides captured for their level meters only, before a call.
+  startAudioCheck: "start_audio_check",
+  stopAudioCheck: "stop_audio_check",
   saveCall: "save_call",
   listCalls: "list_calls",
   deleteCall: "delete_call",

@@ -153,6 +153,8 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
         return null;
       case "start_call":
       case "restart_side":
+      case "start_audio_check":
+      case "stop_audio_check":
       case "stop_call":
       case "window_minimize":
       case "window_close":

@@ -84,6 +84,10 @@ export interface StartCallArgs {
 export const startCall = (args: StartCallArgs) => invoke<null>(Command.startCall, { ...args });
 export const stopCall = () => invoke<null>(Command.stopCall);
 export const setMuted = (muted: boolean) => invoke<null>(Command.setMuted, { muted });
+/** Captures both sides for their levels only (no call); "vo:audio-level" reports them until stopped. */
+export const startAudioCheck = (args: { micDevice: string | null; systemDevice: string | null }) =>
+  invoke<null>(Command.startAudioCheck, { ...args });
+export const stopAudioCheck = () => invoke<null>(Command.stopAudioCheck);
 /** Starts one side of the live call again on `device` (null: the default), the other side untouched. */
 export const restartSide = (args: { side: Speaker; device: string | null; config: Record<string, unknown> }) =>
   invoke<null>(Command.restartSide, { ...args });
