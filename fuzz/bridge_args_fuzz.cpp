@@ -20,9 +20,14 @@ using namespace vocaro;
 struct QuietCall final : ActiveCall {
   void stop() override {}
   void set_muted(bool) override {}
+  Status restart_side(const SideRequest&) override { return ok_status(); }
 };
 struct QuietEngine final : CaptureEngine {
   Expected<std::unique_ptr<ActiveCall>> start(const CallRequest&) override {
+    return std::unique_ptr<ActiveCall>(std::make_unique<QuietCall>());
+  }
+  Expected<std::unique_ptr<ActiveCall>> start_check(const std::optional<std::string>&,
+                                                    const std::optional<std::string>&) override {
     return std::unique_ptr<ActiveCall>(std::make_unique<QuietCall>());
   }
 };

@@ -1,6 +1,6 @@
 #pragma once
 // A live call's native half: two capture threads (prospect first, then user), the user's mute relay
-// and one speech stream per side, all stopped together.
+// and one speech stream per side, all stopped together; one side can be started again on its own.
 
 #include <atomic>
 #include <functional>
@@ -36,6 +36,13 @@ class AudioCaptureEngine final : public CaptureEngine {
   AudioCaptureEngine(AudioSystem& audio, Runtime& runtime, EventEmitter& emitter, CaptureEngineOptions options = {});
 
   Expected<std::unique_ptr<ActiveCall>> start(const CallRequest& request) override;
+  Expected<std::unique_ptr<ActiveCall>> start_check(const std::optional<std::string>& mic_device,
+                                                    const std::optional<std::string>& system_device) override;
+
+ private:
+  Expected<std::unique_ptr<ActiveCall>> start_sides(const std::optional<std::string>& mic_device,
+                                                    const std::optional<std::string>& system_device,
+                                                    const std::optional<SttConfig>& config);
 
  private:
   AudioSystem& audio_;

@@ -22,6 +22,13 @@ class CallState {
   Expected<RawJson> start(const CallRequest& request);
   Expected<RawJson> stop();
   Expected<RawJson> set_muted(bool muted);
+  // Fails with "no live call" when there is none.
+  Expected<RawJson> restart_side(const SideRequest& request);
+  // An audio check: both sides captured for their levels only, until stop_check or a call starts. Fails
+  // with "a call is live" during a call.
+  Expected<RawJson> start_check(const std::optional<std::string>& mic_device,
+                                const std::optional<std::string>& system_device);
+  Expected<RawJson> stop_check();
 
   bool live() const;
   bool poisoned() const;
@@ -34,6 +41,7 @@ class CallState {
   mutable std::mutex mutex_;
   bool poisoned_ = false;  // guarded by mutex_; once set, never cleared
   std::unique_ptr<ActiveCall> call_;
+  std::unique_ptr<ActiveCall> check_;  // never live together with call_
 };
 
 }  // namespace vocaro

@@ -1,5 +1,6 @@
 #pragma once
-// The nine host commands the page may invoke.
+// The host commands the page may invoke: the nine of the call and its history, restart_side and the
+// audio check.
 
 #include <functional>
 

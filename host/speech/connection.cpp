@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/event_emitter.hpp"
 #include "speech/transcript.hpp"
 
 namespace vocaro {
@@ -148,6 +149,8 @@ asio::awaitable<ConnectionResult> StreamCore::stream_on(std::shared_ptr<Link> li
   stop_fed_ = false;
   outcome_.reset();
   feed(stream::Connected{});
+  // The page learns the side is heard again, also when nobody speaks for a while.
+  emitter_.emit("vo:stt-connected", "\"" + label_ + "\"");
   if (link_) link_->start_reading();
   while (!outcome_) {
     wake_.expires_at(std::chrono::steady_clock::time_point::max());

@@ -33,10 +33,11 @@ class BridgeTest : public ::testing::Test {
   std::string start_args(const std::string& extra = "") { return std::string(R"({"config":)") + kConfig + extra + "}"; }
 };
 
-TEST_F(BridgeTest, RegistersExactlyTheNineCommands) {
+TEST_F(BridgeTest, RegistersExactlyTheCallAndHistoryCommands) {
   EXPECT_EQ(bridge.names(),
             (std::vector<std::string>{"app_info", "clear_calls", "delete_call", "list_audio_devices", "list_calls",
-                                      "save_call", "set_muted", "start_call", "stop_call"}));
+                                      "restart_side", "save_call", "set_muted", "start_audio_check", "start_call",
+                                      "stop_audio_check", "stop_call"}));
 }
 
 TEST_F(BridgeTest, AppInfoAnswersNameThenVersion) {
@@ -87,6 +88,14 @@ TEST_F(BridgeTest, ArgumentDecodingFailuresNameKeyCommandAndReason) {
       {"start_call", R"({"config":{"token":"t","websocketUrl":"wss://x"},"systemDevice":false})",
        "invalid args `systemDevice` for command `start_call`: invalid type: boolean `false`, expected a string or "
        "null"},
+      {"restart_side", R"({"config":{"token":"t","websocketUrl":"wss://x"}})",
+       "invalid args `side` for command `restart_side`: missing field `side`"},
+      {"restart_side", R"({"side":"both","config":{"token":"t","websocketUrl":"wss://x"}})",
+       "invalid args `side` for command `restart_side`: expected \"user\" or \"prospect\""},
+      {"restart_side", R"({"side":"user"})",
+       "invalid args `config` for command `restart_side`: missing field `config`"},
+      {"restart_side", R"({"side":"user","config":{"token":"t","websocketUrl":"wss://x"},"device":1})",
+       "invalid args `device` for command `restart_side`: invalid type: integer `1`, expected a string or null"},
       // Keys are decoded in table order: config is reported before micDevice.
       {"start_call", R"({"config":{},"micDevice":3})",
        "invalid args `config` for command `start_call`: missing field `token`"},
@@ -131,6 +140,43 @@ TEST_F(BridgeTest, CallStateMachine) {
   EXPECT_FALSE(calls.live());
   EXPECT_EQ(log.events, (std::vector<std::string>{"start mic=A sys=<default>", "stop 1", "start mic=B sys=<default>",
                                                   "mute 2 true", "stop 2"}));
+}
+
+TEST_F(BridgeTest, RestartSideReachesOnlyALiveCall) {
+  const std::string user_on_headset =
+      std::string(R"({"side":"user","device":"Headset","config":{"token":"fresh","websocketUrl":"wss://x"}})");
+  const std::string prospect_default = std::string(R"({"side":"prospect","config":)") + kConfig + "}";
+  EXPECT_EQ(call("restart_side", user_on_headset.c_str()).error(), "no live call");
+  ASSERT_TRUE(call("start_call", start_args().c_str()).ok());
+  EXPECT_EQ(call("restart_side", user_on_headset.c_str())->text, "null");
+  EXPECT_EQ(call("restart_side", prospect_default.c_str())->text, "null");
+  EXPECT_EQ(log.live, 1) << "a restart keeps the one call";
+  ASSERT_TRUE(call("stop_call").ok());
+  EXPECT_EQ(call("restart_side", prospect_default.c_str()).error(), "no live call");
+  EXPECT_EQ(log.events,
+            (std::vector<std::string>{"start mic=<default> sys=<default>", "restart 1 user Headset token=fresh",
+                                      "restart 1 prospect <default> token=t", "stop 1"}));
+}
+
+TEST_F(BridgeTest, AnAudioCheckRunsOnlyWithoutACallAndGivesWayToOne) {
+  EXPECT_EQ(call("start_audio_check", R"({"micDevice":"Headset"})")->text, "null");
+  EXPECT_EQ(call("start_audio_check", R"({"systemDevice":"Speakers"})")->text, "null");  // replaces the first
+  EXPECT_EQ(log.live, 1);
+  ASSERT_TRUE(call("start_call", start_args().c_str()).ok());  // the call takes the devices
+  EXPECT_EQ(log.live, 1);
+  EXPECT_EQ(call("start_audio_check", "{}").error(), "a call is live");
+  ASSERT_TRUE(call("stop_call").ok());
+  EXPECT_EQ(call("start_audio_check", "{}")->text, "null");
+  EXPECT_EQ(call("stop_audio_check")->text, "null");
+  EXPECT_EQ(call("stop_audio_check")->text, "null");
+  EXPECT_EQ(call("start_audio_check", R"({"micDevice":2})").error(),
+            "invalid args `micDevice` for command `start_audio_check`: invalid type: integer `2`, expected a string or "
+            "null");
+  EXPECT_EQ(log.live, 0);
+  EXPECT_EQ(log.events,
+            (std::vector<std::string>{"check mic=Headset sys=<default>", "stop 1", "check mic=<default> sys=Speakers",
+                                      "stop 2", "start mic=<default> sys=<default>", "stop 3",
+                                      "check mic=<default> sys=<default>", "stop 4"}));
 }
 
 TEST_F(BridgeTest, FailedReplacementLeavesNoCall) {

@@ -30,6 +30,11 @@ class ScriptedCall final : public ActiveCall {
   void set_muted(bool muted) override {
     log_.events.push_back("mute " + std::to_string(n_) + (muted ? " true" : " false"));
   }
+  Status restart_side(const SideRequest& r) override {
+    log_.events.push_back("restart " + std::to_string(n_) + (r.side == CallSide::user ? " user " : " prospect ") +
+                          r.device.value_or("<default>") + " token=" + r.config.token);
+    return ok_status();
+  }
 
  private:
   EngineLog& log_;
@@ -49,6 +54,12 @@ class ScriptedEngine final : public CaptureEngine {
       fail_next_start = false;
       return fail("audio backend error: no capture thread");
     }
+    ++log_.live;
+    return std::unique_ptr<ActiveCall>(std::make_unique<ScriptedCall>(log_, ++started_, throw_on_stop));
+  }
+  Expected<std::unique_ptr<ActiveCall>> start_check(const std::optional<std::string>& mic,
+                                                    const std::optional<std::string>& system) override {
+    log_.events.push_back("check mic=" + mic.value_or("<default>") + " sys=" + system.value_or("<default>"));
     ++log_.live;
     return std::unique_ptr<ActiveCall>(std::make_unique<ScriptedCall>(log_, ++started_, throw_on_stop));
   }

@@ -1,40 +1,61 @@
 // The call's audio as the user sees it: a level meter per side, and a notice when a side cannot be
 // heard or the microphone hears the speakers. Both read the host's measurements from the health store.
-import { useEffect, useState } from "react";
+import { useEffect, useId, useState } from "react";
 import { useDevices } from "../account/preferences";
-import { loadAudioDevices } from "../account/settings/devices";
+import {
+  deviceOptions,
+  loadAudioDevices,
+  optionValue,
+  storedName,
+  type AudioDevice,
+} from "../account/settings/devices";
+import { describeError } from "../shell/host";
 import { useNavigation } from "../shell/navigation";
-import { Icon, TextButton, classNames } from "../theme";
+import { Icon, StatusDot, TextButton, classNames } from "../theme";
 import type { Speaker } from "../shell/backend";
-import { levelText, meterFill, METER_FLOOR_DB, useCallHealth } from "./callHealth";
+import { levelText, meterFill, meterState, METER_FLOOR_DB, useCallHealth } from "./callHealth";
+import type { CallController } from "./controller";
 import { useLiveCall } from "./liveCallStore";
+import "./call.css";
 
 const SIDES: { speaker: Speaker; label: string }[] = [
   { speaker: "user", label: "You" },
   { speaker: "prospect", label: "Prospect" },
 ];
 
-function Meter({ speaker, label }: { speaker: Speaker; label: string }) {
-  const db = useCallHealth((s) => s.levels[speaker]);
+const SEGMENTS = 12;
+
+/** A level as lit segments: amber while nothing is heard, red when it clips. */
+export function LevelMeter({ db, label }: { db: number | null; label: string }) {
   const text = levelText(db);
   const now = db === null ? METER_FLOOR_DB : Math.max(METER_FLOOR_DB, Math.round(db));
+  const lit = Math.round(meterFill(db) * SEGMENTS);
+  return (
+    <div
+      className={classNames("vo-meter", `vo-meter-${meterState(db)}`)}
+      role="meter"
+      aria-label={`${label} level`}
+      aria-valuemin={METER_FLOOR_DB}
+      aria-valuemax={0}
+      aria-valuenow={now}
+      aria-valuetext={text}
+      title={`${label}: ${text}`}
+    >
+      {Array.from({ length: SEGMENTS }, (_, i) => (
+        <span key={i} className={classNames("vo-meter-segment", i < lit && "vo-meter-segment-on")} />
+      ))}
+    </div>
+  );
+}
+
+function Meter({ speaker, label }: { speaker: Speaker; label: string }) {
+  const db = useCallHealth((s) => s.levels[speaker]);
   return (
     <div className="vo-meter-row">
       <span className="vo-meter-label" aria-hidden="true">
         {label}
       </span>
-      <div
-        className="vo-meter"
-        role="meter"
-        aria-label={`${label} level`}
-        aria-valuemin={METER_FLOOR_DB}
-        aria-valuemax={0}
-        aria-valuenow={now}
-        aria-valuetext={text}
-        title={`${label}: ${text}`}
-      >
-        <div className="vo-meter-fill" style={{ transform: `scaleX(${meterFill(db)})` }} />
-      </div>
+      <LevelMeter db={db} label={label} />
     </div>
   );
 }
@@ -47,6 +68,42 @@ export function AudioMeters() {
         <Meter key={side.speaker} {...side} />
       ))}
     </div>
+  );
+}
+
+/** Whether a side is heard, as the compact panel's dot shows it. */
+function useSideState(speaker: Speaker): { tone: "success" | "warning" | "error" | "neutral"; text: string } {
+  const health = useCallHealth((s) => s.health[speaker]);
+  const db = useCallHealth((s) => s.levels[speaker]);
+  const down = useLiveCall((s) => s.speechDown.includes(speaker) || s.reconnecting.includes(speaker));
+  if (down) return { tone: "error", text: "not transcribed" };
+  if (health === "silent") return { tone: "warning", text: "can't be heard" };
+  if (meterState(db) === "clipping") return { tone: "warning", text: "too loud" };
+  if (db === null) return { tone: "neutral", text: "no signal yet" };
+  return { tone: "success", text: "heard" };
+}
+
+function SideDot({ speaker, label }: { speaker: Speaker; label: string }) {
+  const { tone, text } = useSideState(speaker);
+  return (
+    <span className="vo-side-dot" title={`${label}: ${text}`}>
+      <StatusDot tone={tone} size={7} />
+      <span className="vo-side-dot-label">
+        {label}
+        <span className="vo-call-sr">: {text}</span>
+      </span>
+    </span>
+  );
+}
+
+/** In the compact panel: a dot per side, so a side that cannot be heard shows without a meter. */
+export function SideDots() {
+  return (
+    <span className="vo-side-dots">
+      {SIDES.map((side) => (
+        <SideDot key={side.speaker} {...side} />
+      ))}
+    </span>
   );
 }
 
@@ -95,7 +152,15 @@ function useDeviceName(speaker: Speaker | null): string {
   return speaker === "user" ? "your default microphone" : "your default speakers";
 }
 
-function NoticeBody({ problem, compact }: { problem: Problem; compact: boolean }) {
+function NoticeBody({
+  problem,
+  compact,
+  controller,
+}: {
+  problem: Problem;
+  compact: boolean;
+  controller?: CallController;
+}) {
   const go = useNavigation((s) => s.go);
   const device = useDeviceName(problem.kind === "silent" ? problem.speaker : null);
   if (problem.kind === "echo") return <p className="vo-health-text">{ECHO_NOTICE}</p>;
@@ -104,25 +169,91 @@ function NoticeBody({ problem, compact }: { problem: Problem; compact: boolean }
       <p className="vo-health-text">
         {problem.speaker === "prospect" ? prospectSilentNotice(device) : userSilentNotice(device)}
       </p>
-      <TextButton
-        className={classNames("vo-health-action", compact && "vo-health-action-small")}
-        onClick={() => go("settings")}
-      >
-        Check audio devices
-      </TextButton>
+      {controller ? (
+        <DeviceSwitch speaker={problem.speaker} controller={controller} />
+      ) : (
+        <TextButton
+          className={classNames("vo-health-action", compact && "vo-health-action-small")}
+          onClick={() => go("settings")}
+        >
+          Check audio devices
+        </TextButton>
+      )}
     </>
   );
 }
 
-/** On the live-call screen, under the header. */
-export function CallHealthNotice() {
+export const SWITCH_LABEL: Record<Speaker, string> = {
+  user: "Use another microphone",
+  prospect: "Hear the prospect from",
+};
+export const switchFailed = (device: string) => `Couldn't switch to ${device}. Pick another device or try again.`;
+
+/** The side's devices, right in the notice: choosing one restarts that side's capture in the live call. */
+function DeviceSwitch({ speaker, controller }: { speaker: Speaker; controller: CallController }) {
+  const id = useId();
+  const stored = useDevices((s) => (speaker === "user" ? s.micDevice : s.systemDevice));
+  const [devices, setDevices] = useState<AudioDevice[] | null>(null);
+  const [state, setState] = useState<{ busy: boolean; failure: string | null }>({ busy: false, failure: null });
+  useEffect(() => {
+    let live = true;
+    loadAudioDevices().then(
+      (list) => live && setDevices(speaker === "user" ? list.inputs : list.outputs),
+      () => live && setDevices([]),
+    );
+    return () => {
+      live = false;
+    };
+  }, [speaker]);
+
+  const choose = async (value: string) => {
+    const name = storedName(value);
+    setState({ busy: true, failure: null });
+    try {
+      await controller.switchDevice(speaker, name);
+      setState({ busy: false, failure: null });
+    } catch (err) {
+      console.warn("[call] couldn't switch the device:", describeError(err));
+      setState({ busy: false, failure: switchFailed(name ?? "the system default") });
+    }
+  };
+
+  return (
+    <div className="vo-device-switch">
+      <label className="vo-device-switch-label" htmlFor={id}>
+        {SWITCH_LABEL[speaker]}
+      </label>
+      <select
+        id={id}
+        className="vo-field vo-focus vo-device-switch-select"
+        value={optionValue(stored)}
+        aria-busy={state.busy}
+        onChange={(e) => void choose(e.target.value)}
+      >
+        {deviceOptions(devices, stored).map((o, i) => (
+          <option key={i} value={o.value}>
+            {o.label}
+          </option>
+        ))}
+      </select>
+      {state.failure !== null && (
+        <p className="vo-device-switch-error" role="alert">
+          {state.failure}
+        </p>
+      )}
+    </div>
+  );
+}
+
+/** On the live-call screen, under the header; a side that cannot be heard can be moved to another device. */
+export function CallHealthNotice({ controller }: { controller: CallController }) {
   const problem = useProblem();
   if (!problem) return null;
   return (
     <div className="vo-health-notice" role="status">
       <Icon name={problem.kind === "echo" ? "mic" : "micOff"} size={18} className="vo-health-icon" />
       <div className="vo-health-body">
-        <NoticeBody problem={problem} compact={false} />
+        <NoticeBody problem={problem} compact={false} controller={controller} />
       </div>
     </div>
   );

@@ -165,16 +165,41 @@ describe("metrics and context", () => {
       ],
       context: { concernLevel: "medium", stage: "objection", concern: "price too high" },
     });
-    expect(screen.getByTitle("prospect")).toHaveTextContent("67%");
-    expect(screen.getByTitle("you")).toHaveTextContent("33%");
+    expect(screen.getByText("Talk Ratio").closest(".vo-metric")).toHaveTextContent("You 33% · Them 67%");
     expect(screen.getByText("Guarded")).toBeInTheDocument();
     expect(card("Detected Context")).toHaveTextContent(
       "Prospect ConcernPrice Too HighConcern LevelMediumCall StageObjectionGoalReframe The Concern",
     );
   });
 
+  it("labels the talk ratio with you first, and its two shares add up to 100", () => {
+    // 5 words of 8 and 3 of 8: each rounded on its own would read 63 % and 38 %.
+    show({
+      turns: [
+        { id: "t1", speaker: "prospect", text: "too expensive, sorry", at: 0 },
+        { id: "t2", speaker: "user", text: "what would it take", at: 0 },
+        { id: "t3", speaker: "user", text: "then", at: 0 },
+      ],
+    });
+    expect(screen.getByText("Talk Ratio").closest(".vo-metric")).toHaveTextContent("You 63% · Them 37%");
+  });
+
+  it("shows no ratio, sentiment, stage or context before the prospect has said anything", () => {
+    show({
+      status: "listening",
+      turns: [{ id: "t1", speaker: "user", text: "Hi, this is Sam from Acme", at: 0 }],
+      context: { concernLevel: "low", stage: "opening", concern: "none" },
+    });
+    const metrics = screen.getByText("Talk Ratio").closest(".vo-call-metrics")!;
+    expect(metrics).not.toHaveTextContent(/Receptive|Opening|%/);
+    expect(card("Detected Context")).not.toHaveTextContent(/Opening|Earn A Quick Yes/);
+  });
+
   it("leaves the concern rows empty for a concern of none while stage and goal show", () => {
-    show({ context: { concernLevel: "low", stage: "closing", concern: "none" } });
+    show({
+      turns: [{ id: "t1", speaker: "prospect", text: "Hello?", at: 0 }],
+      context: { concernLevel: "low", stage: "closing", concern: "none" },
+    });
     expect(card("Detected Context").textContent).toBe(
       "Detected ContextanalysisProspect Concern—  —Concern Level—  —Call StageClosingGoalLock The Next Step",
     );

@@ -22,12 +22,21 @@ import {
 } from "../theme";
 import { AudioMeters, CallHealthNotice } from "./CallHealth";
 import { callController, useCallUi, type CallController } from "./controller";
-import { callNotices } from "./callNotices";
+import { callNotices, speechState, SPEECH_PAUSED_DETAIL, TRANSCRIPTION_PAUSED } from "./callNotices";
+import { CoachUnreachable, StaleLineNotice } from "./CoachNotice";
 import { serviceNotices } from "./serviceNotices";
 import { loadServices, useServices } from "../shell/services";
 import { enterCompactView, useCompactView } from "./compactView";
 import { capitalizeWords, concernOf, stageOf, techniqueLabel } from "./display";
-import { talkRatio, useLiveCall, type CallStatus, type TalkRatio, type Turn } from "./liveCallStore";
+import {
+  liveText,
+  talkRatio,
+  useLiveCall,
+  type CallStatus,
+  type LiveCallState,
+  type TalkRatio,
+  type Turn,
+} from "./liveCallStore";
 import { useRecap } from "./record";
 import { RecordingNotice } from "./RecordingNotice";
 import { LineStopwatch } from "./Stopwatch";
@@ -64,6 +73,21 @@ export const HEADER: Record<
     button: "Start Call",
   },
 };
+
+/** The header of the call's phase, told the truth while transcription is paused. */
+export function useCallHeader() {
+  const status = useLiveCall((s) => s.status);
+  const speech = useLiveCall(speechState);
+  const header = HEADER[status] ?? HEADER.idle;
+  if (speech === "live") return header;
+  return {
+    ...header,
+    tone: speech === "down" ? ("error" as const) : ("warning" as const),
+    pulse: false,
+    title: TRANSCRIPTION_PAUSED,
+    subtitle: SPEECH_PAUSED_DETAIL[speech],
+  };
+}
 
 // Mute, in the full call screen and in the compact panel: usable only while the call is live.
 export function MuteButton({ controller }: { controller: CallController }) {
@@ -176,14 +200,32 @@ function ServiceNotices() {
   );
 }
 
-function ErrorBanner({ hostUnreachable }: { hostUnreachable: boolean }) {
+function ErrorBanner({ hostUnreachable, controller }: { hostUnreachable: boolean; controller: CallController }) {
   const callError = useLiveCall((s) => s.error);
   const saveError = useRecap((s) => s.saveError);
   const text = callError ?? saveError ?? (hostUnreachable ? HOST_UNREACHABLE : null);
   if (text === null) return null;
   return (
-    <div className="vo-call-banner" role="alert">
-      {text}
+    // The alert is the message alone; the way back sits beside it, out of what is read out.
+    <div className="vo-call-banner">
+      <p className="vo-call-banner-text" role="alert">
+        {text}
+      </p>
+      {callError !== null && <ReconnectAction controller={controller} />}
+    </div>
+  );
+}
+
+/** After a side's speech stream gave up: the way back into the same call. */
+export function ReconnectAction({ controller, compact }: { controller: CallController; compact?: boolean }) {
+  const down = useLiveCall((s) => s.status === "listening" && s.speechDown.length > 0);
+  if (!down) return null;
+  return (
+    <div className="vo-reconnect">
+      <SecondaryButton className="vo-reconnect-button" onClick={() => void controller.reconnectSpeech()}>
+        Reconnect
+      </SecondaryButton>
+      {!compact && <span className="vo-reconnect-hint">Vocaro also tries again every 15 seconds.</span>}
     </div>
   );
 }
@@ -196,21 +238,28 @@ function ratioOf(turns: readonly Turn[]): TalkRatio | null {
   return ratios.get(turns)!;
 }
 
+/** Whether the prospect has said anything yet: no reading of the call means anything before that. */
+const prospectHeard = (s: LiveCallState) =>
+  s.turns.some((t) => t.speaker === "prospect") || liveText(s, "prospect") !== "";
+const prospectTurnExists = (s: LiveCallState) => s.turns.some((t) => t.speaker === "prospect");
+
 function Metrics() {
+  const heard = useLiveCall(prospectHeard);
+  const prospectTurn = useLiveCall(prospectTurnExists);
   const ratio = useLiveCall((s) => ratioOf(s.turns));
-  const context = useLiveCall((s) => s.context);
+  const storedContext = useLiveCall((s) => s.context);
   const live = useLiveCall((s) => s.status === "listening");
+  const context = heard ? storedContext : null;
   const concern = concernOf(context?.concernLevel);
   return (
     <div className="vo-card vo-call-metrics">
       <Metric label="Talk Ratio">
-        {ratio ? (
+        {ratio && prospectTurn ? (
+          // Each share rounded on its own can add up to 101: the prospect's share is what the user's leaves.
           <span className="vo-talk-ratio">
-            <span title="prospect">{ratio.prospect}%</span>
+            <span className="vo-brand-text">You {ratio.user}%</span>
             <span className="vo-dim"> · </span>
-            <span title="you" className="vo-brand-text">
-              {ratio.user}%
-            </span>
+            <span>Them {100 - ratio.user}%</span>
           </span>
         ) : (
           <EmptyValue wide />
@@ -230,8 +279,9 @@ function Metrics() {
 }
 
 /** The next line, or what stands in for it: shared by the Suggested Response card and the compact panel. */
-export function SuggestionBody() {
+export function SuggestionBody({ controller, compact }: { controller: CallController; compact?: boolean }) {
   const say = useLiveCall((s) => s.suggestionSay);
+  const notice = useLiveCall((s) => s.lineNotice);
   const suggesting = useLiveCall((s) => s.suggesting);
   const technique = useLiveCall((s) => s.suggestionMeta?.technique);
   const coachError = useLiveCall((s) => s.coachError);
@@ -240,19 +290,22 @@ export function SuggestionBody() {
   const hasProfile = useOnboarding((s) => s.profile !== null);
 
   if (say !== "") {
+    const stale = notice !== null;
     return (
-      <div className="vo-suggestion">
+      <div className={classNames("vo-suggestion", stale && "vo-suggestion-stale")}>
         <p className="vo-suggestion-line" aria-live="polite">
           {say}
-          {suggesting && <span className="vo-caret vo-anim-blink" aria-hidden="true" />}
+          {suggesting && !stale && <span className="vo-caret vo-anim-blink" aria-hidden="true" />}
         </p>
-        {typeof technique === "string" && technique !== "" && !suggesting && showRationale && (
+        <StaleLineNotice controller={controller} compact={compact} />
+        {typeof technique === "string" && technique !== "" && !suggesting && !stale && showRationale && (
           <Badge tone="cyan">{techniqueLabel(technique)}</Badge>
         )}
-        <LineStopwatch />
+        {!stale && <LineStopwatch />}
       </div>
     );
   }
+  if (notice === "offline") return <CoachUnreachable controller={controller} />;
   if (suggesting) {
     return (
       <span className="vo-thinking" role="status" aria-label="Thinking">
@@ -274,10 +327,18 @@ export function SuggestionBody() {
   );
 }
 
-function SuggestedResponse() {
+function SuggestedResponse({ controller }: { controller: CallController }) {
   const say = useLiveCall((s) => s.suggestionSay);
   const suggesting = useLiveCall((s) => s.suggesting);
-  const caption = suggesting ? "thinking…" : say !== "" ? "say this" : "waiting";
+  const notice = useLiveCall((s) => s.lineNotice);
+  const caption =
+    notice === "offline"
+      ? "coach offline"
+      : suggesting
+        ? "thinking…"
+        : say !== "" && notice === null
+          ? "say this"
+          : "waiting";
   return (
     <SectionCard
       title="Suggested Response"
@@ -287,7 +348,7 @@ function SuggestedResponse() {
       className="vo-suggestion-card"
       bodyClassName="vo-suggestion-body"
     >
-      <SuggestionBody />
+      <SuggestionBody controller={controller} />
     </SectionCard>
   );
 }
@@ -311,7 +372,9 @@ function ContextRow({ label, value, tone }: { label: string; value: string | nul
 }
 
 function DetectedContext() {
-  const context = useLiveCall((s) => s.context);
+  const heard = useLiveCall(prospectHeard);
+  const storedContext = useLiveCall((s) => s.context);
+  const context = heard ? storedContext : null;
   const concernText = typeof context?.concern === "string" ? context.concern : null;
   const noConcern = concernText === "none";
   const level = noConcern ? null : concernOf(context?.concernLevel);
@@ -329,8 +392,7 @@ function DetectedContext() {
 }
 
 function Header({ controller }: { controller: CallController }) {
-  const status = useLiveCall((s) => s.status);
-  const header = HEADER[status] ?? HEADER.idle;
+  const header = useCallHeader();
   return (
     <PageHeader
       title={
@@ -353,6 +415,11 @@ export function CallScreen({ controller = callController() }: { controller?: Cal
   const inCall = useLiveCall((s) => s.status === "listening" || s.status === "connecting");
   const announcement = useCompactView((s) => s.announcement);
 
+  // A speech config in hand lets a call start even if the coach goes down before it does.
+  useEffect(() => {
+    void controller.prepare();
+  }, [controller]);
+
   useEffect(() => {
     let live = true;
     appInfo().then(
@@ -364,21 +431,29 @@ export function CallScreen({ controller = callController() }: { controller?: Cal
     };
   }, []);
 
+  const alerts = (
+    <>
+      <ErrorBanner hostUnreachable={hostUnreachable} controller={controller} />
+      <ServiceNotices />
+      <ReconnectingNotices />
+      <CallHealthNotice controller={controller} />
+    </>
+  );
+
   return (
     <div className={classNames("vo-call-screen", inCall && "vo-call-screen-live")}>
       <Header controller={controller} />
       <p className="vo-call-sr" role="status">
         {announcement}
       </p>
-      <ErrorBanner hostUnreachable={hostUnreachable} />
-      <ServiceNotices />
-      <ReconnectingNotices />
-      <CallHealthNotice />
+      {!inCall && alerts}
       <Metrics />
       <div className="vo-call-columns">
         <LiveTranscript />
         <div className="vo-call-side">
-          <SuggestedResponse />
+          <SuggestedResponse controller={controller} />
+          {/* During a call the alerts come under the line, so it never moves when one comes or goes. */}
+          {inCall && <div className="vo-call-alerts">{alerts}</div>}
           <DetectedContext />
         </div>
       </div>

@@ -3,8 +3,8 @@
 import { useEffect, useRef, type MouseEvent } from "react";
 import { windowStartDragging } from "../shell/host";
 import { Icon, PrimaryButton, SecondaryButton, StatusDot } from "../theme";
-import { CompactHealthNotice } from "./CallHealth";
-import { HEADER, MuteButton, SuggestionBody } from "./CallScreen";
+import { CompactHealthNotice, SideDots } from "./CallHealth";
+import { HEADER, MuteButton, ReconnectAction, SuggestionBody, useCallHeader } from "./CallScreen";
 import { callController, type CallController } from "./controller";
 import { expandView, useCompactView } from "./compactView";
 import { useLiveCall } from "./liveCallStore";
@@ -17,7 +17,7 @@ export function CompactCallPanel({ controller = callController() }: { controller
   const error = useLiveCall((s) => s.error);
   const panel = useRef<HTMLElement>(null);
   const announcement = useCompactView((s) => s.announcement);
-  const header = HEADER[status] ?? HEADER.idle;
+  const header = useCallHeader();
 
   // The focus was on "Compact view", which is gone: it lands on the panel, whose name is read out.
   useEffect(() => {
@@ -39,16 +39,20 @@ export function CompactCallPanel({ controller = callController() }: { controller
       <div className="vo-compact-status">
         <StatusDot tone={header.tone} pulse={header.pulse} size={8} />
         <h1 className="vo-compact-state">{header.title}</h1>
+        {status === "listening" && <SideDots />}
       </div>
       {error !== null ? (
-        <p className="vo-compact-alert" role="alert">
-          {error}
-        </p>
+        <div className="vo-compact-alert-row">
+          <p className="vo-compact-alert" role="alert" title={error}>
+            {error}
+          </p>
+          <ReconnectAction controller={controller} compact />
+        </div>
       ) : (
         <CompactHealthNotice />
       )}
       <div className="vo-compact-line">
-        <SuggestionBody />
+        <SuggestionBody controller={controller} compact />
       </div>
       <div className="vo-compact-actions">
         <MuteButton controller={controller} />
@@ -58,7 +62,7 @@ export function CompactCallPanel({ controller = callController() }: { controller
             if (status === "listening") void controller.stop();
           }}
         >
-          {status === "listening" ? "End Call" : header.button}
+          {status === "listening" ? "End Call" : (HEADER[status] ?? HEADER.idle).button}
         </PrimaryButton>
         <SecondaryButton
           className="vo-compact-expand"

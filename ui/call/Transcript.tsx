@@ -3,6 +3,7 @@
 // a turn joins them, and the live bubbles subscribe to nothing but the live text.
 import { createContext, memo, useCallback, useContext, useLayoutEffect, useRef, useState } from "react";
 import { classNames, Icon, SectionCard, useEntrance } from "../theme";
+import { useCompactView } from "./compactView";
 import { liveText, useLiveCall, type Speaker, type Turn } from "./liveCallStore";
 
 /** Closer than this to the bottom, the transcript keeps following new words. */
@@ -71,7 +72,15 @@ function LiveBubble({ speaker }: { speaker: Speaker }) {
 }
 
 function EmptyTranscript() {
-  const connecting = useLiveCall((s) => s.status === "connecting");
+  const status = useLiveCall((s) => s.status);
+  if (status === "listening") {
+    return (
+      <div className="vo-transcript-empty">
+        <p className="vo-transcript-empty-title">Listening…</p>
+      </div>
+    );
+  }
+  const connecting = status === "connecting";
   return (
     <div className="vo-transcript-empty">
       <div className="vo-level-bars" aria-hidden="true">
@@ -109,6 +118,23 @@ export function LiveTranscript() {
     } else {
       setJumpShown(true);
     }
+  }, []);
+
+  // A hidden transcript (the compact view) cannot scroll; shown again, it opens at the latest words.
+  const compact = useCompactView((s) => s.compact);
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!compact && el && following.current) el.scrollTop = el.scrollHeight;
+  }, [compact, shown]);
+  // Blocks skipped while out of view (or hidden) get their real height later; following keeps up.
+  const turnsRef = useCallback((turns: HTMLDivElement | null) => {
+    if (!turns || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      const el = scroller.current;
+      if (el && following.current && !jumping.current) el.scrollTop = el.scrollHeight;
+    });
+    observer.observe(turns);
+    return () => observer.disconnect();
   }, []);
 
   const onScroll = () => {
@@ -167,7 +193,7 @@ export function LiveTranscript() {
       >
         {shown ? (
           <ContentChanged.Provider value={contentChanged}>
-            <div className="vo-transcript-turns">
+            <div className="vo-transcript-turns" ref={turnsRef}>
               <CommittedTurns />
               <LiveBubble speaker="prospect" />
               <LiveBubble speaker="user" />

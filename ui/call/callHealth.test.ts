@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { levelText, meterFill, repeatsProspect, useCallHealth } from "./callHealth";
+import { levelText, meterFill, meterState, repeatsProspect, useCallHealth } from "./callHealth";
 import { initialLiveCall, useLiveCall } from "./liveCallStore";
 
 describe("the echo filter's test of a repeated line", () => {
@@ -20,15 +20,18 @@ describe("the echo filter's test of a repeated line", () => {
 
 describe("the meters' scale", () => {
   it.each([
-    { db: null, fill: 0, text: "No signal" },
-    { db: -100, fill: 0, text: "Silent" },
-    { db: -60, fill: 0, text: "-60 dB" },
-    { db: -30, fill: 0.5, text: "-30 dB" },
-    { db: -12.4, fill: (60 - 12.4) / 60, text: "-12 dB" },
-    { db: 0, fill: 1, text: "0 dB" },
-  ])("$db dBFS", ({ db, fill, text }) => {
+    { db: null, fill: 0, text: "No signal", state: "none" },
+    { db: -100, fill: 0, text: "Silent", state: "silent" },
+    { db: -60, fill: 0, text: "-60 dB", state: "silent" },
+    { db: -30, fill: 0.5, text: "-30 dB", state: "ok" },
+    { db: -12.4, fill: (60 - 12.4) / 60, text: "-12 dB", state: "ok" },
+    { db: -1.2, fill: (60 - 1.2) / 60, text: "-1 dB", state: "ok" },
+    { db: -0.4, fill: (60 - 0.4) / 60, text: "0 dB, clipping", state: "clipping" },
+    { db: 0, fill: 1, text: "0 dB, clipping", state: "clipping" },
+  ])("$db dBFS", ({ db, fill, text, state }) => {
     expect(meterFill(db)).toBeCloseTo(fill);
     expect(levelText(db)).toBe(text);
+    expect(meterState(db)).toBe(state);
   });
 });
 

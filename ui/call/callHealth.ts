@@ -59,10 +59,24 @@ export function meterFill(db: number | null): number {
   return Math.min(1, (db - METER_FLOOR_DB) / -METER_FLOOR_DB);
 }
 
+/** At or above this the side is clipping: too loud to transcribe well. */
+export const CLIP_DB = -1;
+
+export type MeterState = "none" | "silent" | "ok" | "clipping";
+
+/** How a level reads at a glance: nothing yet, nothing heard, fine, or too loud. */
+export function meterState(db: number | null): MeterState {
+  if (db === null) return "none";
+  if (db <= METER_FLOOR_DB) return "silent";
+  if (db >= CLIP_DB) return "clipping";
+  return "ok";
+}
+
 /** What a screen reader says of a level. */
 export function levelText(db: number | null): string {
   if (db === null) return "No signal";
   if (db <= -100) return "Silent";
+  if (db >= CLIP_DB) return `${Math.round(db)} dB, clipping`;
   return `${Math.round(db)} dB`;
 }
 

@@ -26,3 +26,20 @@ export function callNotices(s: Pick<LiveCallData, "status" | "error" | "reconnec
   }
   return notices;
 }
+
+/** How transcription stands in a live call: both sides heard, a side being reconnected, a side given up. */
+export type SpeechState = "live" | "reconnecting" | "down";
+
+export function speechState(s: Pick<LiveCallData, "status" | "reconnecting" | "speechDown">): SpeechState {
+  if (s.status !== "listening") return "live";
+  if (s.speechDown.length > 0) return "down";
+  if (s.reconnecting.length > 0) return "reconnecting";
+  return "live";
+}
+
+/** The header and the sidebar say this instead of "Live" while a side cannot be transcribed. */
+export const TRANSCRIPTION_PAUSED = "Transcription paused";
+export const SPEECH_PAUSED_DETAIL: Record<Exclude<SpeechState, "live">, string> = {
+  reconnecting: "The speech service is not answering — reconnecting…",
+  down: "The speech service is not answering. Reconnect to carry on with this call.",
+};

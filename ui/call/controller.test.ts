@@ -642,3 +642,189 @@ describe("the app's own coach going away and coming back", () => {
     expect(requests).toHaveLength(0);
   });
 });
+
+describe("a line that is no longer current", () => {
+  const offline = () => new TypeError("Load failed");
+  const b64url = (v: unknown) => btoa(JSON.stringify(v)).replace(/=+$/, "");
+  const token = (expSeconds: number) => `${b64url({ alg: "HS256" })}.${b64url({ exp: expSeconds })}.sig`;
+
+  /** A call showing "Tomorrow at nine?" for "when can we meet", then the prospect asks something new. */
+  async function lineThenQuestion() {
+    await live();
+    emit("prospect", "when can we meet");
+    await flush();
+    requests[0].text("Tomorrow at nine?");
+    requests[0].resolve({ say: "Tomorrow at nine?", meta: null });
+    await flush();
+    emit("prospect", "how much does an inspection cost");
+    await flush();
+    expect(requests.map(spoken).at(-1)?.at(-1)).toBe("prospect:how much does an inspection cost");
+  }
+
+  it.each([
+    {
+      name: "the coach can't be reached: offline at once, asked again after 1 s",
+      act: async () => {
+        requests.at(-1)!.reject(offline());
+        await flush();
+      },
+      notice: "offline",
+      retriedAfterMs: 1000,
+    },
+    {
+      name: "the coach answers 503: offline, asked again after 1 s",
+      act: async () => {
+        requests
+          .at(-1)!
+          .reject(new BackendError("Live coaching is temporarily unavailable — please try again shortly.", 503));
+        await flush();
+      },
+      notice: "offline",
+      retriedAfterMs: 1000,
+    },
+    {
+      name: "the coach is slow: still thinking after 1.5 s",
+      act: () => vi.advanceTimersByTimeAsync(1500),
+      notice: "thinking",
+      retriedAfterMs: null,
+    },
+    {
+      name: "the coach hangs: given up after 10 s and asked again 1 s later",
+      act: () => vi.advanceTimersByTimeAsync(10_000),
+      notice: "offline",
+      retriedAfterMs: 1000,
+    },
+    {
+      name: "the coach refuses (signed out): not asked again",
+      act: async () => {
+        requests.at(-1)!.reject(new BackendError("Please sign in to get live coaching.", 401));
+        await flush();
+      },
+      notice: "failed",
+      retriedAfterMs: null,
+    },
+  ])("$name", async ({ act, notice, retriedAfterMs }) => {
+    await lineThenQuestion();
+    const before = requests.length;
+    await act();
+    expect(store()).toMatchObject({
+      lineNotice: notice,
+      suggestionSay: "Tomorrow at nine?",
+      lineTrigger: "when can we meet",
+    });
+    await vi.advanceTimersByTimeAsync((retriedAfterMs ?? 60_000) - 1);
+    if (retriedAfterMs !== null) {
+      expect(requests.length).toBe(before);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(requests.length).toBe(before + 1);
+      expect(spoken(requests.at(-1)!).at(-1)).toBe("prospect:how much does an inspection cost");
+    } else if (notice === "failed") {
+      expect(requests.length).toBe(before);
+    }
+    // The next line replaces the notice.
+    requests.at(-1)!.text("About two hundred dollars.");
+    await flush();
+    expect(store()).toMatchObject({ lineNotice: null, suggestionSay: "About two hundred dollars." });
+  });
+
+  it("Retry asks at once instead of waiting out the back-off", async () => {
+    await lineThenQuestion();
+    for (let i = 0; i < 3; i++) {
+      requests.at(-1)!.reject(offline());
+      await flush();
+      await vi.advanceTimersByTimeAsync(2 ** i * 1000);
+    }
+    requests.at(-1)!.reject(offline());
+    await flush();
+    const before = requests.length;
+    controller.retryCoach();
+    expect(requests.length).toBe(before + 1);
+  });
+
+  it("starts the call on a kept speech config when the coach is down, and says so with a way to retry", async () => {
+    const kept = { ...CONFIG, token: token(T0 / 1000 + 3600) };
+    let backendUp = true;
+    deps.fetchSttConfig = async () => (backendUp ? { ...kept } : Promise.reject(offline()));
+    controller.detach();
+    controller = new CallController(deps).attach();
+    await controller.prepare();
+    backendUp = false;
+    await controller.start();
+    expect(store()).toMatchObject({ status: "listening", error: null });
+    expect(calls("start_call").map((c) => c.args)).toEqual([{ config: kept, micDevice: null, systemDevice: null }]);
+    requests[0].reject(offline());
+    await flush();
+    expect(store()).toMatchObject({ lineNotice: "offline", suggestionSay: "" });
+    // Transcription goes on meanwhile.
+    emit("prospect", "Hello, who is this?");
+    expect(store().turns.map((t) => t.text)).toEqual(["Hello, who is this?"]);
+  });
+
+  it("says plainly why a call can't start when the coach is down and no speech config is kept", async () => {
+    deps.fetchSttConfig = async () => Promise.reject(offline());
+    controller.detach();
+    controller = new CallController(deps).attach();
+    await controller.start();
+    expect(store()).toMatchObject({
+      status: "idle",
+      error:
+        "Can't reach the coach, so transcription can't start. Check that Vocaro's services are running, then try again.",
+    });
+    expect(calls("start_call")).toEqual([]);
+  });
+});
+
+describe("speech outages and devices in a live call", () => {
+  const GIVE_UP = "We lost the user audio and couldn't reconnect. Please end the call and start again.";
+
+  it("keeps the call after a give-up, and Reconnect restarts only that side with a fresh config", async () => {
+    useDevices.setState({ micDevice: "USB Headset", systemDevice: null });
+    await live();
+    emit("prospect", "Hello?");
+    host.emit("vo:stt-reconnecting", "user");
+    host.emit("vo:call-error", GIVE_UP);
+    expect(store()).toMatchObject({ status: "listening", error: GIVE_UP, speechDown: ["user"], reconnecting: [] });
+
+    await controller.reconnectSpeech();
+    expect(calls("restart_side").map((c) => c.args)).toEqual([{ side: "user", device: "USB Headset", config: CONFIG }]);
+    expect(store()).toMatchObject({ status: "listening", error: null, speechDown: [], reconnecting: ["user"] });
+    host.emit("vo:stt-connected", "user");
+    expect(store().reconnecting).toEqual([]);
+    // The same call: its transcript and clock go on.
+    expect(store()).toMatchObject({ startedAt: T0, turns: [expect.objectContaining({ text: "Hello?" })] });
+    expect(calls("start_call")).toHaveLength(1);
+  });
+
+  it("tries again by itself every 15 s while a side stays down, and stops with the call", async () => {
+    await live();
+    host.fail("restart_side", "audio backend error: no capture thread");
+    host.emit("vo:call-error", GIVE_UP);
+    await vi.advanceTimersByTimeAsync(14_999);
+    expect(calls("restart_side")).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(calls("restart_side")).toHaveLength(1);
+    expect(store().speechDown).toEqual(["user"]);
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(calls("restart_side")).toHaveLength(2);
+    await controller.stop();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(calls("restart_side")).toHaveLength(2);
+  });
+
+  it("switches a side's device in the call and keeps it as the chosen one", async () => {
+    await live();
+    await controller.switchDevice("prospect", "USB Headset");
+    expect(calls("restart_side").map((c) => c.args)).toEqual([
+      { side: "prospect", device: "USB Headset", config: CONFIG },
+    ]);
+    expect(useDevices.getState().systemDevice).toBe("USB Headset");
+    expect(store()).toMatchObject({ status: "listening", reconnecting: ["prospect"] });
+  });
+
+  it("reports a device the host could not switch to, leaving the call live", async () => {
+    await live();
+    host.fail("restart_side", "audio backend error: no capture thread");
+    await expect(controller.switchDevice("user", "USB Headset")).rejects.toBe("audio backend error: no capture thread");
+    expect(store().status).toBe("listening");
+  });
+});

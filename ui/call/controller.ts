@@ -11,6 +11,7 @@ import * as host from "../shell/host";
 import { useServices } from "../shell/services";
 import type { Unlisten } from "../shell/host";
 import {
+  BackendError,
   createTrace,
   fetchSttConfig as backendFetchSttConfig,
   requestCoaching as backendRequestCoaching,
@@ -28,14 +29,25 @@ import {
   OPENING_TRIGGER,
   useLiveCall,
   type LiveCallState,
+  type Speaker,
   type Turn,
 } from "./liveCallStore";
+import { initialLinePolicy, lineNotice, stepLine, type LineEvent, type LinePolicyState } from "./linePolicy";
 import { clearSaveError, closeRecap, openRecap, quickSave } from "./record";
+import { stillUsable, unreachable } from "./speechConfig";
 
 export const SPECULATIVE_DELAY_MS = 250;
 export const SPECULATIVE_MIN_WORDS = 3;
 export const START_FAILED = "We couldn't start the call. Check your audio devices in Settings and try again.";
 export const NO_PROFILE = "Finish setup to get live coaching.";
+/** After a side's speech stream gives up, the call tries to bring it back at this pace by itself. */
+export const SPEECH_RETRY_MS = 15_000;
+export const COACH_UNREACHABLE_AT_START =
+  "Can't reach the coach, so transcription can't start. Check that Vocaro's services are running, then try again.";
+
+/** Whether asking the coach again may help: it could not be reached, or failed on its side. */
+const worthRetrying = (err: unknown) =>
+  err instanceof BackendError ? err.status >= 500 || err.status === 429 || err.status === 408 : true;
 
 /** What the controller needs from the outside; tests hand in stand-ins. */
 export interface CallDeps {
@@ -114,6 +126,14 @@ export class CallController {
   private callOwner: string | null = null;
   /** The call ended with its owner signed out; its recap is due when they are back. */
   private recapWaiting = false;
+  /** Whether the line on show is still current, and when to ask again. */
+  private line: LinePolicyState = initialLinePolicy;
+  private lineTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The last speech config the backend gave; starts a call while the backend cannot be reached. */
+  private keptConfig: Record<string, unknown> | null = null;
+  /** The next automatic reconnect of a speech stream that gave up. */
+  private speechTimer: ReturnType<typeof setTimeout> | null = null;
+  private restarting = false;
 
   constructor(deps: Partial<CallDeps> = {}) {
     this.deps = { ...defaultDeps(), ...deps };
@@ -138,6 +158,7 @@ export class CallController {
     this.detachServices?.();
     this.detachServices = null;
     this.tearDown();
+    this.resetLine();
   }
 
   // ---- screen operations ----
@@ -236,6 +257,81 @@ export class CallController {
     useLiveCall.setState({ status: "idle" });
   }
 
+  /**
+   * "Reconnect" after a side's speech stream gave up: the host starts those sides again inside the same
+   * call, so its transcript, lines and clock go on. Also run every 15 s by itself while a side is down.
+   */
+  async reconnectSpeech(): Promise<void> {
+    const sides = [...store().speechDown];
+    if (store().status !== "listening" || sides.length === 0 || this.restarting) return;
+    this.restarting = true;
+    try {
+      const config = await this.speechConfig();
+      for (const side of sides) {
+        if (store().status !== "listening") return;
+        await host.restartSide({ side, device: chosenDevice(side), config });
+        store().beginReconnect([side]);
+      }
+    } catch (err) {
+      // The sides not restarted stay down; the next attempt (by hand or by the clock) tries again.
+      console.warn("[call] couldn't reconnect the speech service:", host.describeError(err));
+    } finally {
+      this.restarting = false;
+      this.scheduleSpeechRetry();
+    }
+  }
+
+  /**
+   * The user picked another device for a side during the call: it becomes the chosen device, and the
+   * host restarts that side's capture on it while the call and its transcript go on. Rejects with the
+   * host's text when the side could not be restarted.
+   */
+  async switchDevice(side: Speaker, device: string | null): Promise<void> {
+    const devices = useDevices.getState();
+    if (side === "user") devices.setMicDevice(device);
+    else devices.setSystemDevice(device);
+    if (store().status !== "listening") return;
+    const config = await this.speechConfig();
+    await host.restartSide({ side, device, config });
+    store().beginReconnect([side]);
+  }
+
+  private scheduleSpeechRetry() {
+    if (this.speechTimer !== null || store().status !== "listening" || store().speechDown.length === 0) return;
+    this.speechTimer = setTimeout(() => {
+      this.speechTimer = null;
+      void this.reconnectSpeech();
+    }, SPEECH_RETRY_MS);
+  }
+
+  private cancelSpeechRetry() {
+    if (this.speechTimer !== null) clearTimeout(this.speechTimer);
+    this.speechTimer = null;
+  }
+
+  /** "Retry" on a coach notice: ask again now instead of at the end of the wait. */
+  retryCoach() {
+    this.lineStep({ type: "retry" });
+  }
+
+  /** Another source (the host's service supervisor) reports the coach down or back. */
+  coachService(up: boolean) {
+    this.lineStep({ type: up ? "serviceUp" : "serviceDown" });
+  }
+
+  /**
+   * Fetches a speech config ahead of the next call, so a call can start even while the backend is
+   * unreachable. A failure here is left for the start itself to report.
+   */
+  async prepare(): Promise<void> {
+    if (stillUsable(this.keptConfig, Date.now())) return;
+    try {
+      this.keptConfig = await this.deps.fetchSttConfig();
+    } catch {
+      // the start asks again and says what is wrong
+    }
+  }
+
   async toggleMute(): Promise<void> {
     if (store().status !== "listening") return;
     const muted = !useCallUi.getState().muted;
@@ -265,7 +361,7 @@ export class CallController {
     const abandoned = () => generation !== this.startGeneration;
     useCallHealth.getState().reset();
     try {
-      const config = await this.deps.fetchSttConfig();
+      const config = await this.speechConfig();
       if (abandoned()) return;
       this.unsubscribers.push(
         host.onTranscript((fragment) =>
@@ -276,6 +372,7 @@ export class CallController {
       this.unsubscribers.push(host.onAudioHealth((payload) => useCallHealth.getState().applyHealth(payload)));
       this.unsubscribers.push(host.onCallError((message) => store().setError(message)));
       this.unsubscribers.push(host.onSttReconnecting((side) => store().setReconnecting(side)));
+      this.unsubscribers.push(host.onSttConnected((side) => store().setConnected(side)));
       const { micDevice, systemDevice } = useDevices.getState();
       await host.startCall({ config, micDevice, systemDevice });
       if (abandoned()) {
@@ -293,6 +390,18 @@ export class CallController {
     }
   }
 
+  /** A fresh speech config; one kept from earlier when the backend cannot be reached at all. */
+  private async speechConfig(): Promise<Record<string, unknown>> {
+    try {
+      this.keptConfig = await this.deps.fetchSttConfig();
+      return this.keptConfig;
+    } catch (err) {
+      if (!unreachable(err)) throw err;
+      if (stillUsable(this.keptConfig, Date.now())) return this.keptConfig;
+      throw new Error(COACH_UNREACHABLE_AT_START, { cause: err });
+    }
+  }
+
   private tearDown() {
     for (const unsubscribe of this.unsubscribers.splice(0)) {
       try {
@@ -303,6 +412,41 @@ export class CallController {
     }
     this.cancelRunning();
     this.cancelSpeculative();
+    this.cancelSpeechRetry();
+  }
+
+  // ---- the line on show ----
+
+  private lineStep(event: LineEvent) {
+    const now = Date.now();
+    const { state, actions } = stepLine(this.line, event, now);
+    this.line = state;
+    const notice = lineNotice(state, now);
+    if (store().lineNotice !== notice) useLiveCall.setState({ lineNotice: notice });
+    for (const action of actions) {
+      if (action.type === "wake") {
+        if (this.lineTimer !== null) clearTimeout(this.lineTimer);
+        this.lineTimer = setTimeout(
+          () => {
+            this.lineTimer = null;
+            this.lineStep({ type: "tick" });
+          },
+          Math.max(0, action.at - now),
+        );
+      } else if (action.type === "abort") {
+        this.cancelRunning();
+        useLiveCall.setState({ suggesting: false });
+      } else if (store().status === "listening") {
+        // Ask about the transcript as it stands: a later turn is the one owed a line by now.
+        this.send([...store().turns], this.deps.monotonic());
+      }
+    }
+  }
+
+  private resetLine() {
+    if (this.lineTimer !== null) clearTimeout(this.lineTimer);
+    this.lineTimer = null;
+    this.lineStep({ type: "reset" });
   }
 
   // ---- triggers ----
@@ -310,6 +454,7 @@ export class CallController {
   private onStoreChange(state: LiveCallState, prev: LiveCallState) {
     const statusChanged = state.status !== prev.status;
     if (statusChanged) {
+      if (state.status !== "listening") this.resetLine();
       if (state.status === "idle" || state.status === "connecting") {
         this.openingSent = false;
         this.handledTurnId = null;
@@ -320,6 +465,7 @@ export class CallController {
         this.handledTurnId = null;
         this.coveredTurnId = null;
         this.specKey = null;
+        this.lineStep({ type: "owed" });
         this.send([], this.deps.monotonic());
       }
     }
@@ -338,6 +484,7 @@ export class CallController {
     }
 
     if (state.status === "listening" && state.turns !== prev.turns) this.onTurns(state.turns);
+    if (state.speechDown !== prev.speechDown) this.scheduleSpeechRetry();
   }
 
   private fireSpeculative(text: string) {
@@ -368,6 +515,8 @@ export class CallController {
       this.coveredTurnId = last.id;
       // Its line's stopwatch now knows when the prospect finished.
       const clock = this.clock;
+      // Unless its words are on screen already, this turn is owed a line like any other.
+      if (!(clock && clock.key === this.specKey && clock.firstAt !== null)) this.lineStep({ type: "owed" });
       if (clock && clock.key === this.specKey && clock.endAt === null) {
         clock.endAt = endAt;
         if (clock.firstAt !== null) this.stopClock(clock);
@@ -375,6 +524,7 @@ export class CallController {
       return;
     }
     this.coveredTurnId = null;
+    this.lineStep({ type: "owed" });
     this.send([...turns], endAt);
   }
 
@@ -408,6 +558,7 @@ export class CallController {
     const request = new AbortController();
     this.running = request;
     store().startSuggesting();
+    this.lineStep({ type: "sent" });
     const current = () => !request.signal.aborted;
     // Only a committed turn's request knows the end of speech now; the opening line has none.
     const last = transcript[transcript.length - 1];
@@ -427,6 +578,8 @@ export class CallController {
           if (clock.firstAt === null) {
             clock.firstAt = this.deps.monotonic();
             store().clearLatency();
+            useLiveCall.setState({ lineTrigger: trigger });
+            this.lineStep({ type: "words" });
             store().setSuggestionSay(display);
             if (clock.endAt !== null) this.stopClock(clock);
             return;
@@ -441,6 +594,8 @@ export class CallController {
           if (!current()) return;
           if (this.running === request) this.running = null;
           if (trace) this.deps.log(timingLine(trace));
+          if (say.trim() !== "") useLiveCall.setState({ lineTrigger: trigger });
+          this.lineStep({ type: "done" });
           store().finishSuggestion(say, meta);
           store().recordSuggestion(trigger, say, meta);
           if (say.trim() !== "" && usePreferences.getState().soundOnCue) this.deps.chime();
@@ -448,6 +603,7 @@ export class CallController {
         (err: unknown) => {
           if (!current()) return;
           if (this.running === request) this.running = null;
+          this.lineStep({ type: "failed", retryable: worthRetrying(err) });
           if (key !== undefined) {
             if (this.specKey === key) {
               this.specKey = null;
@@ -472,6 +628,10 @@ export class CallController {
       );
   }
 }
+
+/** The device chosen in Settings for a side; null for the system default. */
+const chosenDevice = (side: Speaker) =>
+  side === "user" ? useDevices.getState().micDevice : useDevices.getState().systemDevice;
 
 let appController: CallController | null = null;
 

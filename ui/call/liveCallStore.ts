@@ -3,6 +3,7 @@
 import { create } from "zustand";
 import type { CueMeta, Speaker } from "../shell/backend";
 import { ECHO_WINDOW_MS, repeatsProspect } from "./callHealth";
+import type { LineNotice } from "./linePolicy";
 
 export type CallStatus = "idle" | "connecting" | "listening" | "ended";
 export type { CueMeta, Speaker };
@@ -55,8 +56,10 @@ export interface LiveCallData {
   coachError: string | null;
   /** Speakers in the order their first final fragment of this call arrived; ending commits in this order. */
   finalOrder: Speaker[];
-  /** Sides whose speech stream dropped and is being restored; cleared by that side's next words. */
+  /** Sides whose speech stream dropped and is being restored; cleared once it connects or by its next words. */
   reconnecting: Speaker[];
+  /** Sides whose speech stream gave up; the call goes on and can reconnect them. */
+  speechDown: Speaker[];
   /** "You" turns left out because they only repeated the prospect while the microphone heard the speakers. */
   echoFiltered: number;
   /** The stopwatch of the line on show: the prospect's end of speech to its first words; null when none. */
@@ -65,6 +68,10 @@ export interface LiveCallData {
   coachLatencies: number[];
   /** The next step the coach heard agreed ("Thursday at two, details by text"); null until one is. */
   agreed: string | null;
+  /** Why the line on show is no longer current; null while it is (the line policy decides). */
+  lineNotice: LineNotice | null;
+  /** The prospect words the line on show answers, or the opening trigger; null before the first line. */
+  lineTrigger: string | null;
 }
 
 export interface TranscriptOptions {
@@ -78,6 +85,10 @@ export interface LiveCallState extends LiveCallData {
   applyTranscript: (payload: TranscriptPayload, options?: TranscriptOptions) => void;
   setError: (message: string) => void;
   setReconnecting: (speaker: Speaker) => void;
+  /** The side's speech stream is connected again. */
+  setConnected: (speaker: Speaker) => void;
+  /** The given sides are being started again after giving up; the give-up message no longer stands. */
+  beginReconnect: (speakers: readonly Speaker[]) => void;
   endCall: () => void;
   startSuggesting: () => void;
   setSuggestionSay: (text: string) => void;
@@ -107,10 +118,13 @@ export const initialLiveCall: LiveCallData = {
   coachError: null,
   finalOrder: [],
   reconnecting: [],
+  speechDown: [],
   echoFiltered: 0,
   suggestionLatencyMs: null,
   coachLatencies: [],
   agreed: null,
+  lineNotice: null,
+  lineTrigger: null,
 };
 
 // Never reset within a run, so a turn id stays unique across calls (list keys, handled-turn checks).
@@ -198,12 +212,26 @@ export const useLiveCall = create<LiveCallState>()((set) => ({
     }),
   // The host's give-up message names the side it gave up on; that side is no longer being restored.
   setError: (error) =>
-    set((s) => ({
-      error,
-      reconnecting: s.reconnecting.filter((speaker) => !new RegExp(`\\b${speaker}\\b`).test(error)),
-    })),
+    set((s) => {
+      const named = (["user", "prospect"] as const).filter((speaker) => new RegExp(`\\b${speaker}\\b`).test(error));
+      return {
+        error,
+        reconnecting: s.reconnecting.filter((speaker) => !named.includes(speaker)),
+        speechDown:
+          s.status === "listening" ? [...s.speechDown.filter((x) => !named.includes(x)), ...named] : s.speechDown,
+      };
+    }),
   setReconnecting: (speaker) =>
     set((s) => (s.reconnecting.includes(speaker) ? {} : { reconnecting: [...s.reconnecting, speaker] })),
+  setConnected: (speaker) =>
+    set((s) => (s.reconnecting.includes(speaker) ? { reconnecting: s.reconnecting.filter((r) => r !== speaker) } : {})),
+  beginReconnect: (speakers) =>
+    set((s) => {
+      const speechDown = s.speechDown.filter((x) => !speakers.includes(x));
+      const reconnecting = [...s.reconnecting.filter((x) => !speakers.includes(x)), ...speakers];
+      // The give-up message stands while any side is still given up.
+      return { speechDown, reconnecting, error: speechDown.length === 0 ? null : s.error };
+    }),
   endCall: () =>
     set((s) => {
       const now = Date.now();
@@ -218,7 +246,9 @@ export const useLiveCall = create<LiveCallState>()((set) => ({
         interim: {},
         building: {},
         reconnecting: [],
+        speechDown: [],
         suggesting: false,
+        lineNotice: null,
         turns: pending.length ? [...s.turns, ...pending] : s.turns,
       };
     }),

@@ -47,7 +47,7 @@ describe("screens", () => {
       name: "the account missing resumes at the account step",
       profile: { firstName: "Sam" },
       accountCreated: false,
-      shown: "Create your account",
+      shown: "Your setup stays here",
     },
   ])("a stored done step with $name, not a blank screen", async ({ profile, accountCreated, shown }) => {
     useOnboarding.setState({

@@ -1,6 +1,6 @@
 import { signOut } from "../account/auth";
 import { useOnboarding } from "../account/onboardingStore";
-import { callNotices } from "../call/callNotices";
+import { callNotices, speechState, TRANSCRIPTION_PAUSED } from "../call/callNotices";
 import { SidebarHealthNotice } from "../call/CallHealth";
 import { useLiveCall, type CallStatus } from "../call/liveCallStore";
 import { classNames, Icon, Logo, StatusDot, type IconName, type Tone } from "../theme";
@@ -27,7 +27,8 @@ function CallStatusLine() {
   const status = useLiveCall((s) => s.status);
   const error = useLiveCall((s) => s.error);
   const reconnecting = useLiveCall((s) => s.reconnecting);
-  const line = callStatusLine(status);
+  const paused = useLiveCall(speechState) !== "live";
+  const line = paused ? { ...callStatusLine(status), label: TRANSCRIPTION_PAUSED } : callStatusLine(status);
   // The most pressing notice colours the dot; every notice is spelled out below the line, so a dropped
   // side or a lost stream is seen from any view.
   const notices = callNotices({ status, error, reconnecting });

@@ -7,6 +7,11 @@ export const Command = {
   startCall: "start_call",
   stopCall: "stop_call",
   setMuted: "set_muted",
+  // One side of the live call started again: another device, or a reconnect after its stream gave up.
+  restartSide: "restart_side",
+  // Both sides captured for their level meters only, before a call.
+  startAudioCheck: "start_audio_check",
+  stopAudioCheck: "stop_audio_check",
   saveCall: "save_call",
   listCalls: "list_calls",
   deleteCall: "delete_call",
@@ -47,6 +52,7 @@ export const Command = {
 export const HostEvent = {
   transcript: "vo:transcript",
   sttReconnecting: "vo:stt-reconnecting",
+  sttConnected: "vo:stt-connected",
   callError: "vo:call-error",
   audioLevel: "vo:audio-level",
   audioHealth: "vo:audio-health",

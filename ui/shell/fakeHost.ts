@@ -154,6 +154,9 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
       case "local_services":
         return null; // a hosted backend: the build's address, no key
       case "start_call":
+      case "restart_side":
+      case "start_audio_check":
+      case "stop_audio_check":
       case "stop_call":
       case "window_minimize":
       case "window_close":

@@ -127,6 +127,13 @@ export interface StartCallArgs {
 export const startCall = (args: StartCallArgs) => invoke<null>(Command.startCall, { ...args });
 export const stopCall = () => invoke<null>(Command.stopCall);
 export const setMuted = (muted: boolean) => invoke<null>(Command.setMuted, { muted });
+/** Captures both sides for their levels only (no call); "vo:audio-level" reports them until stopped. */
+export const startAudioCheck = (args: { micDevice: string | null; systemDevice: string | null }) =>
+  invoke<null>(Command.startAudioCheck, { ...args });
+export const stopAudioCheck = () => invoke<null>(Command.stopAudioCheck);
+/** Starts one side of the live call again on `device` (null: the default), the other side untouched. */
+export const restartSide = (args: { side: Speaker; device: string | null; config: Record<string, unknown> }) =>
+  invoke<null>(Command.restartSide, { ...args });
 
 const isSpeaker = (v: unknown): v is Speaker => v === "user" || v === "prospect";
 
@@ -140,6 +147,11 @@ export const onTranscript = (handler: (fragment: TranscriptPayload) => void) =>
 /** A side's speech stream dropped and is being reconnected. */
 export const onSttReconnecting = (handler: (side: Speaker) => void) =>
   listen(HostEvent.sttReconnecting, (payload) => {
+    if (isSpeaker(payload)) handler(payload);
+  });
+/** A side's speech stream is connected (at the start, and after every reconnection). */
+export const onSttConnected = (handler: (side: Speaker) => void) =>
+  listen(HostEvent.sttConnected, (payload) => {
     if (isSpeaker(payload)) handler(payload);
   });
 /** The call can't go on as it is; the text is shown as it stands. */

@@ -469,5 +469,55 @@ TEST_P(EngineTest, ReplacingACallEndsTheOldThreadsFirst) {
   EXPECT_EQ(capture_threads(), 0);
 }
 
+TEST_P(EngineTest, RestartingASideMovesOnlyThatSideToItsNewDevice) {
+  auto headset = test::device("h", "Headset");
+  headset.fill = 0x33;
+  sys.capture.devices.push_back(headset);
+  auto call = engine->start(request());
+  ASSERT_TRUE(call.ok()) << call.error();
+  ASSERT_TRUE(wait_for_bytes(0x22, 0));
+  auto before = sys.events();
+
+  auto fresh = request();
+  fresh.config.token = "fresh";
+  ASSERT_TRUE((*call)->restart_side(SideRequest{CallSide::user, fresh.config, "Headset"}).ok());
+  ASSERT_TRUE(wait_for_bytes(0x33, 0)) << "the user's side streams the headset";
+  auto events = sys.events();
+  std::vector<std::string> after(events.begin() + static_cast<std::ptrdiff_t>(before.size()), events.end());
+  EXPECT_EQ(after, (std::vector<std::string>{"end Mic", "start Headset"})) << "the prospect's capture is untouched";
+  EXPECT_TRUE(wait_for_capture_threads(2));
+  // The prospect's side goes on streaming.
+  std::size_t prospect = bytes_of(0x11);
+  ASSERT_TRUE(wait_for_bytes(0x11, prospect));
+  // The restarted side connected with the token it was given.
+  EXPECT_TRUE(service.wait_until(
+      [](const auto& conns) {
+        return std::any_of(conns.begin(), conns.end(),
+                           [](const auto& c) { return c.authorization.ends_with(" fresh"); });
+      },
+      20s));
+
+  (*call)->stop();
+  EXPECT_EQ(capture_threads(), 0);
+  EXPECT_EQ((*call)->restart_side(SideRequest{CallSide::prospect, fresh.config, std::nullopt}).error(), "no live call");
+  EXPECT_EQ(capture_threads(), 0);
+}
+
+TEST_P(EngineTest, AnAudioCheckCapturesBothSidesAndSendsNothingAway) {
+  auto check = engine->start_check(std::nullopt, std::nullopt);
+  ASSERT_TRUE(check.ok()) << check.error();
+  EXPECT_TRUE(wait_for_capture_threads(2));
+  ASSERT_TRUE(sys.wait_for_events(
+      [](const auto& events) {
+        return std::count_if(events.begin(), events.end(), [](const auto& e) { return e.starts_with("start "); }) >= 2;
+      },
+      20s));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(service.connections().empty()) << "a check never reaches the speech service";
+  (*check)->stop();
+  EXPECT_EQ(capture_threads(), 0);
+  EXPECT_EQ(sys.streams_open.load(), 0);
+}
+
 }  // namespace
 }  // namespace vocaro

@@ -58,7 +58,12 @@ class SpeechStreamTest : public ::testing::Test {
     void emit(std::string_view event, std::string payload) noexcept override {
       {
         std::lock_guard lock(test.mutex_);
-        test.events_.emplace_back(std::string(event), std::move(payload));
+        // Kept apart: each connection announces itself, which most tests do not look at.
+        if (event == "vo:stt-connected") {
+          test.connected_.push_back(std::move(payload));
+        } else {
+          test.events_.emplace_back(std::string(event), std::move(payload));
+        }
       }
       test.changed_.notify_all();
     }
@@ -140,6 +145,11 @@ class SpeechStreamTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  // The payloads of "vo:stt-connected", one per connection that got through its upgrade.
+  std::vector<std::string> connected() {
+    std::lock_guard lock(mutex_);
+    return connected_;
+  }
   std::vector<std::chrono::milliseconds> waits() {
     std::lock_guard lock(mutex_);
     return waits_;
@@ -149,6 +159,7 @@ class SpeechStreamTest : public ::testing::Test {
   std::condition_variable changed_;
   std::vector<std::string> lines_;
   std::vector<std::pair<std::string, std::string>> events_;
+  std::vector<std::string> connected_;
   std::vector<std::chrono::milliseconds> waits_;
 
   Runtime runtime_;

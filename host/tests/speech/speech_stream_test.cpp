@@ -262,6 +262,14 @@ TEST_F(SpeechStreamTest, StopDuringTheReconnectWaitEndsWithoutAnotherAttempt) {
   EXPECT_EQ(events(), (std::vector<std::pair<std::string, std::string>>{{"vo:stt-reconnecting", "\"user\""}}));
 }
 
+TEST_F(SpeechStreamTest, EveryConnectionThatGetsThroughItsUpgradeIsAnnounced) {
+  FakeSpeechService service([](int index) { return index == 0 ? Behaviour::close_after_handshake : Behaviour::serve; });
+  start(service.url(), options());
+  wait_connected(2);
+  EXPECT_EQ(connected(), (std::vector<std::string>{R"("user")", R"("user")"}));
+  EXPECT_EQ(events(), (std::vector<std::pair<std::string, std::string>>{{"vo:stt-reconnecting", "\"user\""}}));
+}
+
 TEST_F(SpeechStreamTest, AbortEndsTheTaskWhereverItWaits) {
   struct Case {
     const char* name;

@@ -15,9 +15,12 @@ export function AccountStep() {
   return (
     <div className="vo-onboarding">
       <div className="vo-eyebrow">Almost there</div>
-      <h1 className="vo-large-title vo-title">Create your account</h1>
+      {/* Without sign-in there is no account and nothing is emailed: the copy says what really happens. */}
+      <h1 className="vo-large-title vo-title">{authConfigured ? "Create your account" : "Your setup stays here"}</h1>
       <p className="vo-lead">
-        So we can save your setup and pick up wherever you are. No password — we'll email you a secure link and a code.
+        {authConfigured
+          ? "So we can save your setup and pick up wherever you are. No password — we'll email you a secure link and a code."
+          : "No account or email needed: your setup is saved on this device only."}
       </p>
       {authConfigured ? (
         <>
@@ -51,7 +54,7 @@ export function AccountStep() {
         >
           Privacy Policy
         </button>
-        . Your call setup is saved to your account.
+        . {authConfigured ? "Your call setup is saved to your account." : "Your call setup is saved on this device."}
       </p>
       <TextButton onClick={() => setStep("recap")}>← Back</TextButton>
     </div>

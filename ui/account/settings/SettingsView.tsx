@@ -14,6 +14,7 @@ import {
   type AudioDevice,
   type AudioDeviceList,
 } from "./devices";
+import { AudioCheck } from "./AudioCheck";
 import "./settings.css";
 
 const LAUNCHER_HINT = " (Run the app via the desktop launcher, not a browser.)";
@@ -54,7 +55,8 @@ export function SettingsView() {
   );
 }
 
-function AudioCard() {
+/** The two device lists and a live test of both; Settings shows it, and so does the last onboarding step. */
+export function AudioCard() {
   const [devices, setDevices] = useState<AudioDeviceList | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const micDevice = useDevices((s) => s.micDevice);
@@ -114,6 +116,12 @@ function AudioCard() {
           {LAUNCHER_HINT}
         </p>
       )}
+      <div className="vo-audio-check-block">
+        <p className="vo-audio-check-hint">
+          Speak, then play a test sound on the call speaker: both meters should move.
+        </p>
+        <AudioCheck />
+      </div>
     </SectionCard>
   );
 }

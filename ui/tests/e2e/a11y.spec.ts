@@ -139,7 +139,7 @@ test.describe("onboarding", () => {
     test.use({ storage: onboardingAt("account", { profile: PROFILE }) });
     test("account", async ({ page }) => {
       await page.goto("/");
-      await expect(page.getByRole("heading", { name: "Create your account" })).toBeVisible();
+      await expect(page.getByRole("heading", { name: "Your setup stays here" })).toBeVisible();
       await expectAccessible(page, "the account step");
     });
   });

@@ -50,7 +50,9 @@ test.describe("call health", () => {
     await expect(main.getByRole("status").filter({ hasText: silentText })).toBeVisible();
     await expect(sidebar.getByText(silentText)).toBeVisible();
     await page.screenshot({ path: `${SHOTS}/call-health-silent.png` });
-    await main.getByRole("button", { name: "Check audio devices" }).click();
+    // The call screen offers the side's devices right there; the sidebar leads to Settings.
+    await expect(main.getByRole("combobox", { name: "Hear the prospect from" })).toBeVisible();
+    await sidebar.getByRole("button", { name: "Check audio devices" }).click();
     await expect(page.getByRole("heading", { level: 1 })).toHaveText("Settings");
     await expect(sidebar.getByText(silentText)).toBeVisible(); // still seen from every view
     await sidebar.getByRole("button", { name: "Call", exact: true }).click();

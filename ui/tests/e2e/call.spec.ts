@@ -104,26 +104,26 @@ test.describe("a live call with the recap", () => {
     expect((await host.waitFor("set_muted", 2)).map((i) => i.args)).toEqual([{ muted: true }, { muted: false }]);
 
     // A side being reconnected and then a call error show while the call stays live, on the call screen
-    // and in the sidebar of every other view.
+    // and in the sidebar of every other view, which no longer says "Live" while transcription is paused.
     const nav = page.getByRole("navigation", { name: "Workspace" });
     const notices = page.locator(".vo-call-notice");
     await host.emit("vo:stt-reconnecting", "prospect");
     await expect(notices).toHaveText(["Reconnecting the prospect's audio…"]);
     await nav.getByRole("button", { name: "History" }).click();
-    await expect(nav.getByRole("status")).toHaveText("LiveReconnecting the prospect's audio…");
+    await expect(nav.getByRole("status")).toHaveText("Transcription pausedReconnecting the prospect's audio…");
     await host.emit("vo:stt-reconnecting", "user");
     await expect(nav.getByRole("status")).toHaveText(
-      "LiveReconnecting the prospect's audio…Reconnecting your microphone's audio…",
+      "Transcription pausedReconnecting the prospect's audio…Reconnecting your microphone's audio…",
     );
     // Words from the microphone show its stream is back.
     await host.emit("vo:transcript", fragment("user", "hello?", "interim"));
-    await expect(nav.getByRole("status")).toHaveText("LiveReconnecting the prospect's audio…");
+    await expect(nav.getByRole("status")).toHaveText("Transcription pausedReconnecting the prospect's audio…");
     await host.emit(
       "vo:call-error",
       "We lost the prospect audio and couldn't reconnect. Please end the call and start again.",
     );
     await expect(nav.getByRole("status")).toHaveText(
-      "LiveWe lost the prospect audio and couldn't reconnect. Please end the call and start again.",
+      "Transcription pausedWe lost the prospect audio and couldn't reconnect. Please end the call and start again.",
     );
     await expect(nav.locator(".vo-sidebar-status-line .vo-status-dot")).toHaveAttribute("data-tone", "error");
     await page.screenshot({ path: `${SHOTS}/call-error-sidebar.png` });
@@ -132,7 +132,8 @@ test.describe("a live call with the recap", () => {
       "We lost the prospect audio and couldn't reconnect. Please end the call and start again.",
     );
     await expect(notices).toHaveCount(0);
-    await expect(page.getByRole("heading", { level: 1 })).toHaveText("Live Call");
+    await expect(page.getByRole("heading", { level: 1 })).toHaveText("Transcription paused");
+    await expect(page.getByRole("button", { name: "Reconnect" })).toBeVisible();
     expect(await host.names()).not.toContain("stop_call");
 
     // End: the recap proposes who answered, and the record goes to the host.

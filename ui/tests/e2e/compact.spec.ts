@@ -77,7 +77,8 @@ test.describe("the next line in view", () => {
         expect(suggestion.y + suggestion.height).toBeLessThanOrEqual(transcript.y);
         expect((await boxOf(page, "Detected Context")).y).toBeGreaterThanOrEqual(transcript.y + transcript.height);
       } else {
-        expect(suggestion.x).toBeGreaterThanOrEqual(transcript.x + transcript.width);
+        // During a call the line's column comes first.
+        expect(transcript.x).toBeGreaterThanOrEqual(suggestion.x + suggestion.width);
       }
       await page.screenshot({ path: `${SHOTS}/call-live-${viewport.width}x${viewport.height}.png` });
     });

@@ -123,7 +123,10 @@ test("local-only: welcome, guide chat, recap with a correction, account, calls, 
   // Account step, local-only.
   await page.getByRole("button", { name: "Looks right — continue →" }).click();
   await expect(page.getByRole("progressbar", { name: "Step 4 of 5" })).toBeVisible();
-  await expect(page.getByRole("heading", { name: "Create your account" })).toBeVisible();
+  // Without sign-in the step promises no account and no email.
+  await expect(page.getByRole("heading", { name: "Your setup stays here" })).toBeVisible();
+  await expect(page.getByText("No account or email needed: your setup is saved on this device only.")).toBeVisible();
+  await expect(page.getByText(/email you/)).toHaveCount(0);
   await expect(
     page.getByText("We'll keep your setup saved on this device for now — you're all set to keep going."),
   ).toBeVisible();

@@ -1,3 +1,4 @@
+import { expectAccessible } from "./axe";
 import { completedOnboarding, expect, gate, REAL_HOST, test, type BackendRequest } from "./fixtures";
 
 const SHOTS = process.env.VOCARO_E2E_SHOTS ?? "test-results/screens";
@@ -87,6 +88,29 @@ test.describe("settings", () => {
     await page.getByRole("button", { name: "Start Call" }).click();
     const starts = await host.waitFor("start_call", 2);
     expect(starts[1].args).toMatchObject({ micDevice: null, systemDevice: null });
+  });
+
+  test.describe("the audio check", () => {
+    test.use({ bypassCSP: true });
+    test("meters both chosen devices with a verdict each, and lets them go on leaving", async ({ page, host }) => {
+      await page.goto("/");
+      await nav(page).getByRole("button", { name: "Settings" }).click();
+      await page.getByRole("button", { name: "Test both sides" }).click();
+      const [check] = await host.waitFor("start_audio_check");
+      expect(check.args).toEqual({ micDevice: "Old USB Mic", systemDevice: null });
+      await host.emit("vo:audio-level", { user: -24, prospect: -100 });
+      const audio = page.getByRole("region", { name: "Audio" });
+      await expect(audio.getByRole("status")).toHaveText(["Heard", "Nothing heard — play the test sound"]);
+      await expect(audio.getByRole("meter", { name: "Your microphone level" })).toHaveAttribute(
+        "aria-valuetext",
+        "-24 dB",
+      );
+      await expect(audio.getByRole("button", { name: "Play a test sound" })).toBeVisible();
+      await page.screenshot({ path: `${SHOTS}/settings-audio-check.png` });
+      await expectAccessible(page, "the running audio check");
+      await nav(page).getByRole("button", { name: "Call", exact: true }).click();
+      await host.waitFor("stop_audio_check");
+    });
   });
 
   test("clearing the history asks first and then says it is done", async ({ page, host }) => {
