@@ -174,6 +174,12 @@ void LocalServices::run(Service& s) {
                 break;
               }
             }
+            bool proven = false;
+            {
+              std::lock_guard lock(mutex_);
+              proven = s.machine.serving(Clock::now());
+            }
+            if (proven) publish();
             if (Clock::now() < next_probe) continue;
             missed = answers_health_check(*port, key_, options_.probe_timeout) ? 0 : missed + 1;
             next_probe = Clock::now() + options_.probe_every;

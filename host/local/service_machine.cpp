@@ -18,7 +18,14 @@ void ServiceMachine::ready(Clock::time_point now, unsigned short port) {
   port_ = port;
   asked_old_port_ = port != 0;
   ready_since_ = now;
+  if (!said_cannot_start_) state_ = ServiceState::ready;
+}
+
+bool ServiceMachine::serving(Clock::time_point now) {
+  if (!said_cannot_start_ || !ready_since_ || now - *ready_since_ < kProven) return false;
+  said_cannot_start_ = false;
   state_ = ServiceState::ready;
+  return true;
 }
 
 ServiceMachine::Duration ServiceMachine::ended(Clock::time_point now, std::string reason, bool cannot_start) {
@@ -35,6 +42,7 @@ ServiceMachine::Duration ServiceMachine::ended(Clock::time_point now, std::strin
   next_delay_ = std::min(next_delay_ * 2, kLongestDelay);
   // Ending before it answered is a service that cannot start; one that had served is being brought back.
   state_ = served && !cannot_start ? ServiceState::restarting : ServiceState::failed;
+  said_cannot_start_ = cannot_start;
   ready_since_.reset();
   return delay;
 }

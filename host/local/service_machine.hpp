@@ -33,8 +33,14 @@ class ServiceMachine {
   // live call hold stay valid; any free one (0) at first and after a start on the old one failed.
   unsigned short port_to_ask() const { return port_; }
 
-  // It announced its address at `now`.
+  // It announced its address at `now`. One that last ended saying it cannot start stays failed until it
+  // has served kProven: its model loads only after its address is out.
   void ready(Clock::time_point now, unsigned short port);
+
+  // Time passes while it serves; answers true when that changed its state.
+  bool serving(Clock::time_point now);
+
+  static constexpr Duration kProven{10000};
 
   // It ended at `now` (exited, killed after it stopped answering, or never started) for `reason`;
   // `cannot_start`: it said so itself (a model that does not load once it listens). Answers how long to
@@ -51,6 +57,7 @@ class ServiceMachine {
   unsigned short port_ = 0;
   std::optional<Clock::time_point> ready_since_;
   bool asked_old_port_ = false;
+  bool said_cannot_start_ = false;
   Duration next_delay_ = kFirstDelay;
   std::string reason_;
 };

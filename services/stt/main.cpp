@@ -1,8 +1,5 @@
 // vocaro-stt: the local streaming speech service (pocketsphinx). See docs/services.md.
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <condition_variable>
@@ -119,9 +116,9 @@ int main(int argc, char** argv) {
     // The model loads after the ready line, so the app's coach can start meanwhile; a model that cannot
     // load ends the service with its reason, which the app reports.
     warm_up = std::thread([server = server.get(), &stopping = warm_up_stop] {
-      // Later and at the lowest priority (this thread only): the app is opening its window meanwhile,
-      // and that must not wait for a model that no call needs yet. A call started sooner loads its own.
-      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+      // Later: the app is opening its window meanwhile, and that must not wait for a model no call needs
+      // yet; a call started sooner loads its own. Not at a lower priority, though: the loading holds the
+      // lock a call's own loading waits for.
       {
         std::unique_lock lock(stopping.mutex);
         if (stopping.cv.wait_for(lock, std::chrono::seconds(5), [&] { return stopping.stop; })) return;

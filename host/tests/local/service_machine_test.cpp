@@ -10,13 +10,16 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = ServiceMachine::Clock;
 
-// A step's port that stands for an end the service itself called a failed start.
+// Steps' ports that stand for an end the service itself called a failed start, and for time passing
+// while it serves.
 constexpr unsigned short kCannotStart = 1;
+constexpr unsigned short kServing = 2;
 
-// One step of a service's life: it announced a port (`port` > 1) or ended, `after` the previous step.
+// One step of a service's life: it announced a port (`port` > 2), served on, or ended, `after` the
+// previous step.
 struct Step {
   std::chrono::milliseconds after;
-  unsigned short ready_port;  // 0: it ended; kCannotStart: it ended saying it cannot start
+  unsigned short ready_port;  // 0: it ended; kCannotStart: it ended saying it cannot start; kServing
   // What the machine says afterwards.
   std::chrono::milliseconds delay;  // after an end
   unsigned short asks;              // the port the next start asks for
@@ -48,8 +51,13 @@ TEST(ServiceMachine, BacksOffKeepsItsPortAndTellsACrashFromAFailedStart) {
         {60s, 0, 500ms, 43817, restarting},
         {500ms, 0, 1000ms, 0, failed},
         {1s, 40001, 0ms, 40001, ready}}},
-      {"saying it cannot start once it listens (a model that does not load) is a failed start",
-       {{0ms, 43817, 0ms, 43817, ready}, {2s, kCannotStart, 500ms, 43817, failed}}},
+      {"saying it cannot start once it listens (a model that does not load) is a failed start, which its next "
+       "start does not undo until it has served 10 s",
+       {{0ms, 43817, 0ms, 43817, ready},
+        {6s, kCannotStart, 500ms, 43817, failed},
+        {500ms, 43817, 0ms, 43817, failed},
+        {9s, kServing, 0ms, 43817, failed},
+        {1s, kServing, 0ms, 43817, ready}}},
       {"crashing again and again backs off; a long good run starts the backoff over",
        {{0ms, 43817, 0ms, 43817, ready},
         {20s, 0, 500ms, 43817, restarting},
@@ -68,7 +76,9 @@ TEST(ServiceMachine, BacksOffKeepsItsPortAndTellsACrashFromAFailedStart) {
     for (const auto& step : c.steps) {
       SCOPED_TRACE("step " + std::to_string(index++));
       now += step.after;
-      if (step.ready_port > kCannotStart) {
+      if (step.ready_port == kServing) {
+        machine.serving(now);
+      } else if (step.ready_port > kServing) {
         machine.ready(now, step.ready_port);
         EXPECT_EQ(machine.address_port(), std::optional<unsigned short>(step.ready_port));
       } else {

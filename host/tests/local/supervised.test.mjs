@@ -6,11 +6,13 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import net from "node:net";
-import { readFileSync, readdirSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Stack } from "../../../scripts/demo/stack.mjs";
-import { CallSession } from "./call_session.mjs";
+import { CallSession, seedProfile } from "./call_session.mjs";
+import { Journey } from "../../../scripts/demo/journey.mjs";
 
 const build = process.env.VOCARO_BUILD_DIR;
 
@@ -114,5 +116,45 @@ test("the app's own services: private ports and key, brought back mid-call, gone
   } finally {
     await stack.stop();
     for (const s of strangers) s.server.close();
+  }
+});
+
+// The call screen's banner, once it says `text`.
+async function banner(stack, text) {
+  const journey = new Journey(stack, null);
+  await seedProfile(journey);
+  await journey.click("Call");
+  return journey.waitFor(
+    (t) => [...document.querySelectorAll('[role="alert"]')].map((e) => e.textContent.trim()).find((b) => b === t),
+    `the banner "${text}"`,
+    30000,
+    text,
+  );
+}
+
+test("a service that cannot start is an error on the call screen that names the log", async () => {
+  // The app alone in a folder of its own: no service beside it, none where a package puts them.
+  const root = mkdtempSync(path.join(tmpdir(), "vocaro-alone-"));
+  mkdirSync(path.join(root, "bin"));
+  copyFileSync(path.join(build, "host/vocaro"), path.join(root, "bin/vocaro"));
+  const alone = new Stack(build, { app: path.join(root, "bin/vocaro") });
+  try {
+    await alone.start();
+    const log = alone.servicesLog;
+    await banner(alone, `The coach couldn't start, so no lines can be suggested. Details are in ${log}.`);
+    assert.match(readFileSync(log, "utf8"), new RegExp(`vocaro-coach ended \\(missing file ${root}/lib/vocaro/vocaro-coach\\)`));
+  } finally {
+    await alone.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+
+  // A speech model that does not load: the service ends saying so once it has tried.
+  const broken = new Stack(build, { env: { VOCARO_STT_MODEL_DIR: "/nonexistent" } });
+  try {
+    await broken.start();
+    await banner(broken, `Live transcription couldn't start. Details are in ${broken.servicesLog}.`);
+    assert.match(readFileSync(broken.servicesLog, "utf8"), /\[stt\] couldn't load the speech model/);
+  } finally {
+    await broken.stop();
   }
 });
