@@ -22,22 +22,44 @@ export class Stack {
 
   async start() {
     await this.pulse.start();
-    const stt = this.pulse.spawn(path.join(this.build, "services/stt/vocaro-stt"), []);
-    const coach = this.pulse.spawn(path.join(this.build, "services/coach/vocaro-coach"), []);
     this.logs = { stt: "", coach: "" };
-    stt.stderr.on("data", (d) => {
-      this.logs.stt += d;
-      this.log?.write(d);
-    });
-    coach.stderr.on("data", (d) => {
-      this.logs.coach += d;
-      this.log?.write(d);
-    });
-    await until(async () => (await fetch("http://127.0.0.1:8080/v1/onboard/chat", { method: "OPTIONS" })).status < 500, "the coach");
+    this.services = {};
+    this.startService("stt");
+    await this.startCoach();
     this.driver = await Driver.start(this.env, this.log ? { stderr: this.log } : {});
     this.pulse.children.push(this.driver.proc);
     await this.driver.open(path.join(this.build, "host/vocaro"));
     await this.driver.waitFor(async (host) => Boolean(host) && document.readyState === "complete");
+  }
+
+  // Starts the local speech service ("stt") or coach ("coach"); its lines join the stack's log.
+  startService(name) {
+    const proc = this.pulse.spawn(path.join(this.build, `services/${name}/vocaro-${name}`), []);
+    proc.stderr.on("data", (d) => {
+      this.logs[name] += d;
+      this.log?.write(d);
+    });
+    this.services[name] = proc;
+    return proc;
+  }
+
+  // Starts the coach and resolves once it answers.
+  async startCoach() {
+    this.startService("coach");
+    await until(async () => (await fetch("http://127.0.0.1:8080/v1/onboard/chat", { method: "OPTIONS" })).status < 500, "the coach");
+  }
+
+  // Sends a signal to a service: SIGSTOP freezes it with its connections open, SIGCONT resumes it, SIGKILL
+  // ends it (resolving once it has gone).
+  async signal(name, sig) {
+    const proc = this.services[name];
+    if (sig !== "SIGKILL") {
+      proc.kill(sig);
+      return;
+    }
+    const gone = new Promise((resolve) => proc.once("exit", resolve));
+    proc.kill(sig);
+    await gone;
   }
 
   // Speaks every [side, text] line ahead of time, so a call is not held up by the synthesiser. The files
