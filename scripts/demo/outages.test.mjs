@@ -70,12 +70,15 @@ test("the coach killed and the speech service frozen mid-call: stated plainly, t
     // On a loaded machine the recogniser may fall behind and drop a stretch of audio to catch up; a
     // prospect who is not heard says it again, as on a real line.
     const sayUntil = async (text, check, what, ...args) => {
-      await stack.say("prospect", text);
-      return journey.waitFor(check, what, 30000, ...args).catch(async () => {
-        t.diagnostic(`"${text}" not heard the first time; the prospect repeats it`);
+      for (let attempt = 1; ; attempt++) {
         await stack.say("prospect", text);
-        return journey.waitFor(check, what, 30000, ...args);
-      });
+        try {
+          return await journey.waitFor(check, what, 40000, ...args);
+        } catch (err) {
+          if (attempt === 3) throw err;
+          t.diagnostic(`"${text}" not heard (attempt ${attempt}); the prospect says it again`);
+        }
+      }
     };
     const answered = await sayUntil(
       FIRST,
