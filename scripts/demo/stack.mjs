@@ -15,11 +15,16 @@ export class Stack {
   // `log`: a file that receives every diagnostic line of the app and, when it ends, of its services
   // (owner-only: they carry pieces of transcripts); without it the app's lines go to standard error.
   // `app`: the executable to run (default: the build's); `env`: more environment for everything started.
-  constructor(build, { log, app, env } = {}) {
+  // `ownServices`: the stack starts the coach and the speech service itself on their fixed ports and the
+  // app uses them (VOCARO_SERVICES_URL), so a test can keep one down or frozen for as long as it needs;
+  // the app's own supervisor would bring it back at once.
+  constructor(build, { log, app, env, ownServices = false } = {}) {
     this.build = build;
     this.app = app ?? path.join(build, "host/vocaro");
     this.pulse = new PrivatePulse();
     Object.assign(this.pulse.env, env ?? {});
+    this.ownServices = ownServices;
+    if (ownServices) this.pulse.env.VOCARO_SERVICES_URL = "http://127.0.0.1:8080";
     this.env = this.pulse.env;
     this.log = log ? createWriteStream(log, { flags: "a", mode: 0o600 }) : null;
   }
@@ -34,10 +39,46 @@ export class Stack {
 
   async start() {
     await this.pulse.start();
+    if (this.ownServices) {
+      this.logs = { stt: "", coach: "" };
+      this.services = {};
+      this.startService("stt");
+      await this.startCoach();
+    }
     this.driver = await Driver.start(this.env, this.log ? { stderr: this.log } : {});
     this.pulse.children.push(this.driver.proc);
     await this.driver.open(this.app);
     await this.driver.waitFor(async (host) => Boolean(host) && document.readyState === "complete");
+  }
+
+  // Starts the stack's own speech service ("stt") or coach ("coach"); its lines join the stack's log.
+  startService(name) {
+    const proc = this.pulse.spawn(path.join(this.build, `services/${name}/vocaro-${name}`), []);
+    proc.stderr.on("data", (d) => {
+      this.logs[name] += d;
+      this.log?.write(d);
+    });
+    this.services[name] = proc;
+    return proc;
+  }
+
+  // Starts the stack's own coach and resolves once it answers.
+  async startCoach() {
+    this.startService("coach");
+    await until(async () => (await fetch("http://127.0.0.1:8080/v1/onboard/chat", { method: "OPTIONS" })).status < 500, "the coach");
+  }
+
+  // Sends a signal to one of the stack's own services: SIGSTOP freezes it with its connections open,
+  // SIGCONT resumes it, SIGKILL ends it (resolving once it has gone).
+  async signal(name, sig) {
+    const proc = this.services[name];
+    if (sig !== "SIGKILL") {
+      proc.kill(sig);
+      return;
+    }
+    const gone = new Promise((resolve) => proc.once("exit", resolve));
+    proc.kill(sig);
+    await gone;
   }
 
   // The status of the app's own services as the page gets it.

@@ -3,4 +3,5 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 export VOCARO_BUILD_DIR="${VOCARO_BUILD_DIR:-$root/build/ci}"
-exec bash "$root/scripts/with-display.sh" node --test "$root/scripts/demo/wer.test.mjs" "$root/scripts/demo/journey.test.mjs"
+exec bash "$root/scripts/with-display.sh" node --test "$root/scripts/demo/wer.test.mjs" "$root/scripts/demo/journey.test.mjs" \
+  "$root/scripts/demo/outages.test.mjs"

@@ -109,3 +109,22 @@ describe("following the newest words", () => {
     expect(scroller.scrollTop).toBe(200);
   });
 });
+
+describe("an empty transcript", () => {
+  it.each([
+    {
+      status: "idle",
+      text: "Transcript will appear here once a live call starts.Click Start Call to begin listening.",
+    },
+    {
+      status: "ended",
+      text: "Transcript will appear here once a live call starts.Click Start Call to begin listening.",
+    },
+    { status: "connecting", text: "Connecting to transcription…One moment." },
+    { status: "listening", text: "Listening…" },
+  ] as const)("says what is happening while $status", ({ status, text }) => {
+    useLiveCall.setState({ ...initialLiveCall, status });
+    render(<LiveTranscript />);
+    expect(screen.getByTestId("transcript")).toHaveTextContent(text);
+  });
+});

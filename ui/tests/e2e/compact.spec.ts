@@ -85,6 +85,32 @@ test.describe("the next line in view", () => {
   }
 });
 
+test.describe("the line at arm's length", () => {
+  test.use({ storage: { ...completedOnboarding(), ...CONSENTED } });
+
+  test("grows with the window and keeps its place when an audio notice comes", async ({ page, host, backend }) => {
+    await liveCall(page, host, backend);
+    const line = page.locator(".vo-call-screen .vo-suggestion-line");
+    const sizes: Record<string, number> = {};
+    for (const viewport of [
+      { width: 900, height: 600 },
+      { width: 1280, height: 800 },
+      { width: 1920, height: 1080 },
+    ]) {
+      await page.setViewportSize(viewport);
+      sizes[`${viewport.width}×${viewport.height}`] = await line.evaluate((el) =>
+        Math.round(parseFloat(getComputedStyle(el).fontSize)),
+      );
+    }
+    expect(sizes).toEqual({ "900×600": 24, "1280×800": 27, "1920×1080": 32 });
+
+    const before = await line.boundingBox();
+    await host.emit("vo:audio-health", { speaker: "prospect", state: "silent" });
+    await expect(page.getByText("We can't hear the prospect.", { exact: false }).first()).toBeVisible();
+    expect(await line.boundingBox()).toEqual(before);
+  });
+});
+
 test.describe("the compact call view", () => {
   test.use({ storage: { ...completedOnboarding(), ...CONSENTED }, bypassCSP: true });
 
