@@ -81,19 +81,20 @@ std::string bucket(std::size_t n) {
   return "16+";
 }
 
-std::uint64_t fnv1a(std::string_view s) {
-  std::uint64_t h = 1469598103934665603ull;
+constexpr std::uint64_t kFnvOffset = 1469598103934665603ull;
+
+// FNV-1a goes byte by byte, so hashing a text's pieces in turn equals hashing the whole text.
+void fnv1a(std::uint64_t& h, std::string_view s) {
   for (unsigned char c : s) {
     h ^= c;
     h *= 1099511628211ull;
   }
-  return h;
 }
 
-}  // namespace
-
-std::vector<std::string> turn_feature_texts(std::string_view prospect_text, std::string_view user_before) {
-  std::vector<std::string> f;
+// Calls `emit` with the pieces of each feature's text, in order; one generator serves both the texts and the
+// hashed ids, and the ids need no string built.
+template <class Emit>
+void generate(std::string_view prospect_text, std::string_view user_before, Emit&& emit) {
   std::vector<bool> contrast_starts;
   std::vector<Word> words = words_of(prospect_text, contrast_starts);
 
@@ -106,9 +107,9 @@ std::vector<std::string> turn_feature_texts(std::string_view prospect_text, std:
   }
   const bool only_leads = start == words.size();
   if (only_leads) start = 0;
-  if (affirmed && !only_leads) f.push_back("lead:affirm");
-  if (only_leads && !words.empty()) f.push_back(affirmed ? "only:affirm" : "only:filler");
-  f.push_back("len:" + bucket(words.size() - start));
+  if (affirmed && !only_leads) emit("lead:affirm");
+  if (only_leads && !words.empty()) emit(affirmed ? "only:affirm" : "only:filler");
+  emit("len:", bucket(words.size() - start));
 
   // Negation scope: up to three words after a negator, within its clause, read as "n:word".
   std::vector<std::string> marked;
@@ -124,21 +125,24 @@ std::vector<std::string> turn_feature_texts(std::string_view prospect_text, std:
       scope_clause = w.clause;
     }
   }
-  std::string prev = "<s>";
+  std::string_view prev = "<s>";
   for (const auto& m : marked) {
-    f.push_back("w:" + m);
-    f.push_back("b:" + prev + " " + m);
+    emit("w:", m);
+    emit("b:", prev, " ", m);
     prev = m;
   }
-  f.push_back("b:" + prev + " </s>");
-  for (std::size_t i = 0; i + 2 < marked.size(); ++i)
-    f.push_back("t:" + marked[i] + " " + marked[i + 1] + " " + marked[i + 2]);
+  emit("b:", prev, " </s>");
+  for (std::size_t i = 0; i + 2 < marked.size(); ++i) emit("t:", marked[i], " ", marked[i + 1], " ", marked[i + 2]);
 
   // Character n-grams survive misspellings and recogniser slips ("expensiv", "bugdet").
+  std::string padded;
   for (std::size_t i = start; i < words.size(); ++i) {
-    const std::string padded = "<" + words[i].form + ">";
+    padded.assign(1, '<');
+    padded += words[i].form;
+    padded += '>';
+    const std::string_view p = padded;
     for (std::size_t n = 3; n <= 4; ++n) {
-      for (std::size_t k = 0; k + n <= padded.size(); ++k) f.push_back("c:" + padded.substr(k, n));
+      for (std::size_t k = 0; k + n <= p.size(); ++k) emit("c:", p.substr(k, n));
     }
   }
 
@@ -147,52 +151,66 @@ std::vector<std::string> turn_feature_texts(std::string_view prospect_text, std:
   for (std::size_t c = 0; c < contrast_starts.size(); ++c) {
     if (contrast_starts[c]) focus_clause = static_cast<int>(c);
   }
-  if (focus_clause >= 0) f.push_back("contrast");
+  if (focus_clause >= 0) emit("contrast");
   prev = "<f>";
   for (std::size_t i = start; i < words.size(); ++i) {
     if (words[i].clause < focus_clause) continue;
     const std::string& m = marked[i - start];
     if (among(words[i].form, kContrasts)) continue;
-    f.push_back("f:" + m);
-    f.push_back("fb:" + prev + " " + m);
+    emit("f:", m);
+    emit("fb:", prev, " ", m);
     prev = m;
   }
   // A long ramble often names its concern at the end.
   const std::size_t n = words.size() - start;
   if (n > 10) {
-    for (std::size_t i = words.size() - 6; i < words.size(); ++i) f.push_back("e:" + marked[i - start]);
+    for (std::size_t i = words.size() - 6; i < words.size(); ++i) emit("e:", marked[i - start]);
   }
   // How the turn opens: questions show themselves by their first words in unpunctuated speech.
   if (!only_leads && start < words.size()) {
-    f.push_back("q1:" + words[start].form);
-    if (start + 1 < words.size()) f.push_back("q2:" + words[start].form + " " + words[start + 1].form);
-    if (among(words[start].form, kQuestionWords)) f.push_back("q:starts");
+    emit("q1:", words[start].form);
+    if (start + 1 < words.size()) emit("q2:", words[start].form, " ", words[start + 1].form);
+    if (among(words[start].form, kQuestionWords)) emit("q:starts");
   }
-  if (prospect_text.find('?') != std::string_view::npos) f.push_back("q:mark");
+  if (prospect_text.find('?') != std::string_view::npos) emit("q:mark");
 
   // What the user just said: a "yeah" answers it.
   std::vector<bool> user_contrasts;
   const std::vector<Word> user = words_of(user_before, user_contrasts);
-  if (user.empty()) f.push_back("u:none");
+  if (user.empty()) emit("u:none");
   bool user_asks = user_before.find('?') != std::string_view::npos;
   prev = "<u>";
   for (std::size_t i = 0; i < user.size(); ++i) {
-    f.push_back("u:" + user[i].form);
-    f.push_back("ub:" + prev + " " + user[i].form);
+    emit("u:", user[i].form);
+    emit("ub:", prev, " ", user[i].form);
     prev = user[i].form;
     if (among(user[i].form, kQuestionWords) && (i == 0 || user[i].clause != user[i - 1].clause)) user_asks = true;
   }
-  if (user_asks) f.push_back("u:asks");
-  if ((affirmed || only_leads) && user_asks) f.push_back("x:yes-to-question");
-  if ((affirmed || only_leads) && !user_asks && !user.empty()) f.push_back("x:yes-to-statement");
+  if (user_asks) emit("u:asks");
+  if ((affirmed || only_leads) && user_asks) emit("x:yes-to-question");
+  if ((affirmed || only_leads) && !user_asks && !user.empty()) emit("x:yes-to-statement");
+}
+
+}  // namespace
+
+std::vector<std::string> turn_feature_texts(std::string_view prospect_text, std::string_view user_before) {
+  std::vector<std::string> f;
+  generate(prospect_text, user_before, [&](auto... parts) {
+    std::string text;
+    (text.append(std::string_view(parts)), ...);
+    f.push_back(std::move(text));
+  });
   return f;
 }
 
 std::vector<Feature> turn_features(std::string_view prospect_text, std::string_view user_before) {
   std::vector<std::uint32_t> ids;
-  for (const auto& text : turn_feature_texts(prospect_text, user_before)) {
-    ids.push_back(static_cast<std::uint32_t>(fnv1a(text) % kFeatureSpace) + 1);
-  }
+  ids.reserve(256);
+  generate(prospect_text, user_before, [&](auto... parts) {
+    std::uint64_t h = kFnvOffset;
+    (fnv1a(h, std::string_view(parts)), ...);
+    ids.push_back(static_cast<std::uint32_t>(h % kFeatureSpace) + 1);
+  });
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   std::vector<Feature> out;
