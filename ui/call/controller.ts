@@ -118,8 +118,6 @@ export class CallController {
   private turnEnd: { id: string; at: number } | null = null;
   private detachStore: (() => void) | null = null;
   private detachServices: (() => void) | null = null;
-  /** The last line asked for failed; it is asked again when the app's own coach is back. */
-  private askAgain = false;
   /** Bumped when a start under way is abandoned, so its late steps know to undo themselves. */
   private startGeneration = 0;
   /** Who started the call in the store; its transcript and recap are theirs only. */
@@ -143,11 +141,11 @@ export class CallController {
   attach(): this {
     this.detachStore ??= useLiveCall.subscribe((state, prev) => this.onStoreChange(state, prev));
     this.detachServices ??= useServices.subscribe((state, prev) => {
-      // The app's own coach is back after it went away: the line that failed meanwhile is asked again.
-      const back = state.status?.coach.state === "ready" && prev.status?.coach.state !== "ready";
-      if (back && this.askAgain && store().status === "listening" && this.running === null) {
-        this.send([...store().turns], this.deps.monotonic());
-      }
+      // The app's own coach went away or came back: the line policy dims the line meanwhile and, once the
+      // coach is back, asks again for the line that failed.
+      const up = state.status?.coach.state === "ready";
+      if (up === (prev.status?.coach.state === "ready") || store().status !== "listening") return;
+      this.coachService(up);
     });
     return this;
   }
@@ -553,7 +551,6 @@ export class CallController {
       return;
     }
     const trace = this.deps.trace(commitTime);
-    this.askAgain = false;
     this.cancelRunning();
     const request = new AbortController();
     this.running = request;
@@ -622,7 +619,6 @@ export class CallController {
             }
             return;
           }
-          this.askAgain = true;
           store().failSuggestion(err instanceof Error ? err.message : String(err));
         },
       );
