@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/folder_lock.hpp"
 #include "shell/single_instance.hpp"
 
 namespace vocaro {
@@ -32,6 +33,15 @@ InstanceStart claim_single_instance(const Handover& mine);
 // The data folder holds transcripts and the web view's storage: owner-only, and closed if an earlier
 // version left it open. A failure is said, not fatal; the commands report their own.
 void secure_app_data(const std::filesystem::path& dir);
+
+// Claims the data folder for a headless host (see FolderLock). Empty when another copy holds it: that is
+// said on standard error and this launch must exit. A lock that cannot be taken at all is said and run
+// without, as the app is more use running than not.
+struct DataFolderStart {
+  std::unique_ptr<FolderLock> lock;
+  std::optional<int> exit_code;
+};
+DataFolderStart claim_data_folder(const std::filesystem::path& dir);
 
 // Registers the host's commands and the updater, runs `shell` until the application ends, then ends
 // any live call: no call outlives the host. `backend`: the app's own services, null for a hosted backend.

@@ -83,7 +83,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (vocaro::has_flag(args, "--headless")) {
-    if (auto dir = vocaro::app_data_dir()) vocaro::secure_app_data(*dir);
+    // No single-instance lock here (tests run many copies, each with its own folder): the folder's own.
+    vocaro::DataFolderStart folder;
+    if (auto dir = vocaro::app_data_dir()) {
+      vocaro::secure_app_data(*dir);
+      folder = vocaro::claim_data_folder(*dir);
+      if (folder.exit_code) return *folder.exit_code;
+    }
     vocaro::HeadlessShell shell(std::cin, stdout);
     vocaro::PulseAudioSystem audio;
     return vocaro::serve_with(shell, audio);

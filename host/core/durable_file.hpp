@@ -11,6 +11,10 @@ namespace vocaro::durable {
 // Creates (owner-only) or truncates `path`, writes `bytes` and flushes them to the device.
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Creates `path` owner-only, failing when anything (a file, a link) is already there, then writes and
+// flushes `bytes`. A failed write removes the file it created. For temporary files in shared folders.
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Renames `from` onto `to` (replacing it) and flushes the directory entry to the device.
 Status replace(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -25,6 +26,11 @@ constexpr std::size_t kMaxIdLength = 128;
 
 bool has_json_extension(const fs::path& p) { return p.extension() == ".json"; }
 
+// "<id>.json.<tag>.tmp", and "<id>.json.tmp" of earlier versions.
+bool is_temp_file(const fs::path& p) {
+  return p.extension() == ".tmp" && p.stem().string().find(".json") != std::string::npos;
+}
+
 // False for anything that cannot be read as a file, folders included. One read of the file's size, into
 // a buffer kept from the last file.
 bool read_whole_file(const fs::path& path, std::string& out) {
@@ -33,7 +39,7 @@ bool read_whole_file(const fs::path& path, std::string& out) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
   const std::streamoff size = in.tellg();
-  if (size < 0) return false;
+  if (size < 0 || static_cast<std::uintmax_t>(size) > kMaxRecordBytes) return false;
   out.resize(static_cast<std::size_t>(size));
   in.seekg(0);
   in.read(out.data(), size);
@@ -100,7 +106,17 @@ std::int64_t listing_key(const Json& record) {
 
 std::string serialize_record(const Json& record) { return record.dump(2); }
 
-HistoryStore::HistoryStore(DataDirResolver app_data_dir) : app_data_dir_(std::move(app_data_dir)) {}
+HistoryStore::HistoryStore(DataDirResolver app_data_dir, TempTag temp_tag)
+    : app_data_dir_(std::move(app_data_dir)), temp_tag_(std::move(temp_tag)) {}
+
+std::string HistoryStore::random_temp_tag() {
+  // Fresh from the system each time: a generator's state would be shared by a forked copy.
+  std::random_device random;
+  const auto bits = (static_cast<unsigned long long>(random()) << 32) ^ random();
+  char tag[17];
+  std::snprintf(tag, sizeof tag, "%016llx", bits);
+  return tag;
+}
 
 Expected<fs::path> HistoryStore::history_dir() const {
   auto base = app_data_dir_();
@@ -137,13 +153,18 @@ CommandResult HistoryStore::save(const Json& record) {
   } catch (const Json::exception& e) {
     return fail(std::string("couldn't serialize call record: ") + e.what());
   }
+  if (bytes.size() > kMaxRecordBytes) {
+    return fail("couldn't serialize call record: larger than " + std::to_string(kMaxRecordBytes >> 20) + " MB");
+  }
 
+  // A name no other write uses, created new: a second writer or a planted link cannot share it.
   fs::path tmp = *path;
-  tmp.replace_extension(".json.tmp");
-  if (auto written = durable::write_file(tmp, bytes); !written) {
+  tmp += "." + temp_tag_() + ".tmp";
+  if (auto written = durable::write_new_file(tmp, bytes); !written) {
     return fail("couldn't write call record: " + written.error());
   }
   if (auto committed = durable::replace(tmp, *path); !committed) {
+    (void)durable::remove_file(tmp);
     return fail("couldn't commit call record: " + committed.error());
   }
   return raw_null();
@@ -241,11 +262,27 @@ CommandResult HistoryStore::clear() {
   std::vector<fs::path> doomed;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (has_json_extension(it->path())) doomed.push_back(it->path());
+    if (has_json_extension(it->path()) || is_temp_file(it->path())) doomed.push_back(it->path());
   }
   // Removing while iterating would make the listing's order undefined; collect first.
   for (const auto& p : doomed) (void)durable::remove_file(p);
   return raw_null();
+}
+
+std::size_t HistoryStore::remove_stale_temp_files() {
+  auto dir = history_dir();
+  if (!dir) return 0;
+  std::error_code ec;
+  fs::directory_iterator it(*dir, ec);
+  if (ec) return 0;
+  std::vector<fs::path> stale;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (is_temp_file(it->path())) stale.push_back(it->path());
+  }
+  std::size_t removed = 0;
+  for (const auto& p : stale) removed += durable::remove_file(p).ok() ? 1 : 0;
+  return removed;
 }
 
 }  // namespace vocaro

@@ -1,5 +1,6 @@
 #include "shell/headless/headless_shell.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -192,6 +193,68 @@ TEST(HeadlessProcess, ServesCommandsUntilEndOfInputAndExitsZero) {
   EXPECT_EQ(lines[2], R"({"id":2,"ok":true,"value":[{"business":"Acme","id":"call-1","startedAt":5}]})");
   EXPECT_EQ(lines[3], R"({"id":3,"ok":true,"value":{"name":"Vocaro","version":"0.1.0"}})");
   EXPECT_TRUE(std::filesystem::exists(tmp.path() / "ai.nimbrel.vocaro" / "history" / "call-1.json"));
+}
+
+// Two headless hosts on one data folder would write one history: the second is turned away while the
+// first runs, with a line saying why, and starts once the first has gone.
+TEST(HeadlessProcess, ASecondHostOnTheSameDataFolderExitsWithAReason) {
+  test::TempDir tmp;
+  std::string data_home = "XDG_DATA_HOME=" + tmp.path().string();
+  std::vector<char*> env{data_home.data()};
+  for (char** e = environ; *e; ++e) {
+    if (!std::string_view(*e).starts_with("XDG_DATA_HOME=")) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  // A host with its standard input held open (it serves until end of input), or with none.
+  auto launch = [&](int stdin_fd, int stdout_fd, int stderr_fd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
+    if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+    if (stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
+    char arg0[] = VOCARO_EXE, arg1[] = "--headless";
+    char* argv[] = {arg0, arg1, nullptr};
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, VOCARO_EXE, &actions, nullptr, argv, env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  };
+  auto wait_exit = [](pid_t pid) {
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  // Close-on-exec, so no host holds another's pipe open (dup2 into 0, 1 and 2 clears the flag there).
+  int first_in[2], first_out[2], said[2];
+  ASSERT_EQ(::pipe2(first_in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(first_out, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(said, O_CLOEXEC), 0);
+  pid_t first = launch(first_in[0], first_out[1], -1);
+  ::close(first_in[0]);
+  ::close(first_out[1]);
+  // The first holds the folder once it answers a command.
+  const std::string ping = R"({"id":1,"cmd":"app_info"})"
+                           "\n";
+  ASSERT_EQ(::write(first_in[1], ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
+  char answered = 0;
+  ASSERT_EQ(::read(first_out[0], &answered, 1), 1);
+
+  int empty_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_t second = launch(empty_in, -1, said[1]);
+  ::close(said[1]);
+  std::FILE* err = ::fdopen(said[0], "r");
+  const std::string reason = read_all(err);
+  std::fclose(err);
+  EXPECT_EQ(wait_exit(second), 1);
+  EXPECT_EQ(reason, "vocaro: another copy of Vocaro is using " + (tmp.path() / "ai.nimbrel.vocaro").string() +
+                        ". Close it, then start Vocaro again.\n");
+
+  ::close(first_in[1]);
+  EXPECT_EQ(wait_exit(first), 0);
+  ::close(first_out[0]);
+  pid_t third = launch(empty_in, -1, -1);
+  EXPECT_EQ(wait_exit(third), 0);
+  ::close(empty_in);
 }
 
 }  // namespace

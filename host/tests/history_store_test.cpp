@@ -283,18 +283,49 @@ TEST_F(HistoryStoreTest, DeleteOfAFolderNamedLikeARecordFails) {
   EXPECT_TRUE(fs::is_directory(dir / "odd.json"));
 }
 
-TEST_F(HistoryStoreTest, ClearRemovesRecordsOnly) {
+TEST_F(HistoryStoreTest, ClearRemovesRecordsAndUnfinishedSavesOnly) {
   ASSERT_TRUE(store.save(Json{{"id", "a"}}).ok());
   ASSERT_TRUE(store.save(Json{{"id", "b"}}).ok());
   write_file(dir / "a.json.tmp", "{}");
+  write_file(dir / "b.json.0123456789abcdef.tmp", "{}");
   write_file(dir / "notes.txt", "keep me");
   fs::create_directory(dir / "sub.json");
 
   EXPECT_EQ(store.clear()->text, "null");
   EXPECT_EQ(list(), Json::array());
-  EXPECT_TRUE(fs::exists(dir / "a.json.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "a.json.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "b.json.0123456789abcdef.tmp"));
   EXPECT_TRUE(fs::exists(dir / "notes.txt"));
   EXPECT_TRUE(fs::is_directory(dir / "sub.json"));
+}
+
+TEST_F(HistoryStoreTest, StartRemovesTheTemporaryFilesOfSavesACrashCutShort) {
+  ASSERT_TRUE(store.save(Json{{"id", "a"}}).ok());
+  write_file(dir / "a.json.tmp", "{");
+  write_file(dir / "a.json.0123456789abcdef.tmp", "{");
+  write_file(dir / "notes.tmp", "not ours");
+  EXPECT_EQ(store.remove_stale_temp_files(), 2u);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"a.json", "notes.tmp"}));
+}
+
+// A record file larger than the 16 MB bound is skipped, even when it is a well-formed record.
+TEST_F(HistoryStoreTest, ListingSkipsRecordFilesOverSixteenMegabytes) {
+  ASSERT_TRUE(store.save(Json{{"id", "small"}}).ok());
+  write_file(dir / "big.json", Json{{"id", "big"}, {"notes", std::string(16u << 20, 'a')}}.dump());
+  write_file(dir / "under.json", Json{{"id", "under"}, {"notes", std::string((16u << 20) - 100, 'a')}}.dump());
+  auto ids = listed_ids();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{R"("small")", R"("under")"}));
+}
+
+TEST_F(HistoryStoreTest, SavingARecordOverSixteenMegabytesIsRefused) {
+  auto r = store.save(Json{{"id", "huge"}, {"notes", std::string(16u << 20, 'a')}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "couldn't serialize call record: larger than 16 MB");
+  EXPECT_FALSE(fs::exists(dir / "huge.json"));
 }
 
 TEST(HistoryStoreErrors, ReportTheStepThatFailed) {
@@ -315,26 +346,26 @@ TEST(HistoryStoreErrors, ReportTheStepThatFailed) {
 }
 
 TEST_F(HistoryStoreTest, WriteFailureNamesItsStepAndKeepsTheOldRecord) {
-  ASSERT_TRUE(store.save(Json{{"id", "x"}, {"v", 1}}).ok());
-  // A folder where the temporary file goes makes the write step fail for any user, root included.
-  fs::create_directories(dir / "x.json.tmp");
-  auto r = store.save(Json{{"id", "x"}, {"v", 2}});
+  HistoryStore fixed_name([this]() -> Expected<fs::path> { return data; }, [] { return std::string("fixed"); });
+  ASSERT_TRUE(fixed_name.save(Json{{"id", "x"}, {"v", 1}}).ok());
+  // Anything already at the temporary name makes the write step fail for any user, root included.
+  fs::create_directories(dir / "x.json.fixed.tmp");
+  auto r = fixed_name.save(Json{{"id", "x"}, {"v", 2}});
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("couldn't write call record: ")) << r.error();
   EXPECT_EQ(list(), Json::parse(R"([{"id":"x","v":1}])"));
+  EXPECT_TRUE(fs::is_directory(dir / "x.json.fixed.tmp"));
 }
 
-TEST_F(HistoryStoreTest, CommitFailureNamesItsStepAndKeepsTheNewRecordInTheTemporaryFile) {
+TEST_F(HistoryStoreTest, CommitFailureNamesItsStepAndLeavesNoTemporaryFile) {
   // A folder in the way of the rename makes the commit step fail on any user, root included.
   fs::create_directories(dir / "x.json" / "inside");
   auto r = store.save(Json{{"id", "x"}, {"v", 2}});
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("couldn't commit call record: ")) << r.error();
-  // Nothing the user saved is lost: the record is whole in the temporary file, and what was in the way
-  // is untouched.
-  std::ifstream kept(dir / "x.json.tmp");
-  EXPECT_EQ(Json::parse(kept, nullptr, false), Json::parse(R"({"id":"x","v":2})"));
+  // What was in the way is untouched, and the failed save leaves nothing behind.
   EXPECT_TRUE(fs::exists(dir / "x.json" / "inside"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -60,7 +60,12 @@ int run_headless() {
   // Lines end in "\n" alone, as on every other platform: readers split on it.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
-  if (auto dir = vocaro::app_data_dir()) vocaro::secure_app_data(*dir);
+  vocaro::DataFolderStart folder;
+  if (auto dir = vocaro::app_data_dir()) {
+    vocaro::secure_app_data(*dir);
+    folder = vocaro::claim_data_folder(*dir);
+    if (folder.exit_code) return *folder.exit_code;
+  }
   vocaro::HeadlessShell shell(std::cin, stdout);
   vocaro::WasapiAudioSystem audio;
   return vocaro::serve_with(shell, audio);

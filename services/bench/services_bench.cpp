@@ -247,7 +247,7 @@ void bench_stt() {
   for (int streams : {1, 2}) {
     // Warm decoders first so the model load is not counted.
     std::vector<std::unique_ptr<Recognizer>> warm;
-    for (int i = 0; i < streams; ++i) warm.push_back(std::move(pool.acquire(300)).value());
+    for (int i = 0; i < streams; ++i) warm.push_back(std::move(pool.acquire()).value());
     warm.clear();
     std::vector<std::future<double>> runs;
     for (int i = 0; i < streams; ++i) {
@@ -255,7 +255,7 @@ void bench_stt() {
         ListenOptions o;
         o.interim_results = true;
         o.utterance_end_ms = 1000;
-        Transcriber t(std::move(pool.acquire(300)).value(), o);
+        Transcriber t(std::move(pool.acquire()).value(), o);
         auto start = Clock::now();
         for (std::size_t at = 0; at < audio.size(); at += 640) t.feed(std::string_view(audio).substr(at, 640));
         t.flush(false);

@@ -370,7 +370,10 @@ Expected<CoachRequest> parse_coach_request(const Json& body) {
     if (!line.is_object() || !line.contains("text") || !line["text"].is_string()) {
       return fail("each transcript line needs a string `text`");
     }
-    std::string speaker = line.value("speaker", "");
+    auto said_by = line.find("speaker");
+    if (said_by != line.end() && !said_by->is_string() && !said_by->is_null())
+      return fail("a transcript line's `speaker` must be a string");
+    std::string speaker = said_by != line.end() && said_by->is_string() ? said_by->get<std::string>() : "";
     req.transcript.push_back({speaker == "prospect" ? "prospect" : "user", line["text"].get<std::string>()});
   }
   return req;

@@ -8,7 +8,6 @@
 #include <array>
 #include <cctype>
 #include <map>
-#include <regex>
 
 #include "coach/coach_engine.hpp"
 #include "coach/reader_model.hpp"
@@ -485,16 +484,11 @@ std::string second_person(const std::vector<Token>& words, std::size_t begin, st
 
 // A provider named in the original spelling: a capitalised word or two after "use", "with", "have", …
 std::string competitor_in(std::string_view text) {
-  static const std::regex re(
-      R"(\b(?:use|using|with|have|got|from|by|through)\s+((?:[A-Z][\w&'.-]*)(?:\s+[A-Z][\w&'.-]*){0,2}))");
   static const std::array<std::string_view, 24> kNotNames{
       "I",       "It",        "A",        "An",     "The",      "Our",    "We",      "My",
       "Them",    "That",      "This",     "Us",     "You",      "Him",    "Her",     "Monday",
       "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday", "Someone", "Somebody"};
-  std::string s(text);
-  std::smatch m;
-  for (auto it = s.cbegin(); std::regex_search(it, s.cend(), m, re); it = m[0].second) {
-    std::string name = m[1].str();
+  for (std::string name : names_after(text, {"use", "using", "with", "have", "got", "from", "by", "through"}, 3)) {
     while (!name.empty() && (name.back() == '.' || name.back() == '\'')) name.pop_back();
     auto first = name.substr(0, name.find(' '));
     if (std::find(kNotNames.begin(), kNotNames.end(), first) != kNotNames.end()) continue;

@@ -1,7 +1,10 @@
 #include "coach/limits.hpp"
 
+#include "core/json_depth.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace vocaro::services {
 
@@ -30,6 +33,33 @@ Status check_body_limits(const Json& body) {
     }
   }
   return ok_status();
+}
+
+RequestBody read_request_body(std::string_view text) {
+  RequestBody out;
+  out.value = parse_json(text, DeepParts::Mark);
+  if (out.value.is_discarded()) return {Json(), 400, "body is not JSON"};
+  if (!within_depth_limit(out.value))
+    return {Json(), 400, "body nests deeper than " + std::to_string(kMaxJsonDepth) + " levels"};
+  if (auto bounded = check_body_limits(out.value); !bounded) return {Json(), 413, bounded.error()};
+  blank_control_characters(out.value);
+  return out;
+}
+
+void blank_control_characters(Json& body) {
+  std::vector<Json*> todo{&body};
+  while (!todo.empty()) {
+    Json* node = todo.back();
+    todo.pop_back();
+    if (node->is_string()) {
+      for (char& c : node->get_ref<std::string&>()) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\n' && c != '\t') || u == 0x7f) c = ' ';
+      }
+    } else if (node->is_structured()) {
+      for (auto& child : *node) todo.push_back(&child);
+    }
+  }
 }
 
 double RateLimiter::tokens_at(const Bucket& b, Clock::time_point now) const {

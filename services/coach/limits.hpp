@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/expected.hpp"
 #include "core/json.hpp"
@@ -25,6 +26,21 @@ struct BodyLimits {
 // Checks the lists of a parsed body against BodyLimits: `messages` (guide) and `transcript` (coaching).
 // The error names the list and the bound, for the 413 answer.
 Status check_body_limits(const Json& body);
+
+// A request body as the routes take it, or why it is refused.
+struct RequestBody {
+  Json value;      // when status is 0
+  int status = 0;  // else the HTTP status to refuse it with: 400 or 413
+  std::string error;
+};
+// The one parse of a body, at the door: the depth-limited parse (so every later walk, copy or dump of it
+// recurses at most kMaxJsonDepth deep), the lists' bounds, and control characters blanked.
+RequestBody read_request_body(std::string_view text);
+
+// Replaces the control characters of every text in a parsed body, bar line breaks and tabs, with blanks:
+// readers treat them as the spaces they stand for and nothing downstream meets a form feed or a NUL.
+// Walks without recursion; the body must come from the depth-limited parse.
+void blank_control_characters(Json& body);
 
 // Token buckets, one per client: each holds up to `burst` requests and refills at `per_minute`.
 // Any thread.

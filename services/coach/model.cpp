@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "common/settings.hpp"
+#include "core/json_depth.hpp"
+
 namespace vocaro::services {
 namespace net = boost::asio;
 
@@ -71,12 +74,29 @@ net::awaitable<Status> stream_chat(net::ssl::context& tls, const ModelConfig& co
   SseReader reader;
   bool done = false;      // [DONE] seen: nothing more to read
   bool finished = false;  // the model closed its reply
-  bool stopped = false;   // nobody wants the rest
+  bool stopped = false;   // nobody wants the rest, or the reply reached its local cap
+  std::size_t relayed = 0;
+  const auto deadline = std::chrono::steady_clock::now() + limits.max_time;
   auto reply = co_await http_post(tls, std::move(post), [&](std::string_view bytes) -> net::awaitable<bool> {
     for (auto& event : reader.feed(bytes)) {
       if (event == "[DONE]") done = finished = true;
       if (done) break;
-      if (auto text = delta_content(event); !text.empty() && !co_await on_delta(text)) {
+      std::string text = delta_content(event);
+      bool capped = false;
+      if (relayed + text.size() >= limits.max_chars) {
+        std::size_t keep = limits.max_chars - relayed;
+        // Never split a UTF-8 sequence: back off over continuation bytes.
+        while (keep > 0 && keep < text.size() && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+        text.resize(keep);
+        capped = true;
+        log_line("coach", "model reply cut at " + std::to_string(limits.max_chars) + " bytes");
+      } else if (std::chrono::steady_clock::now() >= deadline) {
+        capped = true;
+        log_line("coach", "model reply cut after " + std::to_string(limits.max_time.count()) + " s");
+      }
+      relayed += text.size();
+      if (!text.empty() && !co_await on_delta(text)) capped = true;
+      if (capped) {
         stopped = true;
         co_return false;
       }
@@ -168,7 +188,7 @@ Expected<Json> json_object_in(std::string_view text) {
   if (first == std::string_view::npos || last == std::string_view::npos || last < first) {
     return fail("no JSON object in the model's answer");
   }
-  Json value = Json::parse(text.substr(first, last - first + 1), nullptr, false);
+  Json value = parse_json(text.substr(first, last - first + 1));
   if (!value.is_object()) return fail("the model's answer is not a JSON object");
   return value;
 }

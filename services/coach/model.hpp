@@ -3,6 +3,8 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,6 +45,10 @@ using DeltaSink = std::function<boost::asio::awaitable<bool>(std::string_view)>;
 struct ChatLimits {
   double temperature = 0.7;
   int max_tokens = 300;  // every request carries a cap, so no reply runs on at the operator's cost
+  // Kept here as well, as an upstream may ignore max_tokens: the reply ends (as complete) at this many
+  // bytes of content, cut on a character boundary, or at the first piece after this long.
+  std::size_t max_chars = 2000;
+  std::chrono::seconds max_time{20};
 };
 
 // Streams a chat completion, calling `on_delta` with each piece of content as soon as it arrives.

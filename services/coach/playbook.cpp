@@ -6,6 +6,7 @@
 #include <set>
 
 #include "coach/text_util.hpp"
+#include "core/json_depth.hpp"
 
 namespace vocaro::services {
 
@@ -183,6 +184,24 @@ std::string text_member(const Json& obj, const char* key) {
   return it != obj.end() && it->is_string() ? trim(it->get<std::string>()) : std::string{};
 }
 
+// The texts in a value, blank-separated: a tone may come as a list ("friendly", "direct"). The walk keeps
+// its own stack and stops at the host's depth limit, so no profile can run it out of stack.
+std::string texts_within(const Json& value) {
+  std::string out;
+  std::vector<std::pair<const Json*, int>> todo{{&value, 1}};
+  while (!todo.empty()) {
+    auto [node, depth] = todo.back();
+    todo.pop_back();
+    if (node->is_string()) {
+      if (!out.empty()) out += ' ';
+      out += node->get_ref<const std::string&>();
+    } else if (node->is_structured() && depth < kMaxJsonDepth) {
+      for (auto it = node->crbegin(); it != node->crend(); ++it) todo.push_back({&*it, depth + 1});
+    }
+  }
+  return out;
+}
+
 // "a booked inspection" → "an inspection"; else the first such noun in the offer ("Roof repairs and inspections").
 std::string next_step_from(const std::string& goals, const std::string& offer) {
   static const std::vector<std::pair<std::string_view, std::string_view>> kSteps{{"inspection", "an inspection"},
@@ -325,9 +344,7 @@ SellerSlots seller_slots(const Json& profile) {
   s.slots["nextStep"] = next_step_from(goals, product);
 
   std::string tone;
-  if (profile.is_object() && profile.contains("tone")) {
-    tone = profile["tone"].is_string() ? profile["tone"].get<std::string>() : profile["tone"].dump();
-  }
+  if (profile.is_object() && profile.contains("tone")) tone = texts_within(profile["tone"]);
   const std::string tone_form = match_form(tone);
   auto any = [&](std::initializer_list<std::string_view> words) {
     return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return has_phrase(tone_form, w); });

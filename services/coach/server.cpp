@@ -19,6 +19,7 @@
 #include "coach/limits.hpp"
 #include "coach/playbook_store.hpp"
 #include "coach/text_util.hpp"
+#include "common/accept_backoff.hpp"
 #include "common/jwt.hpp"
 #include "common/settings.hpp"
 #include "common/supervised.hpp"
@@ -164,7 +165,8 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
     // On a dual-stack socket a local IPv4 client shows as ::ffff:127.0.0.1, which is still loopback.
     if (address.is_v6() && address.to_v6().is_v4_mapped())
       address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
-    client = "address " + address.to_string();
+    // All of 127/8 and ::1 is this one machine: one bucket, or each loopback address would get its own.
+    client = address.is_loopback() ? std::string("loopback") : "address " + address.to_string();
     if (!signed_in_mode(config)) {
       if (!address.is_loopback())
         return std::pair{http::status::forbidden, std::string("local-only mode serves loopback only")};
@@ -217,7 +219,8 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
       co_return co_await stream_text(stream, req, cors, std::move(pieces));
     }
     StreamReply reply(stream, req, cors);
-    auto status = co_await stream_chat(tls, config.model, coach_prompt(coach, reading), ChatLimits{0.6, 200},
+    auto status = co_await stream_chat(tls, config.model, coach_prompt(coach, reading),
+                                       ChatLimits{.temperature = 0.6, .max_tokens = 200},
                                        [&](std::string_view delta) { return reply.write(delta); });
     if (!status && !reply.started()) {
       log_line("coach", "model failed: " + status.error());
@@ -239,7 +242,8 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
                                     const std::vector<GuideMessage>& messages) {
     if (!config.model.enabled()) co_return co_await stream_text(stream, req, cors, word_pieces(guide_reply(messages)));
     StreamReply reply(stream, req, cors);
-    auto status = co_await stream_chat(tls, config.model, guide_prompt(messages), ChatLimits{0.7, 300},
+    auto status = co_await stream_chat(tls, config.model, guide_prompt(messages),
+                                       ChatLimits{.temperature = 0.7, .max_tokens = 300},
                                        [&](std::string_view delta) { return reply.write(delta); });
     if (!status && !reply.started()) {
       log_line("coach", "model failed: " + status.error());
@@ -260,10 +264,12 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
     OrderedJson profile = extract_profile(messages);
     if (config.model.enabled()) {
       std::string answer;
-      auto status = co_await stream_chat(tls, config.model, extraction_prompt(messages), ChatLimits{0.0, 1000},
+      // A whole profile with its recap: far more than a spoken line.
+      auto status = co_await stream_chat(tls, config.model, extraction_prompt(messages),
+                                         ChatLimits{.temperature = 0.0, .max_tokens = 1000, .max_chars = 16000},
                                          [&](std::string_view delta) -> net::awaitable<bool> {
                                            answer.append(delta);
-                                           co_return answer.size() < (1 << 20);
+                                           co_return true;
                                          });
       auto parsed = status ? json_object_in(answer) : Expected<Json>(fail(status.error()));
       if (!parsed) {
@@ -364,12 +370,11 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
                                    std::move(retry));
     }
 
-    Json body = Json::parse(req.body(), nullptr, false);
-    if (body.is_discarded())
-      co_return co_await send_json(stream, req, http::status::bad_request, error_body("body is not JSON"), cors);
-    if (auto bounded = check_body_limits(body); !bounded) {
-      co_return co_await send_json(stream, req, http::status::payload_too_large, error_body(bounded.error()), cors);
+    RequestBody read = read_request_body(req.body());
+    if (read.status != 0) {
+      co_return co_await send_json(stream, req, static_cast<http::status>(read.status), error_body(read.error), cors);
     }
+    const Json& body = read.value;
 
     if (path == "/v1/stt/token") {
       if (config.deepgram.api_key.empty()) {
@@ -428,6 +433,14 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
         }
         break;
       }
+      if (ec == http::error::header_limit) {
+        Request head;
+        head.version(11);
+        head.keep_alive(false);
+        co_await send_json(stream, head, http::status::request_header_fields_too_large,
+                           error_body("request header larger than 8192 bytes"), "");
+        break;
+      }
       if (ec) break;
       Request req = parser.release();
       bool keep = false;
@@ -443,11 +456,21 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
 
   net::awaitable<void> accept_loop() {
     auto self = shared_from_this();
+    AcceptBackoff backoff;
     for (;;) {
       // One strand per connection: its socket timer and its reads never run on two threads at once.
       auto [ec, socket] = co_await acceptor.async_accept(net::make_strand(io), use_tuple);
       if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
-      if (ec) continue;
+      if (ec) {
+        auto step = backoff.failed(ec);
+        if (step.log) log_line("coach", *step.log);
+        if (step.wait.count() > 0) {
+          net::steady_timer pause(acceptor.get_executor(), step.wait);
+          co_await pause.async_wait(use_tuple);
+        }
+        continue;
+      }
+      if (auto line = backoff.accepted()) log_line("coach", *line);
       auto executor = socket.get_executor();
       net::co_spawn(executor, self->session(std::move(socket)), net::detached);
     }

@@ -130,4 +130,63 @@ std::vector<std::string> word_pieces(std::string_view text) {
   return pieces;
 }
 
+namespace {
+
+bool is_word_char(unsigned char c) { return is_ascii_alnum(c) || c == '_'; }
+bool is_name_char(unsigned char c) { return is_word_char(c) || c == '&' || c == '\'' || c == '.' || c == '-'; }
+bool is_blank_char(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+bool is_capital(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+
+}  // namespace
+
+std::vector<std::string> names_after(std::string_view text, const std::vector<std::string_view>& lead_words,
+                                     std::size_t max_words) {
+  std::vector<std::string> names;
+  const std::size_t n = text.size();
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  auto skip_blanks = [&](std::size_t i) {
+    while (i < n && is_blank_char(at(i))) ++i;
+    return i;
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    if (!is_word_char(at(i))) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < n && is_word_char(at(end))) ++end;
+    const std::string_view word = text.substr(i, end - i);
+    i = end;
+    if (end == n || !is_blank_char(at(end))) continue;
+    if (std::find(lead_words.begin(), lead_words.end(), word) == lead_words.end()) continue;
+    // The name: up to max_words capitalised words, each after blanks.
+    std::size_t name_end = end;
+    std::size_t cursor = end;
+    for (std::size_t words = 0; words < max_words; ++words) {
+      const std::size_t start = skip_blanks(cursor);
+      if (start == cursor || start == n || !is_capital(at(start))) break;
+      std::size_t stop = start + 1;
+      while (stop < n && is_name_char(at(stop))) ++stop;
+      name_end = cursor = stop;
+    }
+    if (name_end == end) continue;
+    const std::size_t name_start = skip_blanks(end);
+    // Blanks between the words of a name become single spaces.
+    std::string name;
+    for (std::size_t k = name_start; k < name_end; ++k) {
+      if (is_blank_char(at(k))) {
+        if (!name.empty() && name.back() != ' ') name += ' ';
+      } else {
+        name += text[k];
+      }
+    }
+    names.push_back(std::move(name));
+    i = name_end;
+  }
+  return names;
+}
+
 }  // namespace vocaro::services

@@ -40,4 +40,11 @@ std::string join_natural(const std::vector<std::string>& items);
 // Splits a line into pieces that each end after a blank, for streaming word by word.
 std::vector<std::string> word_pieces(std::string_view text);
 
+// The capitalised names that follow one of `lead_words` in `text`, in order: "we use Acme Cloud now" with
+// lead "use" gives "Acme Cloud". A lead is a whole lower-case word followed by blanks; a name is one to
+// `max_words` words that each start with a capital and go on in letters, digits and _ & ' . -.
+// One pass over the text, however it is laid out: it reads what people say on a call.
+std::vector<std::string> names_after(std::string_view text, const std::vector<std::string_view>& lead_words,
+                                     std::size_t max_words);
+
 }  // namespace vocaro::services

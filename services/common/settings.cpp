@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -126,16 +127,38 @@ Expected<std::string> load_speech_secret() {
     return secret;
   }
   if (errno != EEXIST) return fail("speech secret: create " + path + ": " + std::strerror(errno));
+  // An existing file is trusted only as the one this user's service made: a link, another owner or a
+  // mode others can read means someone else may know (or have chosen) the secret.
+  constexpr std::size_t kShortest = 32, kLongest = 128;
   for (int attempt = 0; attempt < 50; ++attempt) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return fail("speech secret: open " + path + ": " + std::strerror(errno));
-    char buf[128];
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return fail("speech secret: " + path + " is not a regular file; remove it");
+    }
+    if (st.st_uid != ::geteuid()) {
+      ::close(fd);
+      return fail("speech secret: " + path + " belongs to user " + std::to_string(st.st_uid) +
+                  ", not this user; remove it");
+    }
+    if ((st.st_mode & 077) != 0) {
+      ::close(fd);
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      return fail("speech secret: " + path + " has mode " + mode + ", not 0600; remove it");
+    }
+    char buf[kLongest + 1];
     ssize_t n = ::read(fd, buf, sizeof buf);
     ::close(fd);
-    if (n >= 32) return std::string(buf, static_cast<std::size_t>(n));
+    if (n > static_cast<ssize_t>(kLongest)) {
+      return fail("speech secret: " + path + " is longer than " + std::to_string(kLongest) + " bytes; remove it");
+    }
+    if (n >= static_cast<ssize_t>(kShortest)) return std::string(buf, static_cast<std::size_t>(n));
     ::usleep(20000);  // the creator has not finished writing yet
   }
-  return fail("speech secret: " + path + " is empty or too short");
+  return fail("speech secret: " + path + " is shorter than " + std::to_string(kShortest) + " bytes; remove it");
 }
 
 void log_line(std::string_view tag, std::string_view text) {

@@ -1,5 +1,8 @@
 // vocaro-stt: the local streaming speech service (pocketsphinx). See docs/services.md.
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <condition_variable>
@@ -38,13 +41,21 @@ int main(int argc, char** argv) {
   auto command_line = read_command_line(argc, argv, "vocaro-stt",
                                         "usage: vocaro-stt [--listen HOST:PORT] [--model-dir DIR] [--domain-lm "
                                         "FILE|none] [--idle-timeout-ms N] [--max-pending-ms N]\n"
-                                        "                  [--threads N] [--supervised]\n");
+                                        "                  [--threads N] [--decoders N] [--connections-per-token N] "
+                                        "[--supervised]\n");
   if (!command_line.settings) return command_line.exit_code;
   const Settings* settings = &*command_line.settings;
   auto idle_ms = settings->get_int("idle-timeout-ms", "VOCARO_STT_IDLE_TIMEOUT_MS", 10000, 100, 3600000);
   auto pending_ms = settings->get_int("max-pending-ms", "VOCARO_STT_MAX_PENDING_MS", 5000, 500, 600000);
   auto threads = settings->get_int("threads", "VOCARO_STT_THREADS", 2, 1, 64);
-  for (const auto* number : {&idle_ms, &pending_ms, &threads}) {
+  // About 170 MB each: never more than half the machine's memory holds.
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  const int memory_cap = pages > 0 && page > 0
+                             ? static_cast<int>(std::clamp<long long>(1LL * pages * page / 2 / (170LL << 20), 1, 64))
+                             : 64;
+  auto decoders = settings->get_int("decoders", "VOCARO_STT_DECODERS", 3, 1, memory_cap);
+  auto per_token = settings->get_int("connections-per-token", "VOCARO_STT_CONNECTIONS_PER_TOKEN", 4, 1, 64);
+  for (const auto* number : {&idle_ms, &pending_ms, &threads, &decoders, &per_token}) {
     if (!*number) {
       std::cerr << "vocaro-stt: " << number->error() << "\n";
       return 2;
@@ -68,6 +79,8 @@ int main(int argc, char** argv) {
   config.model.domain_lm = domain_lm == "none" ? "" : domain_lm;
   config.idle_timeout = std::chrono::milliseconds(*idle_ms);
   config.max_pending = std::chrono::milliseconds(*pending_ms);
+  config.max_decoders = *decoders;
+  config.max_connections_per_token = *per_token;
   const bool supervised = settings->has_flag("supervised");
   if (supervised) {
     auto secrets = read_launch_secrets(stdin);

@@ -4,16 +4,18 @@
 #include <sphinxbase/err.h>
 #include <sphinxbase/ngram_model.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 
 namespace vocaro::services {
 
 class PooledRecognizer final : public Recognizer {
  public:
-  PooledRecognizer(RecognizerPool& pool, int frames, ps_decoder_t* ps) : pool_(pool), frames_(frames), ps_(ps) {}
+  PooledRecognizer(RecognizerPool& pool, ps_decoder_t* ps) : pool_(pool), ps_(ps) {}
   ~PooledRecognizer() override {
     if (in_utterance_) ps_end_utt(ps_);
-    pool_.give_back(frames_, ps_);
+    pool_.give_back(ps_);
   }
   void start_utterance() override {
     ps_start_utt(ps_);
@@ -36,12 +38,13 @@ class PooledRecognizer final : public Recognizer {
 
  private:
   RecognizerPool& pool_;
-  int frames_;
   ps_decoder_t* ps_;
   bool in_utterance_ = false;
 };
 
 namespace {
+
+void release_free_memory() { malloc_trim(0); }
 
 // Replaces the decoder's language model by the general and the domain model interpolated. The library
 // counts references: the set takes its own to both models and the decoder's search its own to the set, so
@@ -74,19 +77,17 @@ bool use_domain_model(ps_decoder_t* ps, const PocketsphinxModel& model) {
 }  // namespace
 
 RecognizerPool::~RecognizerPool() {
-  for (auto& [frames, decoder] : idle_) ps_free(static_cast<ps_decoder_t*>(decoder));
+  for (auto& idle : idle_) ps_free(static_cast<ps_decoder_t*>(idle.decoder));
 }
 
-Expected<std::unique_ptr<Recognizer>> RecognizerPool::acquire(int silence_ms) {
-  // The voice detector counts 10 ms frames.
-  int frames = std::clamp(silence_ms / 10, 10, 300);
+Expected<std::unique_ptr<Recognizer>> RecognizerPool::acquire() {
   {
     std::lock_guard lock(mutex_);
-    auto it = std::find_if(idle_.begin(), idle_.end(), [&](auto& e) { return e.first == frames; });
-    if (it != idle_.end()) {
-      auto* ps = static_cast<ps_decoder_t*>(it->second);
-      idle_.erase(it);
-      return std::unique_ptr<Recognizer>(new PooledRecognizer(*this, frames, ps));
+    if (!idle_.empty()) {
+      // The most recently used: the others then age out together.
+      auto* ps = static_cast<ps_decoder_t*>(idle_.back().decoder);
+      idle_.pop_back();
+      return std::unique_ptr<Recognizer>(new PooledRecognizer(*this, ps));
     }
   }
   // The library's log goes to one process-wide file that "-logfn" would reopen on every decoder,
@@ -99,7 +100,8 @@ Expected<std::unique_ptr<Recognizer>> RecognizerPool::acquire(int silence_ms) {
     return true;
   }();
   (void)quiet;
-  std::string post = std::to_string(frames);
+  // The voice detector counts 10 ms frames.
+  const std::string post = std::to_string(kDetectorHangoverMs / 10);
   cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model_.hmm.c_str(), "-lm", model_.lm.c_str(),
                                  "-dict", model_.dict.c_str(), "-vad_postspeech", post.c_str(), nullptr);
   if (config == nullptr) return fail("pocketsphinx: bad configuration (model under " + model_.hmm + "?)");
@@ -110,12 +112,37 @@ Expected<std::unique_ptr<Recognizer>> RecognizerPool::acquire(int silence_ms) {
     ps_free(ps);
     return fail("pocketsphinx: cannot load the domain model " + model_.domain_lm);
   }
-  return std::unique_ptr<Recognizer>(new PooledRecognizer(*this, frames, ps));
+  std::lock_guard lock(mutex_);
+  ++live_;
+  return std::unique_ptr<Recognizer>(new PooledRecognizer(*this, ps));
 }
 
-void RecognizerPool::give_back(int frames, void* decoder) {
+std::size_t RecognizerPool::free_idle(std::chrono::steady_clock::duration idle_for) {
+  std::vector<void*> doomed;
+  {
+    std::lock_guard lock(mutex_);
+    const auto cutoff = std::chrono::steady_clock::now() - idle_for;
+    std::erase_if(idle_, [&](const Idle& idle) {
+      if (idle.since > cutoff) return false;
+      doomed.push_back(idle.decoder);
+      return true;
+    });
+    live_ -= doomed.size();
+  }
+  for (void* decoder : doomed) ps_free(static_cast<ps_decoder_t*>(decoder));
+  // A decoder is thousands of allocations; without this glibc keeps their pages for the next one.
+  if (!doomed.empty()) release_free_memory();
+  return doomed.size();
+}
+
+std::size_t RecognizerPool::live() const {
   std::lock_guard lock(mutex_);
-  idle_.emplace_back(frames, decoder);
+  return live_;
+}
+
+void RecognizerPool::give_back(void* decoder) {
+  std::lock_guard lock(mutex_);
+  idle_.push_back({decoder, std::chrono::steady_clock::now()});
 }
 
 }  // namespace vocaro::services

@@ -2,6 +2,7 @@
 // Speech recognition behind a small interface, so the transcription logic can be tested with a
 // scripted recogniser and run with pocketsphinx. A recogniser is used by one thread at a time.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,24 +36,38 @@ struct PocketsphinxModel {
   float domain_weight = 0.3F;  // measured best on held-out speech (docs/benchmarks/speech-recognition.md)
 };
 
+// The silence after speech that the decoder's own voice detector waits before it reports silence. The
+// end of an utterance (each connection's `endpointing`) is timed by the transcriber on top of it, so one
+// decoder serves every connection whatever it asked for.
+inline constexpr int kDetectorHangoverMs = 100;
+
 // Hands out pocketsphinx decoders and takes them back for the next connection, since loading the
-// model costs far more than a connection. Decoders are kept per end-of-speech silence. Any thread.
+// model costs far more than a connection. A decoder holds about 170 MB: the caller bounds how many are
+// leased at once, and idle ones are freed after a while. Any thread.
 class RecognizerPool {
  public:
   explicit RecognizerPool(PocketsphinxModel model) : model_(std::move(model)) {}
   ~RecognizerPool();
 
-  struct Lease;
-  // A decoder that ends an utterance after `silence_ms` of silence. Slow on first use (model load).
-  Expected<std::unique_ptr<Recognizer>> acquire(int silence_ms);
+  // An idle decoder, or a new one when none is idle (slow: a model load).
+  Expected<std::unique_ptr<Recognizer>> acquire();
+  // Frees the decoders idle for at least `idle_for`; answers how many.
+  std::size_t free_idle(std::chrono::steady_clock::duration idle_for);
+  // Decoders alive: leased and idle.
+  std::size_t live() const;
 
  private:
   friend class PooledRecognizer;
-  void give_back(int silence_frames, void* decoder);
+  void give_back(void* decoder);
 
+  struct Idle {
+    void* decoder;
+    std::chrono::steady_clock::time_point since;
+  };
   PocketsphinxModel model_;
-  std::mutex mutex_;
-  std::vector<std::pair<int, void*>> idle_;
+  mutable std::mutex mutex_;
+  std::vector<Idle> idle_;
+  std::size_t live_ = 0;
 };
 
 }  // namespace vocaro::services

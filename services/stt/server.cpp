@@ -23,11 +23,13 @@
 #include <thread>
 #include <variant>
 
+#include "common/accept_backoff.hpp"
 #include "common/jwt.hpp"
 #include "common/settings.hpp"
 #include "common/speech_token.hpp"
 #include "common/supervised.hpp"
 #include "core/json.hpp"
+#include "stt/fair_share.hpp"
 #include "stt/transcriber.hpp"
 
 namespace vocaro::services {
@@ -101,11 +103,75 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
   std::uint64_t next_worker = 0;                                // under workers_mutex
   std::atomic<std::uint64_t> audio_received{0};
   std::atomic<std::uint64_t> audio_dropped{0};
+  FairShare share;
+  net::steady_timer idle_sweep;
 
-  State(net::io_context& io_, SpeechServerConfig config_) : io(io_), config(std::move(config_)), acceptor(io_) {
+  // Who may connect: decoders leased and connections per token.
+  std::mutex admission_mutex;
+  int decoders_leased = 0;                                    // under admission_mutex
+  std::map<std::string, int, std::less<>> token_connections;  // under admission_mutex
+
+  State(net::io_context& io_, SpeechServerConfig config_)
+      : io(io_),
+        config(std::move(config_)),
+        acceptor(io_),
+        share(config.decode_slots > 0 ? static_cast<std::size_t>(config.decode_slots)
+                                      : std::max(1U, std::thread::hardware_concurrency())),
+        idle_sweep(net::make_strand(io_)) {
     if (!config.make_recognizer) {
       pool = std::make_unique<RecognizerPool>(config.model);
-      config.make_recognizer = [p = pool.get()](int silence_ms) { return p->acquire(silence_ms); };
+      config.make_recognizer = [p = pool.get()] { return p->acquire(); };
+    }
+  }
+
+  // A connection's claim on the server: one of its token's connections and, once granted, a decoder.
+  // Released when the connection is gone, after its decoder went back to the pool.
+  struct Admission {
+    std::shared_ptr<State> server;
+    std::string token;
+    bool decoder = false;
+    ~Admission() {
+      std::lock_guard lock(server->admission_mutex);
+      if (decoder) --server->decoders_leased;
+      if (auto it = server->token_connections.find(token); it != server->token_connections.end() && --it->second <= 0)
+        server->token_connections.erase(it);
+    }
+  };
+
+  std::shared_ptr<Admission> admit_token(const std::string& token) {
+    std::lock_guard lock(admission_mutex);
+    int& open = token_connections[token];
+    if (open >= config.max_connections_per_token) {
+      if (open == 0) token_connections.erase(token);
+      return nullptr;
+    }
+    ++open;
+    auto admission = std::make_shared<Admission>();
+    admission->server = shared_from_this();
+    admission->token = token;
+    return admission;
+  }
+
+  bool lease_decoder(Admission& admission) {
+    std::lock_guard lock(admission_mutex);
+    if (decoders_leased >= config.max_decoders) return false;
+    ++decoders_leased;
+    admission.decoder = true;
+    return true;
+  }
+
+  // Frees the pool's decoders idle past the limit, checking a few times per limit.
+  net::awaitable<void> sweep_idle_decoders() {
+    auto self = shared_from_this();
+    const auto every = std::max<std::chrono::milliseconds>(config.decoder_idle / 4, std::chrono::milliseconds(100));
+    while (!stopping) {
+      idle_sweep.expires_after(every);
+      auto [ec] = co_await idle_sweep.async_wait(use_tuple);
+      if (ec || stopping) break;
+      if (std::size_t freed = pool->free_idle(config.decoder_idle); freed > 0) {
+        log_line("stt", "freed " + std::to_string(freed) + " idle decoder" + (freed == 1 ? "" : "s") + " (" +
+                            std::to_string(pool->live()) + " left)");
+      }
     }
   }
 
@@ -114,6 +180,8 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
     websocket::stream<beast::tcp_stream> ws;
     ListenOptions options;
     std::string id;
+    std::shared_ptr<Admission> admission;
+    const std::chrono::steady_clock::time_point connected = std::chrono::steady_clock::now();
 
     // Network side, touched only on the connection's strand.
     std::deque<Outgoing> outgoing;
@@ -132,11 +200,13 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
     std::size_t pending_bytes = 0;  // audio in `jobs`
     bool behind = false;            // in an episode of dropping audio; one log line each
 
-    Connection(std::shared_ptr<State> s, websocket::stream<beast::tcp_stream> w, ListenOptions o, std::string id_)
+    Connection(std::shared_ptr<State> s, websocket::stream<beast::tcp_stream> w, ListenOptions o, std::string id_,
+               std::shared_ptr<Admission> a)
         : server(std::move(s)),
           ws(std::move(w)),
           options(std::move(o)),
           id(std::move(id_)),
+          admission(std::move(a)),
           wake_writer(ws.get_executor()),
           idle_timer(ws.get_executor()) {}
 
@@ -190,6 +260,14 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
       jobs_closed = true;
       jobs_ready.notify_one();
     }
+    // The client has gone without CloseStream: nobody will read what its queued audio decodes to.
+    void drop_jobs() {
+      std::lock_guard lock(jobs_mutex);
+      jobs_closed = true;
+      jobs.clear();
+      pending_bytes = 0;
+      jobs_ready.notify_one();
+    }
 
     // Strand only.
     void send(Outgoing message) {
@@ -209,13 +287,32 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
     }
 
     void decode_loop() {
-      auto recognizer = server->config.make_recognizer(options.endpointing_ms);
+      auto recognizer = server->config.make_recognizer();
       if (!recognizer) {
         log_line("stt", id + " " + recognizer.error());
         deliver({}, Close{websocket::close_code::internal_error, "recognizer unavailable"});
         return;
       }
       Transcriber transcriber(std::move(*recognizer), options);
+      // Every call into the recogniser runs in a fair turn at the cores: how far this stream runs ahead of
+      // real time decides who goes first. A turn covers up to kTurnBytes of audio, however many pieces it
+      // came in, and ends early when nothing is queued, as no turn is held while waiting for audio.
+      constexpr std::size_t kTurnBytes = 3200;  // 0.1 s
+      std::unique_ptr<DecodeTurn> held;
+      std::size_t turn_bytes = 0;
+      auto in_turn = [&](std::size_t cost) {
+        if (!held || turn_bytes >= kTurnBytes) {
+          const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - connected).count();
+          const double lead = transcriber.audio_seconds() - since;
+          if (held) {
+            held->renew(lead);
+          } else {
+            held = std::make_unique<DecodeTurn>(server->share, lead);
+          }
+          turn_bytes = 0;
+        }
+        turn_bytes += cost;
+      };
       std::chrono::steady_clock::duration busy{};  // time spent decoding, for the real-time factor
       double skipped_seconds = 0;
       // A long call also reports its real-time factor every minute of audio, not only at the end.
@@ -225,6 +322,11 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
         Job job;
         {
           std::unique_lock lock(jobs_mutex);
+          if (jobs.empty() && held) {
+            lock.unlock();
+            held.reset();
+            lock.lock();
+          }
           jobs_ready.wait(lock, [&] { return !jobs.empty() || jobs_closed || server->stopping; });
           if (server->stopping || jobs.empty()) break;
           job = std::move(jobs.front());
@@ -237,9 +339,16 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
           auto started = std::chrono::steady_clock::now();
           if (job.dropped_before > 0) {
             skipped_seconds += static_cast<double>(job.dropped_before) / 32000.0;
+            in_turn(kTurnBytes / 2);  // ending an utterance costs about as much as decoding some audio
             deliver(transcriber.skip(job.dropped_before));
           }
-          deliver(transcriber.feed(job.audio));
+          for (std::size_t at = 0; at < job.audio.size() && !server->stopping;) {
+            in_turn(0);
+            const std::size_t n = std::min(job.audio.size() - at, kTurnBytes - turn_bytes);
+            turn_bytes += n;
+            deliver(transcriber.feed(std::string_view(job.audio).substr(at, n)));
+            at += n;
+          }
           const auto spent = std::chrono::steady_clock::now() - started;
           busy += spent;
           window_busy += spent;
@@ -253,14 +362,17 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
             window_busy = {};
           }
         } else if (job.kind == Job::Kind::Finalize) {
+          in_turn(kTurnBytes / 2);
           deliver(transcriber.flush(true));
         } else {
+          in_turn(kTurnBytes / 2);
           auto last = transcriber.flush(false);
           last.push_back(transcriber.metadata());
           deliver(std::move(last), Close{websocket::close_code::normal, ""});
           break;
         }
       }
+      held.reset();
       const double heard = transcriber.audio_seconds() - skipped_seconds;
       const double spent = std::chrono::duration<double>(busy).count();
       char line[160];
@@ -310,6 +422,12 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
 
     net::awaitable<void> reader() {
       beast::flat_buffer buffer;
+      // A client may send a recording ahead of real time up to this much; beyond it, its audio is read at
+      // real time, so its socket fills and it waits, instead of taking the network threads (and the
+      // machine's cores) from the live streams.
+      constexpr auto kReadAhead = std::chrono::seconds(12);
+      std::uint64_t audio_in = 0;
+      net::steady_timer pace(ws.get_executor());
       for (;;) {
         auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
         if (ec) break;
@@ -318,7 +436,13 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
         if (closing) continue;
         if (!ws.got_text()) {
           last_activity = std::chrono::steady_clock::now();
+          audio_in += data.size();
           push_job({Job::Kind::Audio, std::move(data)});
+          const auto due = connected + std::chrono::microseconds(audio_in * 1000000 / 32000) - kReadAhead;
+          if (due > std::chrono::steady_clock::now()) {
+            pace.expires_at(due);
+            co_await pace.async_wait(use_tuple);
+          }
           continue;
         }
         Json msg = Json::parse(data, nullptr, false);
@@ -366,7 +490,11 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
       net::co_spawn(ws.get_executor(), watchdog(), net::detached);
       co_await reader();
       done = true;
-      end_jobs();
+      if (stream_ended) {
+        end_jobs();
+      } else {
+        drop_jobs();
+      }
       wake_writer.cancel();
       idle_timer.cancel();
       log_line("stt", id + " connection closed");
@@ -393,6 +521,13 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
     http::request_parser<http::empty_body> parser;
     stream.expires_after(std::chrono::seconds(10));
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    if (ec == http::error::header_limit) {
+      http::request<http::empty_body> head;
+      head.version(11);
+      co_await refuse(stream, head, http::status::request_header_fields_too_large, "Bad Request",
+                      "Request header larger than 8192 bytes.");
+      co_return;
+    }
     if (ec) co_return;
     auto req = parser.release();
     std::string_view target = req.target();
@@ -425,6 +560,27 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
       co_await refuse(stream, req, http::status::upgrade_required, "Bad Request", "Expected a WebSocket upgrade.");
       co_return;
     }
+    auto admission = admit_token(std::string(token));
+    if (!admission) {
+      log_line("stt", "refused a connection: " + std::to_string(config.max_connections_per_token) +
+                          " connections are open with its token");
+      co_await refuse(stream, req, http::status::too_many_requests, "TOO_MANY_REQUESTS",
+                      "Too many requests. Please try again later");
+      co_return;
+    }
+    // Every decoder busy: wait a little for one to free (a stream reconnecting overlaps its old one).
+    const auto give_up = std::chrono::steady_clock::now() + config.decoder_wait;
+    while (!lease_decoder(*admission)) {
+      if (std::chrono::steady_clock::now() >= give_up || stopping) {
+        log_line("stt", "refused a connection: all " + std::to_string(config.max_decoders) + " decoders busy for " +
+                            std::to_string(config.decoder_wait.count()) + " ms");
+        co_await refuse(stream, req, http::status::too_many_requests, "TOO_MANY_REQUESTS",
+                        "Too many requests. Please try again later");
+        co_return;
+      }
+      net::steady_timer pause(stream.get_executor(), std::chrono::milliseconds(50));
+      co_await pause.async_wait(use_tuple);
+    }
     std::string id =
         random_hex(4) + "-" + random_hex(2) + "-" + random_hex(2) + "-" + random_hex(2) + "-" + random_hex(6);
     options->request_id = id;
@@ -441,16 +597,26 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
     log_line("stt", id + " connected (interim " + (options->interim_results ? "on" : "off") + ", endpointing " +
                         std::to_string(options->endpointing_ms) + " ms, utterance end " +
                         std::to_string(options->utterance_end_ms) + " ms)");
-    auto connection = std::make_shared<Connection>(self, std::move(ws), std::move(*options), id);
+    auto connection = std::make_shared<Connection>(self, std::move(ws), std::move(*options), id, std::move(admission));
     co_await connection->run();
   }
 
   net::awaitable<void> accept_loop() {
     auto self = shared_from_this();
+    AcceptBackoff backoff;
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(net::make_strand(io), use_tuple);
       if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
-      if (ec) continue;
+      if (ec) {
+        auto step = backoff.failed(ec);
+        if (step.log) log_line("stt", *step.log);
+        if (step.wait.count() > 0) {
+          net::steady_timer pause(acceptor.get_executor(), step.wait);
+          co_await pause.async_wait(use_tuple);
+        }
+        continue;
+      }
+      if (auto line = backoff.accepted()) log_line("stt", *line);
       auto executor = socket.get_executor();
       net::co_spawn(executor, session(std::move(socket)), net::detached);
     }
@@ -470,6 +636,7 @@ Expected<unsigned short> SpeechServer::listen() {
   auto port = open_listener(state_->acceptor, state_->config.host, state_->config.port);
   if (!port) return port;
   net::co_spawn(state_->acceptor.get_executor(), state_->accept_loop(), net::detached);
+  if (state_->pool) net::co_spawn(state_->idle_sweep.get_executor(), state_->sweep_idle_decoders(), net::detached);
   return port;
 }
 
@@ -491,6 +658,7 @@ SpeechServer::Stats SpeechServer::stats() const {
     std::lock_guard lock(state_->workers_mutex);
     out.decoding_connections = state_->wake_workers.size();
   }
+  out.live_decoders = state_->pool ? state_->pool->live() : 0;
   out.audio_bytes_received = state_->audio_received;
   out.audio_bytes_dropped = state_->audio_dropped;
   return out;
@@ -502,6 +670,7 @@ void SpeechServer::stop() {
     boost::system::error_code ignored;
     s->acceptor.close(ignored);
   });
+  net::post(state_->idle_sweep.get_executor(), [s = state_] { s->idle_sweep.cancel(); });
   // Wake every decoding thread so it sees the stop.
   std::lock_guard lock(state_->workers_mutex);
   for (auto& [worker, wake] : state_->wake_workers) wake();

@@ -1,7 +1,7 @@
 #pragma once
 // vocaro-stt's WebSocket server: the streaming-listen subset the app's speech streams speak. Network
 // work runs on the io_context given at construction (one strand per connection); decoding runs on one
-// worker thread per connection.
+// worker thread per connection, taking fair turns at the cores.
 
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -26,8 +26,19 @@ struct SpeechServerConfig {
   // Audio waiting to be decoded, per connection. When decoding runs slower than real time the oldest
   // audio is dropped beyond this, so transcripts stay current and memory stays bounded.
   std::chrono::milliseconds max_pending{5000};
-  // Makes a recogniser that ends utterances after the given silence in ms; pocketsphinx by default.
-  std::function<Expected<std::unique_ptr<Recognizer>>(int silence_ms)> make_recognizer;
+  // Decoders alive at once, about 170 MB each: as many connections decode at once. One desktop call
+  // needs two (the seller's side and the prospect's), and a spare lets a reconnect overlap the old stream.
+  int max_decoders = 3;
+  // A connection beyond them waits this long for one to free, then is refused with 429.
+  std::chrono::milliseconds decoder_wait{2000};
+  // A decoder nobody has used for this long is freed (and its memory given back).
+  std::chrono::milliseconds decoder_idle{60000};
+  // Connections open at once with one token (a call uses two; more means a token is being shared).
+  int max_connections_per_token = 4;
+  // Slices of audio decoded at once, shared fairly among connections; 0: one per core.
+  int decode_slots = 0;
+  // Makes a recogniser; pocketsphinx decoders from a shared pool by default.
+  std::function<Expected<std::unique_ptr<Recognizer>>()> make_recognizer;
   PocketsphinxModel model;
 };
 
@@ -49,6 +60,7 @@ class SpeechServer {
   // Counters over the server's life, for logs and tests. Any thread.
   struct Stats {
     std::size_t decoding_connections = 0;  // connections whose decoding thread is running
+    std::size_t live_decoders = 0;         // of the built-in pool: leased and idle
     std::uint64_t audio_bytes_received = 0;
     std::uint64_t audio_bytes_dropped = 0;
   };

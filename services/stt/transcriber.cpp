@@ -50,6 +50,7 @@ void Transcriber::step(std::span<const std::int16_t> frame, std::vector<std::str
   bool speech = recognizer_->process(frame);
   samples_ += frame.size();
   const auto ms = [](int v) { return static_cast<std::uint64_t>(v) * kRate / 1000; };
+  if (speech) quiet_from_ = 0;
 
   if (speech && !in_speech_) {
     in_speech_ = true;
@@ -75,12 +76,18 @@ void Transcriber::step(std::span<const std::int16_t> frame, std::vector<std::str
       last_partial_ = partial;
       out.push_back(results(partial, seconds(speech_start_), seconds(samples_), false, false, false));
     }
-  } else if (!speech && in_speech_) {
-    // The detector has heard `endpointing` of silence: the utterance is over.
+  } else if (!speech && in_speech_ && quiet_from_ == 0) {
+    // The detector reports silence after its own hangover: the silence began that much earlier.
+    const std::uint64_t hangover = ms(options_.detector_hangover_ms);
+    quiet_from_ = std::max<std::uint64_t>(samples_ > hangover ? samples_ - hangover : 0, 1);
+  }
+  if (!speech && in_speech_ && samples_ - quiet_from_ >= ms(options_.endpointing_ms)) {
+    // `endpointing` of silence: the utterance is over.
     in_speech_ = false;
     std::string text = trim_words(recognizer_->end_utterance());
     recognizer_->start_utterance();
-    std::uint64_t end = samples_ > ms(options_.endpointing_ms) ? samples_ - ms(options_.endpointing_ms) : samples_;
+    const std::uint64_t end = quiet_from_;
+    quiet_from_ = 0;
     if (!text.empty()) {
       out.push_back(results(text, seconds(speech_start_), seconds(end), true, true, false));
       words_since_utterance_end_ = true;
@@ -126,6 +133,7 @@ std::vector<std::string> Transcriber::flush(bool from_finalize) {
     words_since_utterance_end_ = true;
   }
   in_speech_ = false;
+  quiet_from_ = 0;
   return out;
 }
 

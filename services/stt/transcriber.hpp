@@ -14,9 +14,12 @@ namespace vocaro::services {
 
 struct ListenOptions {
   bool interim_results = false;
-  bool vad_events = false;     // a SpeechStarted message when speech begins
-  int utterance_end_ms = 0;    // 0: no utterance-end messages
-  int endpointing_ms = 300;    // silence that ends an utterance
+  bool vad_events = false;   // a SpeechStarted message when speech begins
+  int utterance_end_ms = 0;  // 0: no utterance-end messages
+  int endpointing_ms = 300;  // silence that ends an utterance
+  // Silence the recogniser's voice detector has already waited when it first reports none; the
+  // transcriber waits the rest of `endpointing_ms`.
+  int detector_hangover_ms = kDetectorHangoverMs;
   int interim_every_ms = 300;  // audio between interim hypotheses
   // Speech longer than this without a pause is finalised in pieces (is_final without speech_final),
   // so a long monologue does not stay interim.
@@ -51,6 +54,7 @@ class Transcriber {
   std::string odd_byte_;
   std::uint64_t samples_ = 0;
   bool in_speech_ = false;
+  std::uint64_t quiet_from_ = 0;  // while in speech: where the silence now heard began; 0 when none
   std::uint64_t speech_start_ = 0;
   std::uint64_t last_interim_ = 0;
   std::string last_partial_;

@@ -31,11 +31,7 @@ class Fd {
   int fd_;
 };
 
-}  // namespace
-
-Status write_file(const std::filesystem::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return fail(os_error(errno));
+Status write_all(Fd& fd, std::string_view bytes) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
@@ -50,6 +46,22 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes) {
   if (::fsync(fd.get()) != 0) return fail(os_error(errno));
   if (fd.close() != 0) return fail(os_error(errno));
   return ok_status();
+}
+
+}  // namespace
+
+Status write_file(const std::filesystem::path& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return fail(os_error(errno));
+  return write_all(fd, bytes);
+}
+
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return fail(os_error(errno));
+  auto written = write_all(fd, bytes);
+  if (!written) ::unlink(path.c_str());
+  return written;
 }
 
 Status replace(const std::filesystem::path& from, const std::filesystem::path& to) {

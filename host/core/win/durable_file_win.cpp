@@ -25,14 +25,7 @@ class Handle {
   HANDLE h_;
 };
 
-}  // namespace
-
-// The file inherits its folder's access list: under the user's profile, that user's alone.
-Status write_file(const std::filesystem::path& path, std::string_view bytes) {
-  // Readers may share it, and rename or delete it under them, as on POSIX.
-  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return fail(win::last_error_text());
+Status write_all(Handle& file, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -45,6 +38,34 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes) {
   if (!FlushFileBuffers(file.get())) return fail(win::last_error_text());
   if (!file.close()) return fail(win::last_error_text());
   return ok_status();
+}
+
+// Readers may share a file being written, and rename or delete it under them, as on POSIX.
+Handle create(const std::filesystem::path& path, DWORD disposition) {
+  return Handle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+}  // namespace
+
+// The file inherits its folder's access list: under the user's profile, that user's alone.
+Status write_file(const std::filesystem::path& path, std::string_view bytes) {
+  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return fail(win::last_error_text());
+  return write_all(file, bytes);
+}
+
+// CREATE_NEW fails on any existing entry, a link included, so nothing planted is followed.
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  Handle file = create(path, CREATE_NEW);
+  if (file.get() == INVALID_HANDLE_VALUE) return fail(win::last_error_text());
+  auto written = write_all(file, bytes);
+  if (!written) {
+    file.close();
+    DeleteFileW(path.c_str());
+  }
+  return written;
 }
 
 // NTFS journals the rename itself; write-through makes it reach the disk before the call returns, so the

@@ -28,13 +28,16 @@ struct Reply {
   bool complete = false;            // the body ended as its framing says, not by a broken connection
 };
 
-// One request on its own connection. `on_piece` sees each piece of the body as it is read; returning
-// false stops reading (the reply is then incomplete).
+// One request on its own connection, from `from` (a loopback address). `on_piece` sees each piece of the
+// body as it is read; returning false stops reading (the reply is then incomplete).
 inline Reply post(unsigned short port, const std::string& target, const std::string& body,
                   std::vector<std::pair<std::string, std::string>> headers = {},
-                  const std::function<bool(const std::string&)>& on_piece = {}, http::verb verb = http::verb::post) {
+                  const std::function<bool(const std::string&)>& on_piece = {}, http::verb verb = http::verb::post,
+                  const std::string& from = "127.0.0.1") {
   net::io_context io;
   beast::tcp_stream stream(io);
+  stream.socket().open(tcp::v4());
+  stream.socket().bind(tcp::endpoint(net::ip::make_address(from), 0));
   stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
   http::request<http::string_body> req{verb, target, 11};
   req.set(http::field::host, "127.0.0.1");

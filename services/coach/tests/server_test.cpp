@@ -146,6 +146,59 @@ TEST(CoachEndpoints, BadRequestsAreRefusedWithTheirStatus) {
     EXPECT_EQ(post(coach.port(), c.target, c.body, {}, {}, c.verb).status, c.status) << c.target << " " << c.body;
 }
 
+// Bodies within every size limit that once took the service down, each answered with the service still up.
+TEST(CoachEndpoints, BodiesThatOnceCrashedTheServiceAreAnsweredAndItStaysUp) {
+  Coach coach(CoachConfig{});
+  // Turned back into text recursively, one stack frame per level.
+  const std::string deep_tone = R"({"profile":{"firstName":"Maya","tone":)" + std::string(100000, '[') +
+                                std::string(100000, ']') + R"(},"transcript":[]})";
+  // A competitor search recursing once per blank: twelve joined prospect lines of form feeds after "we use".
+  Json lines = Json::array();
+  for (int i = 0; i < 12; ++i) lines.push_back({{"speaker", "prospect"}, {"text", "we use" + std::string(3990, '\f')}});
+  const std::string form_feeds = Json{{"profile", Json::object()}, {"transcript", lines}}.dump();
+  struct Case {
+    std::string name, body;
+    int status;
+    std::string error;  // of a refusal
+  };
+  const std::vector<Case> cases{
+      {"a tone nested 100,000 deep", deep_tone, 400, "body nests deeper than 256 levels"},
+      {"form feeds after \"we use\"", form_feeds, 200, ""},
+      {"a speaker that is not a string", R"({"transcript":[{"speaker":{"who":1},"text":"hi"}]})", 400,
+       "a transcript line's `speaker` must be a string"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_LE(c.body.size(), 256u * 1024) << c.name;
+    auto reply = post(coach.port(), "/v1/coach", c.body);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    if (!c.error.empty()) {
+      EXPECT_EQ(Json::parse(reply.body, nullptr, false)["error"], c.error) << c.name;
+    }
+    EXPECT_EQ(post(coach.port(), "/v1/coach", kCoachBody).status, 200) << "after " << c.name;
+  }
+}
+
+TEST(CoachEndpoints, AnOversizedRequestHeadIsAnswered431) {
+  Coach coach(CoachConfig{});
+  auto reply = post(coach.port(), "/v1/coach", kCoachBody, {{"X-Filler", std::string(9000, 'a')}});
+  EXPECT_EQ(reply.status, 431);
+  EXPECT_EQ(Json::parse(reply.body, nullptr, false)["error"], "request header larger than 8192 bytes");
+  EXPECT_EQ(post(coach.port(), "/v1/coach", kCoachBody, {{"X-Filler", std::string(7000, 'a')}}).status, 200);
+}
+
+TEST(CoachAccess, InLocalOnlyModeAllOfLoopbackSharesOneBucket) {
+  CoachConfig config;
+  config.rate_per_minute = 2;  // one request back every 30 s: none comes back during the test
+  config.rate_burst = 3;
+  Coach coach(config);
+  for (const char* from : {"127.0.0.1", "127.0.0.2", "127.1.2.3"})
+    EXPECT_EQ(post(coach.port(), "/v1/coach", kCoachBody, {}, {}, boost::beast::http::verb::post, from).status, 200)
+        << from;
+  for (const char* from : {"127.0.0.1", "127.0.0.2", "127.9.9.9"})
+    EXPECT_EQ(post(coach.port(), "/v1/coach", kCoachBody, {}, {}, boost::beast::http::verb::post, from).status, 429)
+        << from;
+}
+
 TEST(CoachAccess, CorsAllowsOnlyTheAppAndTheDevelopmentServer) {
   Coach coach(CoachConfig{});
   struct Case {
@@ -432,6 +485,46 @@ TEST(CoachModelMode, AReplyCutByItsTokenCapStillEndsWithACue) {
   EXPECT_TRUE(reply.complete);
   EXPECT_EQ(reply.body.substr(0, 17), "Fair enough, and\n");
   EXPECT_EQ(cue_of(reply.body)["concern"], "price");
+}
+
+// An upstream that ignores max_tokens and never ends: the reply still ends, at the local cap, as a whole
+// reply with a cue.
+TEST(CoachModelMode, AnEndlessModelReplyIsCutAtTwoThousandCharacters) {
+  std::atomic<int> sent{0};
+  FakeUpstream upstream([&](const FakeUpstream::Seen&, const auto& send) {
+    if (!send(testing::chunked_head("text/event-stream"))) return;
+    // Bounded for the test: 500 pieces of 10 characters is 5,000.
+    for (int i = 0; i < 500 && send(testing::chunk(sse_delta("blah blah "))); ++i) ++sent;
+  });
+  CoachConfig config;
+  config.model = {upstream.url("/v1"), "k", "m"};
+  Coach coach(config);
+  auto reply = post(coach.port(), "/v1/coach", kCoachBody);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_TRUE(reply.complete);
+  const auto cue = reply.body.find("\n<<<CUE>>>");
+  ASSERT_NE(cue, std::string::npos);
+  EXPECT_EQ(cue, 2000u);
+  EXPECT_EQ(cue_of(reply.body)["concern"], "price");
+}
+
+TEST(CoachModelMode, AModelReplyStillComingAfterTwentySecondsIsCut) {
+  FakeUpstream upstream([&](const FakeUpstream::Seen&, const auto& send) {
+    if (!send(testing::chunked_head("text/event-stream"))) return;
+    // A word every half second, for at most 40 s.
+    for (int i = 0; i < 80 && send(testing::chunk(sse_delta("and "))); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  });
+  CoachConfig config;
+  config.model = {upstream.url("/v1"), "k", "m"};
+  Coach coach(config);
+  const auto started = std::chrono::steady_clock::now();
+  auto reply = post(coach.port(), "/v1/coach", kCoachBody);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(reply.complete);
+  EXPECT_NE(reply.body.find("<<<CUE>>>"), std::string::npos);
+  EXPECT_GE(took, std::chrono::seconds(20));
+  EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 TEST(CoachModelMode, AModelReplyWithoutTheMarkerGetsTheBuiltInCue) {

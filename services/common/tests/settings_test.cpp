@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace vocaro::services {
 namespace {
@@ -30,6 +36,61 @@ TEST(SpeechSecret, IsCreatedOncePrivatelyAndSharedThroughTheRuntimeDirectory) {
   ::unsetenv("VOCARO_STT_SECRET");
   ::unsetenv("XDG_RUNTIME_DIR");
   EXPECT_FALSE(load_speech_secret());
+  std::filesystem::remove_all(dir);
+}
+
+// An existing secret file is trusted only as one this user's service made; anything else is refused with a
+// line saying what is wrong with it.
+TEST(SpeechSecret, AnExistingFileNotPrivateToThisUserOrOfOddLengthIsRefused) {
+  auto dir = std::filesystem::temp_directory_path() / ("vocaro-secret-checks-" + std::to_string(::getpid()));
+  const auto file = dir / "vocaro" / "stt-secret";
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    std::string error;  // empty: accepted
+  };
+  auto write = [&](const std::string& text, mode_t mode) {
+    std::ofstream(file) << text;
+    ::chmod(file.c_str(), mode);
+  };
+  const std::string good(64, 'a');
+  const std::vector<Case> cases{
+      {"private, 64 bytes", [&] { write(good, 0600); }, ""},
+      {"readable by others", [&] { write(good, 0644); },
+       "speech secret: " + file.string() + " has mode 0644, not 0600; remove it"},
+      {"another user's",
+       [&] {
+         write(good, 0600);
+         ::chown(file.c_str(), 12345, 12345);
+       },
+       "speech secret: " + file.string() + " belongs to user 12345, not this user; remove it"},
+      {"too long", [&] { write(std::string(129, 'a'), 0600); },
+       "speech secret: " + file.string() + " is longer than 128 bytes; remove it"},
+      {"too short", [&] { write("short", 0600); },
+       "speech secret: " + file.string() + " is shorter than 32 bytes; remove it"},
+      {"a link",
+       [&] {
+         write(good, 0600);
+         std::filesystem::rename(file, dir / "elsewhere");
+         std::filesystem::create_symlink(dir / "elsewhere", file);
+       },
+       "speech secret: open " + file.string() + ": Too many levels of symbolic links"},
+  };
+  ::unsetenv("VOCARO_STT_SECRET");
+  ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(file.parent_path());
+    c.plant();
+    auto secret = load_speech_secret();
+    if (c.error.empty()) {
+      EXPECT_TRUE(secret) << c.name << ": " << secret.error();
+    } else {
+      ASSERT_FALSE(secret) << c.name;
+      EXPECT_EQ(secret.error(), c.error) << c.name;
+    }
+  }
+  ::unsetenv("XDG_RUNTIME_DIR");
   std::filesystem::remove_all(dir);
 }
 

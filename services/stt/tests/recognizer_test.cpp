@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "core/json.hpp"
+#include "stt/tests/resident_memory.hpp"
 #include "stt/tests/spoken_audio.hpp"
 #include "stt/transcriber.hpp"
 
@@ -12,7 +15,7 @@ namespace {
 // The final words the pooled recogniser hears in `pcm`, fed in the 20 ms pieces a live stream sends.
 std::string heard(RecognizerPool& pool, std::string pcm) {
   pcm += testing::silence(1.0);  // closes the utterance
-  auto recognizer = pool.acquire(300);
+  auto recognizer = pool.acquire();
   EXPECT_TRUE(recognizer) << recognizer.error();
   if (!recognizer) return {};
   Transcriber transcriber(std::move(recognizer).value(), ListenOptions{});
@@ -56,9 +59,36 @@ TEST(ColdCallModel, AMissingModelFileIsAnErrorNotTheGeneralModelInDisguise) {
   PocketsphinxModel model;
   model.domain_lm = "/nonexistent/cold-call.arpa";
   RecognizerPool pool(model);
-  auto recognizer = pool.acquire(300);
+  auto recognizer = pool.acquire();
   ASSERT_FALSE(recognizer);
   EXPECT_NE(recognizer.error().find("/nonexistent/cold-call.arpa"), std::string::npos) << recognizer.error();
+}
+
+// One pool serves every connection whatever it asked for; decoders idle long enough are freed, and the
+// memory they held (about 170 MB each) goes back to the system.
+TEST(RecognizerPool, ReusesIdleDecodersAndFreesThoseIdleLongEnoughWithTheirMemory) {
+  RecognizerPool pool(PocketsphinxModel{});
+  const long before = testing::resident_kb();
+  {
+    auto a = pool.acquire();
+    auto b = pool.acquire();
+    ASSERT_TRUE(a && b);
+  }
+  EXPECT_EQ(pool.live(), 2u);
+  const long held = testing::resident_kb();
+  for (int i = 0; i < 3; ++i) {
+    auto again = pool.acquire();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(pool.live(), 2u);  // an idle one, not a new one
+  }
+  EXPECT_EQ(pool.free_idle(std::chrono::hours(1)), 0u);
+  EXPECT_EQ(pool.free_idle(std::chrono::seconds(0)), 2u);
+  EXPECT_EQ(pool.live(), 0u);
+  const long after = testing::resident_kb();
+  std::printf("two decoders held %ld MB; %ld MB stayed after freeing them\n", (held - before) / 1024,
+              (after - before) / 1024);
+  EXPECT_GT(held - before, 100 * 1024);
+  EXPECT_LT(after - before, (held - before) / 4);
 }
 
 }  // namespace

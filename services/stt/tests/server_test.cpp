@@ -2,17 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cstdio>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "common/jwt.hpp"
 #include "common/speech_token.hpp"
 #include "core/json.hpp"
+#include "stt/tests/resident_memory.hpp"
 #include "stt/tests/spoken_audio.hpp"
 
 namespace vocaro::services {
@@ -205,7 +213,7 @@ TEST(SpeechService, ADecoderBehindRealTimeDropsTheOldestAudioWithOneLogLineAndKe
   std::shared_future<void> go = release.get_future().share();
   Speech service(std::chrono::milliseconds(60000), [&](SpeechServerConfig& c) {
     c.max_pending = std::chrono::milliseconds(1000);
-    c.make_recognizer = [go](int) -> Expected<std::unique_ptr<Recognizer>> {
+    c.make_recognizer = [go]() -> Expected<std::unique_ptr<Recognizer>> {
       return std::unique_ptr<Recognizer>(std::make_unique<StuckRecognizer>(go));
     };
   });
@@ -289,6 +297,243 @@ TEST(SpeechService, HandshakeRefusesBadTokensAndUnsupportedAudio) {
 
 namespace vocaro::services {
 namespace {
+
+// A decoder that hears nothing, for tests about who may connect.
+class QuietRecognizer : public Recognizer {
+ public:
+  void start_utterance() override {}
+  bool process(std::span<const std::int16_t>) override { return false; }
+  std::string partial() override { return {}; }
+  std::string end_utterance() override { return {}; }
+};
+
+void quiet_decoders(SpeechServerConfig& c) {
+  c.make_recognizer = []() -> Expected<std::unique_ptr<Recognizer>> {
+    return std::unique_ptr<Recognizer>(std::make_unique<QuietRecognizer>());
+  };
+}
+
+std::string fresh_token() { return make_speech_token(kSecret, std::chrono::seconds(60)); }
+
+// Ends a connection the way the app does and waits for the service to close it.
+void close_stream(Client& client) {
+  client.text(R"({"type":"CloseStream"})");
+  client.read_until_close();
+}
+
+std::string refusal_code(const Client& client) {
+  return Json::parse(client.response.body(), nullptr, false).value("err_code", "");
+}
+
+// A token handed out without sign-in in local-only mode once served any number of connections.
+TEST(SpeechLimits, OneTokenHasAtMostFourConnectionsOpen) {
+  Speech service(std::chrono::milliseconds(10000), [](SpeechServerConfig& c) {
+    quiet_decoders(c);
+    c.max_decoders = 8;
+  });
+  const std::string shared = fresh_token();
+  std::vector<std::unique_ptr<Client>> open;
+  for (int i = 0; i < 4; ++i) {
+    open.push_back(std::make_unique<Client>());
+    ASSERT_FALSE(open.back()->open(service.port(), shared)) << i;
+  }
+  Client fifth;
+  EXPECT_EQ(fifth.open(service.port(), shared), websocket::error::upgrade_declined);
+  EXPECT_EQ(fifth.response.result_int(), 429u);
+  EXPECT_EQ(refusal_code(fifth), "TOO_MANY_REQUESTS");
+  Client other_token;
+  EXPECT_FALSE(other_token.open(service.port(), fresh_token()));
+  // One closes: its place is free again.
+  close_stream(*open.front());
+  Client again;
+  bool opened = false;
+  for (int i = 0; i < 50 && !opened; ++i) {
+    Client attempt;
+    opened = !attempt.open(service.port(), shared);
+    if (opened)
+      close_stream(attempt);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(opened);
+  for (std::size_t i = 1; i < open.size(); ++i) close_stream(*open[i]);
+  close_stream(other_token);
+}
+
+TEST(SpeechLimits, BeyondThePoolAConnectionWaitsTwoSecondsForADecoderThenIsRefused) {
+  Speech service(std::chrono::milliseconds(10000), quiet_decoders);
+  std::vector<std::unique_ptr<Client>> holders;
+  for (int i = 0; i < 3; ++i) {
+    holders.push_back(std::make_unique<Client>());
+    ASSERT_FALSE(holders.back()->open(service.port(), fresh_token())) << i;
+  }
+  // Nothing frees: refused after the wait.
+  Client fourth;
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(fourth.open(service.port(), fresh_token()), websocket::error::upgrade_declined);
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(fourth.response.result_int(), 429u);
+  EXPECT_EQ(refusal_code(fourth), "TOO_MANY_REQUESTS");
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  // One frees during the wait: the waiting connection gets its decoder.
+  auto waiting = std::async(std::launch::async, [&] {
+    Client fifth;
+    auto ec = fifth.open(service.port(), fresh_token());
+    if (!ec) close_stream(fifth);
+    return ec;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  close_stream(*holders.front());
+  EXPECT_FALSE(waiting.get());
+  for (std::size_t i = 1; i < holders.size(); ++i) close_stream(*holders[i]);
+}
+
+TEST(SpeechLimits, AnOversizedRequestHeadIsAnswered431) {
+  Speech service(std::chrono::milliseconds(10000), quiet_decoders);
+  net::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), service.port()));
+  const std::string head =
+      "GET /v1/listen HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + std::string(9000, 'a') + "\r\n\r\n";
+  boost::system::error_code ec;
+  net::write(socket, net::buffer(head), ec);
+  beast::flat_buffer buffer;
+  beast::http::response<beast::http::string_body> res;
+  beast::http::read(socket, buffer, res, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(res.result_int(), 431u);
+}
+
+// Twenty connections, each asking for an end-of-speech silence of its own (the pool was once split by it,
+// one decoder per value, never given back): the service's memory stays within the pool of three.
+TEST(SpeechLimits, TwentyConnectionsWithVariedParametersStayWithinThePoolsMemory) {
+  Speech service;
+  auto session = [&](int endpointing, bool interim) -> unsigned {
+    Client client;
+    const std::string query =
+        "?encoding=linear16&sample_rate=16000&channels=1&endpointing=" + std::to_string(endpointing) +
+        "&interim_results=" + (interim ? "true" : "false") + "&utterance_end_ms=" + std::to_string(1000 + endpointing);
+    if (client.open(service.port(), fresh_token(), query)) return client.response.result_int();
+    client.audio(silence(0.3));
+    close_stream(client);
+    return 200;
+  };
+  const long before = testing::resident_kb();
+  ASSERT_EQ(session(300, true), 200u);
+  const long one = testing::resident_kb() - before;
+  std::map<unsigned, int> answers;
+  for (int wave = 0; wave < 5; ++wave) {
+    std::vector<std::future<unsigned>> running;
+    for (int i = 0; i < 4; ++i) {
+      const int n = wave * 4 + i;
+      running.push_back(std::async(std::launch::async, session, 100 + n * 145, n % 2 == 0));
+    }
+    for (auto& r : running) ++answers[r.get()];
+  }
+  const long grew = testing::resident_kb() - before;
+  // Three decoders, and one more for what the heap keeps between them; unbounded it was twenty-one.
+  const long bound = 4 * one;
+  std::printf("one decoder: %ld MB; after 21 connections: %ld MB (bound: 4 decoders, %ld MB); %d served, %d refused\n",
+              one / 1024, grew / 1024, bound / 1024, answers[200], answers[429]);
+  EXPECT_EQ(answers[200] + answers[429], 20);
+  EXPECT_LE(service.stats().live_decoders, 3u);
+  EXPECT_LE(grew, bound);
+}
+
+// Sends `pcm` in 20 ms pieces at real-time pace; answers the seconds from the first piece to the first
+// final with words, or -1.
+double seconds_to_first_final(unsigned short port, const std::string& pcm) {
+  net::io_context io;
+  websocket::stream<tcp::socket> ws(io);
+  ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  const std::string bearer = "Bearer " + fresh_token();
+  ws.set_option(websocket::stream_base::decorator(
+      [bearer](websocket::request_type& req) { req.set(beast::http::field::authorization, bearer); }));
+  ws.handshake("127.0.0.1", "/v1/listen" + kLiveParams);
+  const auto start = std::chrono::steady_clock::now();
+  double first = -1;
+  net::co_spawn(
+      io,
+      [&]() -> net::awaitable<void> {
+        net::steady_timer pace(io);
+        for (std::size_t at = 0; at < pcm.size(); at += 640) {
+          pace.expires_at(start + std::chrono::milliseconds(20 * (at / 640)));
+          co_await pace.async_wait(net::as_tuple(net::use_awaitable));
+          ws.binary(true);
+          auto [ec, n] = co_await ws.async_write(net::buffer(std::string_view(pcm).substr(at, 640)),
+                                                 net::as_tuple(net::use_awaitable));
+          if (ec) co_return;
+        }
+        ws.text(true);
+        co_await ws.async_write(net::buffer(std::string(R"({"type":"CloseStream"})")),
+                                net::as_tuple(net::use_awaitable));
+      },
+      net::detached);
+  net::co_spawn(
+      io,
+      [&]() -> net::awaitable<void> {
+        for (;;) {
+          beast::flat_buffer buffer;
+          auto [ec, n] = co_await ws.async_read(buffer, net::as_tuple(net::use_awaitable));
+          if (ec) co_return;
+          Json m = Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+          if (first < 0 && m.value("type", "") == "Results" && m.value("is_final", false) &&
+              !m["channel"]["alternatives"][0].value("transcript", "").empty()) {
+            first = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          }
+        }
+      },
+      net::detached);
+  io.run();
+  return first;
+}
+
+// Four clients pushing audio as fast as they can once delayed a live client's first final from 3 s to
+// 16 s. Measured here against the same client alone, in the same run.
+TEST(SpeechLimits, ClientsPushingAudioFasterThanRealTimeSlowOnlyThemselves) {
+  const std::string phrase = spoken("i would like to talk about the price");
+  ASSERT_GT(phrase.size(), 32000u) << "espeak-ng or sox produced no audio";
+  const std::string live = silence(0.5) + phrase + silence(1.5);
+  Speech service(std::chrono::milliseconds(10000), [](SpeechServerConfig& c) { c.max_decoders = 5; });
+  {
+    // Five decoders loaded up front: what is measured is decoding, not loading a model.
+    std::vector<std::unique_ptr<Client>> warm;
+    for (int i = 0; i < 5; ++i) {
+      warm.push_back(std::make_unique<Client>());
+      ASSERT_FALSE(warm.back()->open(service.port(), fresh_token()));
+      warm.back()->audio(silence(0.1));
+    }
+    for (auto& c : warm) close_stream(*c);
+  }
+  ASSERT_TRUE(service.wait_for([](const auto& s) { return s.live_decoders == 5 && s.decoding_connections == 0; }));
+  const double alone = seconds_to_first_final(service.port(), live);
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> flooders;
+  for (int i = 0; i < 4; ++i) {
+    flooders.emplace_back([&] {
+      Client client;
+      if (client.open(service.port(), fresh_token())) return;
+      // A second of speech per message, as fast as the socket takes it; at most 10 minutes of audio.
+      std::string second = (phrase + silence(1.0)).substr(0, 32000);
+      client.ws.binary(true);
+      boost::system::error_code ec;
+      for (int n = 0; n < 600 && !stop && !ec; ++n) client.ws.write(net::buffer(second), ec);
+      client.ws.next_layer().close(ec);  // gone, as a crashed client goes
+    });
+  }
+  ASSERT_TRUE(service.wait_for([](const auto& s) { return s.decoding_connections == 4; }));
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // all four decoding flat out
+  const double loaded = seconds_to_first_final(service.port(), live);
+  stop = true;
+  for (auto& t : flooders) t.join();
+
+  std::printf("first final of a live client: %.2f s alone, %.2f s beside four flooding clients (x%.2f)\n", alone,
+              loaded, loaded / alone);
+  ASSERT_GT(alone, 0);
+  ASSERT_GT(loaded, 0);
+  EXPECT_LT(loaded / alone, 2.0);  // beside four clients sharing two cores with it; it was 5.3
+}
 
 TEST(SpeechService, AcceptsTheSpeechTokensTheCoachMakes) {
   Speech service;

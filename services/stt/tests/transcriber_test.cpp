@@ -74,6 +74,7 @@ Summary summarise(const std::vector<std::string>& out) {
 
 Transcriber make(std::vector<std::pair<double, double>> speech, ListenOptions options) {
   options.endpointing_ms = 300;
+  options.detector_hangover_ms = 300;  // the scripted detector's own
   return Transcriber(std::make_unique<ScriptedRecognizer>(
                          std::move(speech), std::vector<std::string>{"hello", "there", "how", "are", "you"}, 0.3),
                      options);
