@@ -190,7 +190,7 @@ export const SWITCH_LABEL: Record<Speaker, string> = {
 export const switchFailed = (device: string) => `Couldn't switch to ${device}. Pick another device or try again.`;
 
 /** The side's devices, right in the notice: choosing one restarts that side's capture in the live call. */
-function DeviceSwitch({ speaker, controller }: { speaker: Speaker; controller: CallController }) {
+export function DeviceSwitch({ speaker, controller }: { speaker: Speaker; controller: CallController }) {
   const id = useId();
   const stored = useDevices((s) => (speaker === "user" ? s.micDevice : s.systemDevice));
   const [devices, setDevices] = useState<AudioDevice[] | null>(null);
@@ -242,6 +242,36 @@ function DeviceSwitch({ speaker, controller }: { speaker: Speaker; controller: C
         </p>
       )}
     </div>
+  );
+}
+
+/**
+ * "Test Mic" during a call: both sides' devices beside their live meters, each switchable in the call;
+ * outside a call the button opens Settings, which has the full test.
+ */
+export function InCallDevices({
+  id,
+  controller,
+  onClose,
+}: {
+  id: string;
+  controller: CallController;
+  onClose: () => void;
+}) {
+  return (
+    <section id={id} className="vo-health-notice vo-in-call-devices" aria-label="Audio devices">
+      <Icon name="waveform" size={18} className="vo-health-icon" />
+      <div className="vo-health-body">
+        <p className="vo-health-text">
+          Both meters move while each side is heard. Pick another device if one stays still.
+        </p>
+        <DeviceSwitch speaker="user" controller={controller} />
+        <DeviceSwitch speaker="prospect" controller={controller} />
+        <TextButton className="vo-health-action" onClick={onClose}>
+          Done
+        </TextButton>
+      </div>
+    </section>
   );
 }
 

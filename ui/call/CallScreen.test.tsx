@@ -64,7 +64,25 @@ describe("header", () => {
     expect(host.invocations.map((i) => i.name)).not.toContain("stop_call");
   });
 
-  it("mutes and unmutes through the host, and Test Mic opens the settings", async () => {
+  it("Test Mic shows both sides' devices during a call, and opens the settings outside one", async () => {
+    show({ status: "listening" });
+    const test = screen.getByRole("button", { name: "Test Mic" });
+    expect(test).toHaveAttribute("aria-expanded", "false");
+    await userEvent.click(test);
+    expect(test).toHaveAttribute("aria-expanded", "true");
+    const panel = screen.getByRole("region", { name: "Audio devices" });
+    expect(within(panel).getByLabelText("Use another microphone")).toBeInTheDocument();
+    expect(within(panel).getByLabelText("Hear the prospect from")).toBeInTheDocument();
+    await userEvent.click(within(panel).getByRole("button", { name: "Done" }));
+    expect(screen.queryByRole("region", { name: "Audio devices" })).toBeNull();
+    expect(useNavigation.getState().view).not.toBe("settings");
+
+    useLiveCall.setState({ status: "idle" });
+    await userEvent.click(screen.getByRole("button", { name: "Test Mic" }));
+    expect(useNavigation.getState().view).toBe("settings");
+  });
+
+  it("mutes and unmutes through the host", async () => {
     show({ status: "listening" });
     await userEvent.click(screen.getByRole("button", { name: "Mute" }));
     const muted = screen.getByRole("button", { name: "Muted" });
@@ -75,8 +93,6 @@ describe("header", () => {
       { muted: true },
       { muted: false },
     ]);
-    await userEvent.click(screen.getByRole("button", { name: "Test Mic" }));
-    expect(useNavigation.getState().view).toBe("settings");
   });
 
   it("asks for consent once with the notice, and starts on acceptance", async () => {

@@ -20,7 +20,7 @@ import {
   classNames,
   type Tone,
 } from "../theme";
-import { AudioMeters, CallHealthNotice } from "./CallHealth";
+import { AudioMeters, CallHealthNotice, InCallDevices } from "./CallHealth";
 import { callController, useCallUi, type CallController } from "./controller";
 import { callNotices, speechState, SPEECH_PAUSED_DETAIL, TRANSCRIPTION_PAUSED } from "./callNotices";
 import { CoachUnreachable, StaleLineNotice } from "./CoachNotice";
@@ -107,9 +107,26 @@ export function MuteButton({ controller }: { controller: CallController }) {
   );
 }
 
+const IN_CALL_DEVICES = "vo-in-call-devices";
+
+/** The devices opened by "Test Mic" during a call; closed when the call ends. */
+function InCallDevicesPanel({ controller }: { controller: CallController }) {
+  const open = useCallUi((s) => s.devicesOpen);
+  const live = useLiveCall((s) => s.status === "listening");
+  if (!open || !live) return null;
+  return (
+    <InCallDevices
+      id={IN_CALL_DEVICES}
+      controller={controller}
+      onClose={() => useCallUi.setState({ devicesOpen: false })}
+    />
+  );
+}
+
 function CallControls({ controller }: { controller: CallController }) {
   const status = useLiveCall((s) => s.status);
   const go = useNavigation((s) => s.go);
+  const devicesOpen = useCallUi((s) => s.devicesOpen);
   const main = HEADER[status];
   return (
     <>
@@ -125,7 +142,12 @@ function CallControls({ controller }: { controller: CallController }) {
         {main.button}
       </PrimaryButton>
       <MuteButton controller={controller} />
-      <SecondaryButton title="Check your microphone and audio devices" onClick={() => go("settings")}>
+      <SecondaryButton
+        title="Check your microphone and audio devices"
+        aria-expanded={status === "listening" ? devicesOpen : undefined}
+        aria-controls={status === "listening" ? IN_CALL_DEVICES : undefined}
+        onClick={() => (status === "listening" ? useCallUi.setState({ devicesOpen: !devicesOpen }) : go("settings"))}
+      >
         <Icon name="waveform" size={16} />
         Test Mic
       </SecondaryButton>
@@ -437,6 +459,7 @@ export function CallScreen({ controller = callController() }: { controller?: Cal
       <ServiceNotices />
       <ReconnectingNotices />
       <CallHealthNotice controller={controller} />
+      <InCallDevicesPanel controller={controller} />
     </>
   );
 

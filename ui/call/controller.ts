@@ -82,10 +82,12 @@ interface CallUiState {
   /** The recording notice is showing. */
   noticeOpen: boolean;
   muted: boolean;
+  /** "Test Mic" opened the call's device lists. */
+  devicesOpen: boolean;
 }
 
 /** Screen-facing state the controller owns but the screen draws. */
-export const useCallUi = create<CallUiState>()(() => ({ noticeOpen: false, muted: false }));
+export const useCallUi = create<CallUiState>()(() => ({ noticeOpen: false, muted: false, devicesOpen: false }));
 
 const store = () => useLiveCall.getState();
 
@@ -349,7 +351,7 @@ export class CallController {
     // A second press while the first start is under way must not start the host twice.
     const status = store().status;
     if (status === "connecting" || status === "listening") return;
-    useCallUi.setState({ muted: false });
+    useCallUi.setState({ muted: false, devicesOpen: false });
     closeRecap();
     clearSaveError();
     store().beginConnecting();

@@ -223,6 +223,23 @@ const CASES: Case[] = [
       expect((await host.names()).filter((n) => n === "start_call")).toHaveLength(1);
     },
   },
+  {
+    name: "devices checked with Test Mic mid-call",
+    arrange: async (page, host, coach) => {
+      await callWithALine(page, host, coach);
+      await page.getByRole("button", { name: "Test Mic" }).click();
+    },
+    shows: [{ where: "Audio devices", text: "Pick another device if one stays still." }],
+    recover: async (page, host) => {
+      await page
+        .getByRole("region", { name: "Audio devices" })
+        .getByLabel("Use another microphone")
+        .selectOption({ label: "Built-in Microphone — default" });
+      const [restart] = await host.waitFor("restart_side");
+      expect((restart.args as { side: string }).side).toBe("user");
+      expect((await host.names()).filter((n) => n === "start_call")).toHaveLength(1);
+    },
+  },
 ];
 
 test.describe("outages during a call", () => {
