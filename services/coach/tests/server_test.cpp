@@ -152,9 +152,10 @@ TEST(CoachEndpoints, BodiesThatOnceCrashedTheServiceAreAnsweredAndItStaysUp) {
   // Turned back into text recursively, one stack frame per level.
   const std::string deep_tone = R"({"profile":{"firstName":"Maya","tone":)" + std::string(100000, '[') +
                                 std::string(100000, ']') + R"(},"transcript":[]})";
-  // A competitor search recursing once per blank: twelve joined prospect lines of form feeds after "we use".
-  Json lines = Json::array();
-  for (int i = 0; i < 12; ++i) lines.push_back({{"speaker", "prospect"}, {"text", "we use" + std::string(3990, '\f')}});
+  // A competitor search recursing once per blank: "we use", then twelve prospect lines of form feeds, joined
+  // into one run of 52,000 blanks.
+  Json lines = Json::array({{{"speaker", "prospect"}, {"text", "we use" + std::string(3994, '\f')}}});
+  for (int i = 0; i < 12; ++i) lines.push_back({{"speaker", "prospect"}, {"text", std::string(4000, '\f')}});
   const std::string form_feeds = Json{{"profile", Json::object()}, {"transcript", lines}}.dump();
   struct Case {
     std::string name, body;
