@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   }
   RecognizerPool pool(model);
   // The model loads on first use: outside the timed part.
-  if (auto warm = pool.acquire(300); !warm) {
+  if (auto warm = pool.acquire(); !warm) {
     std::fprintf(stderr, "vocaro-stt-transcribe: %s\n", warm.error().c_str());
     return 1;
   }
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     }
     std::string pcm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     pcm.append(16000 * 2, '\0');  // a second of silence closes the last utterance
-    Transcriber transcriber(std::move(pool.acquire(300)).value(), ListenOptions{});
+    Transcriber transcriber(std::move(pool.acquire()).value(), ListenOptions{});
     std::string words;
     auto started = std::chrono::steady_clock::now();
     double cpu_started = thread_cpu_seconds();

@@ -7,6 +7,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace vocaro::services {
 
@@ -112,6 +113,12 @@ Expected<std::unique_ptr<Recognizer>> RecognizerPool::acquire() {
     ps_free(ps);
     return fail("pocketsphinx: cannot load the domain model " + model_.domain_lm);
   }
+  // A decoder that never ran cuts its first caller's speech into pieces: run it through a second of
+  // silence first, as a decoder a finished call gives back has been.
+  const std::vector<std::int16_t> silence(16000, 0);
+  ps_start_utt(ps);
+  ps_process_raw(ps, silence.data(), silence.size(), FALSE, FALSE);
+  ps_end_utt(ps);
   std::lock_guard lock(mutex_);
   ++live_;
   return std::unique_ptr<Recognizer>(new PooledRecognizer(*this, ps));

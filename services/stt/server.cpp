@@ -641,14 +641,9 @@ Expected<unsigned short> SpeechServer::listen() {
 }
 
 Status SpeechServer::warm_up() {
-  auto recognizer = state_->config.make_recognizer(300);
+  // Loaded (and run through silence by the pool) now, then given back to the pool for the first call.
+  auto recognizer = state_->config.make_recognizer();
   if (!recognizer) return fail(recognizer.error());
-  // Through one utterance of silence, as a decoder a finished call gives back: one that never ran cuts
-  // its first caller's speech into pieces.
-  const std::vector<std::int16_t> silence(16000, 0);
-  (*recognizer)->start_utterance();
-  (*recognizer)->process(silence);
-  (void)(*recognizer)->end_utterance();
   return ok_status();
 }
 
