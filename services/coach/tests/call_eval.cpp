@@ -1,6 +1,7 @@
 // Measures the built-in coach on data written apart from it:
 //  - the reader, turn by turn: the tuning rows kept out of the model (every eighth row of the training
-//    corpus) and the held-out set (written by an author who never saw the corpus or the reader);
+//    corpus) and two held-out sets (each written by an author who never saw the corpus or the reader; the
+//    second one, heldout-2, was written after the first had been measured, for the reader changed since);
 //  - whole calls: for each prospect turn of a scripted call, the line the coach gives for the transcript so
 //    far is checked against the kinds of reply the call's author wrote down as fitting. The checks below
 //    read only the line's words, never the coach's own labels.
@@ -160,7 +161,8 @@ bool fits(const std::string& kind, const std::string& line, const Json& profile)
                                    "right now", "change one thing", "currently"});
   }
   if (kind == "pitch") {
-    return has_any(f, {"we help", "we do", "we work with", "where we help", "how wed help", "we make", "we offer"});
+    return has_any(f, {"we help", "we do", "we work with", "where we help", "how wed help", "how we would help",
+                       "we make", "we offer"});
   }
   if (kind == "book") {
     return question && (names_a_day_or_hour(f) || has_any(f, {"calendar", "what day", "book", "this week"}));
@@ -277,12 +279,15 @@ int main(int argc, char** argv) {
   const CallTally dev = run_calls(corpus / "calls", show_misses);
   const Tally held = heldout ? reader_accuracy(rows_of(corpus / "heldout", false), false) : Tally{};
   const CallTally held_calls = heldout ? run_calls(corpus / "heldout" / "calls", false) : CallTally{};
+  const Tally held2 = heldout ? reader_accuracy(rows_of(corpus / "heldout-2", false), false) : Tally{};
 
   std::printf("reader, tuning rows:   %5.1f %% of %d turns, %5.1f %% of %d hard ones (goals 85 %%, 75 %%)\n",
               tuning.share(), tuning.n, tuning.hard_share(), tuning.hard);
   if (heldout) {
     std::printf("reader, held-out:      %5.1f %% of %d turns, %5.1f %% of %d hard ones (reported, not asserted)\n",
                 held.share(), held.n, held.hard_share(), held.hard);
+    std::printf("reader, held-out 2:    %5.1f %% of %d turns, %5.1f %% of %d hard ones (reported, not asserted)\n",
+                held2.share(), held2.n, held2.hard_share(), held2.hard);
   }
   std::printf(
       "calls, tuning set:     %5.1f %% of %d turns fit in %d calls; %d of %d lines after agreement ask for "
@@ -301,10 +306,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The goals are 85 % of turns read right (75 % of the hard ones), 85 % of call turns answered with a line
-  // that fits, and no line after agreement asking for it again. The coach does not reach the two 85 % goals
-  // yet; the test holds it to what it reaches now, so that it can only get better, and says which goals are
-  // missed.
-  constexpr double kReaderFloor = 79, kHardFloor = 75, kCallFloor = 78;
+  // that fits, and no line after agreement asking for it again. The floors hold the coach to what it reaches
+  // on the tuning set, so that it can only get better.
+  constexpr double kReaderFloor = 87, kHardFloor = 82, kCallFloor = 85;
   if (tuning.share() < 85 || tuning.hard_share() < 75) std::printf("eval: reader goal not met on the tuning rows\n");
   if (dev.share() < 85) std::printf("eval: call goal not met on the tuning calls\n");
   const bool ok = tuning.share() >= kReaderFloor && tuning.hard_share() >= kHardFloor && dev.share() >= kCallFloor &&
