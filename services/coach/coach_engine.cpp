@@ -305,8 +305,43 @@ bool has_day(std::string_view time) {
   return false;
 }
 
+// A short turn that gives a number ("the seventh usually", "maybe one fifty").
+bool is_figures_answer(std::string_view form) {
+  std::size_t words = 1;
+  for (char ch : form) words += ch == ' ' ? 1 : 0;
+  if (words > 12) return false;
+  if (std::any_of(form.begin(), form.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) return true;
+  for (std::string_view w :
+       {"one",    "two",     "three",    "four",   "five",   "six",    "seven", "eight",   "nine",    "ten",
+        "eleven", "twelve",  "fifteen",  "twenty", "thirty", "forty",  "fifty", "sixty",   "seventy", "eighty",
+        "ninety", "hundred", "thousand", "half",   "dozen",  "couple", "grand", "seventh", "fifth",   "tenth"}) {
+    if (has_phrase(form, w)) return true;
+  }
+  return false;
+}
+
+// The user asked whether a concern would still stand if it were met ("would price still be the sticking point?").
+bool asks_if_still_in_the_way(std::string_view user_form) {
+  for (std::string_view p : {"still be the sticking point", "still be a problem", "still be an issue",
+                             "still be a concern", "still be the issue", "still be the problem"}) {
+    if (has_phrase(user_form, p)) return true;
+  }
+  return false;
+}
+
+// The turn's first words say no ("hmm i guess not", "not really", "nah").
+bool says_not(std::string_view form) {
+  std::size_t end = 0;
+  for (int words = 0; end < form.size() && words < 4; ++end) words += form[end] == ' ' ? 1 : 0;
+  const std::string_view head = form.substr(0, end);  // the first four words
+  for (std::string_view p : {"guess not", "not really", "no", "nah", "probably not", "i dont think so", "not if"}) {
+    if (has_phrase(head, p)) return true;
+  }
+  return false;
+}
+
 // Below this a concern read in a call is passed over (tuned on the tuning calls).
-constexpr double kActOnConcern = 0.35;
+constexpr double kActOnConcern = 0.25;
 constexpr double kActOnConcernAfterQuestion = 0.6;
 
 // What the next line does: answer what the prospect asked, then meet the newest objection, then move the
@@ -335,7 +370,7 @@ Move next_move(const CallReading& r, bool ending, bool fresh_pain, bool told, in
   if (t.signal == Signal::ReadyToClose || t.act == Act::Book) return Move::Book;
   // What the prospect tells about their situation is dug into once, then the offer is put against it.
   const bool asked = follow_ups >= 0;
-  if (asked && follow_ups == 0 && (told || t.pain)) return Move::Dig;
+  if (asked && follow_ups == 0 && t.pain) return Move::Dig;
   if (!asked && t.pain && fresh_pain) return Move::Dig;
   if (t.pain || (told && asked)) return user_pitched ? Move::Book : Move::Pitch;
   if (!c.discovered) return Move::Discover;
@@ -437,6 +472,22 @@ CallReading read_call(const CoachRequest& request) {
       t.strength = 0;
       t.act = Act::Answer;
       t.ask = Ask::None;
+      t.signal = Signal::Neutral;
+    }
+    // A short answer in figures to the user's question ("maybe ten fifteen more in wedding season") tells
+    // the user something; it objects only where its words do.
+    if (is_objection(t.category) && !t.phrase_objection && t.strength < 3 && asks_about_them(user_form) &&
+        is_figures_answer(form)) {
+      t.category = Category::None;
+      t.strength = 0;
+      t.act = Act::Answer;
+      t.signal = Signal::Neutral;
+    }
+    // "No" to "would price still be the sticking point?" sets the concern aside.
+    if (is_objection(t.category) && t.strength < 3 && asks_if_still_in_the_way(user_form) && says_not(form)) {
+      t.category = Category::None;
+      t.strength = 0;
+      t.act = Act::Answer;
       t.signal = Signal::Neutral;
     }
     ending = ends_the_call(form) && t.ask == Ask::None;

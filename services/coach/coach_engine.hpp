@@ -74,11 +74,12 @@ struct TurnReading {
   std::string their_words;         // the words the concern was heard in, turned to the second person ("your wife")
   std::string their_time;          // when the prospect put it off to ("next month")
   Act act = Act::Answer;
-  Ask ask = Ask::None;         // the question the turn asks, if any
-  bool plain_ask = false;      // asked in unmistakable words ("how much is it?"), not inferred
-  std::string named_time;      // a day or hour the turn names ("Friday after three")
-  double confidence = 0;       // the model's probability for `category`
-  double pain_likelihood = 0;  // the model's probability that the turn tells of a problem
+  Ask ask = Ask::None;            // the question the turn asks, if any
+  bool plain_ask = false;         // asked in unmistakable words ("how much is it?"), not inferred
+  std::string named_time;         // a day or hour the turn names ("Friday after three")
+  double confidence = 0;          // the model's probability for `category`
+  double pain_likelihood = 0;     // the model's probability that the turn tells of a problem
+  bool phrase_objection = false;  // the phrase table heard an objection in it, whatever the model read
 };
 
 TurnReading read_turn(std::string_view prospect_text, std::string_view previous_user_text = {});

@@ -194,6 +194,9 @@ const std::vector<Phrase>& phrase_table() {
       {"im in", Cue::Ready, 3, 0}, {"count me in", Cue::Ready, 3, 0}, {"that works", Cue::Ready, 2, 0}, {"works for me", Cue::Ready, 2, 0},
       {"put me down", Cue::Ready, 3, 0}, {"im ready", Cue::Ready, 3, 0}, {"yes please", Cue::Ready, 2, 0},
       {"sounds like a plan", Cue::Ready, 3, 0}, {"set something up", Cue::Ready, 3, N},
+      // The prospect inviting the visit ("can you come at lunch") books it.
+      {"can you come", Cue::Ready, 3, 0}, {"could you come", Cue::Ready, 3, 0}, {"can you guys come", Cue::Ready, 3, 0},
+      {"can you swing by", Cue::Ready, 3, 0}, {"can you stop by", Cue::Ready, 3, 0}, {"can you come by", Cue::Ready, 3, 0},
 
       // Interest in the offer, and warmth in general.
       {"tell me more", Cue::OfferInterest, 3, N}, {"interesting", Cue::OfferInterest, 2, N},
@@ -803,12 +806,9 @@ constexpr double kPainLikely = 0.25;
 // A complaint the phrases hear this plainly ("problems with", "not happy with") outweighs a model below
 // kModelSure (tuned on the tuning rows).
 constexpr double kPlainComplaint = 2.0;
-constexpr double kModelSure = 0.8;
+constexpr double kModelSure = 0.95;
 // Where a negation or a contrast decided the phrases' reading, they outweigh a model below this.
-constexpr double kModelUnsure = 0.5;
-
-// How much "none" is favoured over a concern of about the same probability (tuned on the tuning rows).
-constexpr double kNoneLean = 0.2;
+constexpr double kModelUnsure = 0.95;
 
 std::optional<Category> category_of_label(std::string_view label) { return category_from_text(label); }
 
@@ -838,19 +838,17 @@ TurnReading read_turn(std::string_view prospect_text, std::string_view previous_
   const auto concern = classify(learnt_category_head(), features);
   const auto act = classify(learnt_act_head(), features, kFlattenActs);
 
-  // The concern: the model's, leaning to "none" as most turns of a call raise nothing (the corpus has as
-  // many turns of each concern as of none); a hostile phrase is final.
+  // The concern: the model's (its corpus has about a quarter of turns that raise nothing, as calls do, so
+  // it needs no lean towards "none"); a hostile phrase is final.
   const Category phrase_category = r.category;
   const double phrase_weight = r.confidence;
+  r.phrase_objection = is_objection(phrase_category);
   Category category = Category::None;
   double best = -1;
   for (const auto& c : concern) {
-    const Category k = category_of_label(c.label).value_or(Category::None);
-    double p = c.probability;
-    if (k == Category::None) p += kNoneLean;
-    if (p > best) {
-      best = p;
-      category = k;
+    if (c.probability > best) {
+      best = c.probability;
+      category = category_of_label(c.label).value_or(Category::None);
     }
   }
   double model_confidence = 0;
@@ -900,7 +898,8 @@ TurnReading read_turn(std::string_view prospect_text, std::string_view previous_
   if (r.category == Category::WantsPrice) {
     a = Act::Question;
     ask = Ask::Price;
-  } else if (a == Act::Question && ask == Ask::Price && is_objection(r.category)) {
+  } else if (a == Act::Question && (ask == Ask::Price || !r.plain_ask) && is_objection(r.category)) {
+    // A question only the model heard, in a turn that objects ("who gave you my number"), is the objection.
     a = Act::Objection;
     ask = Ask::None;
   }

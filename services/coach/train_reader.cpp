@@ -1,7 +1,7 @@
 // Trains the learnt reader from the corpus at build time and writes the two models as a C++ source.
 //   vocaro-train-reader --out reader_model_data.cpp corpus/train/*.tsv
 //   vocaro-train-reader --report corpus/train/*.tsv     (accuracy on the tuning rows, and author by author)
-// Options: --c <cost> (liblinear's C, default 16).
+// Options: --c <cost> (liblinear's C, default 64).
 
 #include <linear.h>
 
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
   set_print_string_function(quiet);
   std::string out_path;
   bool report = false;
-  double cost = 16;
+  double cost = 64;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];

@@ -3,6 +3,7 @@
 #include "coach/call_state.hpp"
 #include "coach/coach_engine.hpp"
 #include "coach/playbook.hpp"
+#include "coach/text_util.hpp"
 
 namespace vocaro::services {
 namespace {
@@ -102,8 +103,39 @@ TEST(FollowsTheCall, AnswersTheQuestionThenConfirmsWhatWasAgreedWithoutAskingAga
   call.push_back({"user", home.line});
   call.push_back({"prospect", "okay thank you"});
   Said bye = coach(call);
-  EXPECT_NE(bye.line.find("Thank"), std::string::npos) << bye.line;
+  EXPECT_TRUE(has_phrase(match_form(bye.line), "thank") || has_phrase(match_form(bye.line), "thanks")) << bye.line;
   EXPECT_FALSE(bye.line.find('?') != std::string::npos) << bye.line;
+}
+
+// What the prospect answers to the user's question is read against that question.
+TEST(FollowsTheCall, ReadsAnAnswerAgainstTheQuestionItAnswers) {
+  struct Case {
+    const char* user;
+    const char* prospect;
+    const char* concern;
+  };
+  const Case cases[] = {
+      // Figures given because the user asked for them tell, they do not object.
+      {"how many leaks do you get a year", "maybe two three in a wet winter", "none"},
+      {"what are you paying for it now", "about three hundred a year", "none"},
+      // Unless the words object as well.
+      {"what are you paying for it now", "about three hundred and that's way too expensive already", "price"},
+      // "No" to "would price still be the sticking point?" sets price aside.
+      {"if it paid for itself quickly would price still be the sticking point", "hmm i guess not", "none"},
+      {"if it paid for itself quickly would price still be the sticking point", "yeah it's still too expensive",
+       "price"},
+  };
+  for (const auto& c : cases) {
+    Said s = coach({{"user", "hi this is luis with ridgeback roofing"},
+                    {"prospect", "okay"},
+                    {"user", c.user},
+                    {"prospect", c.prospect}});
+    EXPECT_EQ(to_text(s.reading.turn.category), c.concern) << c.prospect << " → " << s.line;
+  }
+  // The prospect inviting the visit books it.
+  Said invited = coach({{"user", "hi this is luis with ridgeback roofing we do free roof inspections"},
+                        {"prospect", "okay that's fair can you come by saturday morning"}});
+  EXPECT_TRUE(names_a_day(invited.line)) << invited.line;
 }
 
 TEST(FollowsTheCall, TheCueMetaKeepsItsMembersAndAddsAgreedOnlyOnceAgreed) {
