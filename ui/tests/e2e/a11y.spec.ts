@@ -112,6 +112,8 @@ test.describe("onboarding", () => {
       );
       await page.goto("/");
       const field = page.getByPlaceholder("Type your answer…");
+      // The chat is loaded on demand: checked before it is drawn, the page has no heading yet.
+      await expect(field).toBeVisible();
       await expectAccessible(page, "the guide chat");
       await field.fill("Roof repairs");
       await field.press("Enter");
