@@ -98,8 +98,9 @@ int main(int argc, char** argv) {
   int exit_code = 1;
   std::unique_ptr<vocaro::LocalBackend> backend;
   auto assets = std::make_unique<vocaro::AssetTable>(vocaro::embedded_assets(), [&backend] {
-    // The page's first request waits for the coach's address (usually known by then: the services start
-    // before the window); a coach that cannot start leaves no local origin.
+    // The coach's address is its socket's, open before the window and the same for the app's life, so
+    // the policy made now holds for a coach that starts later or again. It waits only for a socket that
+    // could not be opened yet.
     std::string local = backend ? backend->backend_origin(std::chrono::seconds(10)) : std::string();
     return vocaro::content_security_policy({.backend_url = vocaro::build::kBackendUrl,
                                             .local_backend_origin = local,

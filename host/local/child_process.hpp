@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/expected.hpp"
+#include "local/stop_signal.hpp"
 
 namespace vocaro::local {
 
@@ -29,6 +30,8 @@ struct ChildSpec {
   std::string input;              // written to its standard input, which then stays open until it ends
   // Each line it writes on standard error, from a reader thread of its own.
   std::function<void(const std::string&)> on_error_line;
+  // A listening socket it gets as its descriptor 3; -1: none.
+  int listener = -1;
 };
 
 class ChildProcess {
@@ -39,8 +42,9 @@ class ChildProcess {
   // Ends the program (SIGTERM, then SIGKILL after a grace) and reaps it. Any thread.
   virtual ~ChildProcess() = default;
 
-  // The next line on its standard output; an error when it ended first or `deadline` passed.
-  virtual Expected<std::string> read_line(std::chrono::steady_clock::time_point deadline) = 0;
+  // The next line on its standard output; an error when it ended first, `deadline` passed or `stop` was
+  // raised.
+  virtual Expected<std::string> read_line(std::chrono::steady_clock::time_point deadline, const StopSignal& stop) = 0;
   // Waits at most `wait` for it to end; how it ended, if it did.
   virtual std::optional<ChildEnd> wait_end(std::chrono::milliseconds wait) = 0;
   // Asks it to end (closes its input and sends SIGTERM); `kill` ends it at once.

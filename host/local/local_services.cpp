@@ -6,6 +6,7 @@
 #include "core/thread_name.hpp"
 #include "local/child_process.hpp"
 #include "local/health_probe.hpp"
+#include "local/loopback_listener.hpp"
 
 namespace vocaro::local {
 namespace {
@@ -14,8 +15,6 @@ using Clock = std::chrono::steady_clock;
 
 // How long a starting service may take to announce its address.
 constexpr std::chrono::seconds kReadyWithin{15};
-// How long the coach waits for the speech service's first address before starting without it.
-constexpr std::chrono::seconds kSpeechFirst{5};
 
 // The port of "VOCARO-READY 127.0.0.1:43817"; nothing for any other line.
 std::optional<unsigned short> ready_port(std::string_view line) {
@@ -46,6 +45,8 @@ struct LocalServices::Service {
   ServiceMachine machine;                     // under mutex_
   bool restart = false;                       // under mutex_: end it now and start it again
   std::optional<unsigned short> speech_port;  // under mutex_: coach only, the address it was given
+  // The socket every start serves on; set under mutex_ (then only read), kept until the app ends.
+  std::unique_ptr<LoopbackListener> listener;
   std::thread thread;
 };
 
@@ -79,6 +80,7 @@ LocalServices::~LocalServices() {
     stopping_ = true;
     emitter_ = nullptr;
   }
+  stop_.raise();
   changed_.notify_all();
   for (auto* s : {coach_.get(), speech_.get()}) {
     if (s->thread.joinable()) s->thread.join();
@@ -86,6 +88,12 @@ LocalServices::~LocalServices() {
 }
 
 void LocalServices::start() {
+  {
+    // Before the window, so the page's security policy can name the coach's address when it loads. One
+    // that cannot be opened yet is tried again at each start of its service.
+    std::lock_guard lock(mutex_);
+    for (auto* s : {speech_.get(), coach_.get()}) (void)open_socket(*s);
+  }
   for (auto* s : {speech_.get(), coach_.get()}) {
     s->thread = std::thread([this, s] {
       set_current_thread_name("vo-svc-" + s->name);
@@ -99,10 +107,18 @@ void LocalServices::note(const std::string& line) {
   log_.write(line);
 }
 
+std::string LocalServices::open_socket(Service& s) {
+  if (s.listener) return {};
+  auto opened = LoopbackListener::open();
+  if (!opened) return opened.error();
+  s.listener = std::move(*opened);
+  return {};
+}
+
 std::vector<std::string> LocalServices::arguments(const Service& s) {
-  std::vector<std::string> args{"--supervised", "--listen", "127.0.0.1:" + std::to_string(s.machine.port_to_ask())};
+  std::vector<std::string> args{"--supervised", "--listen-fd", "3"};
   if (&s == coach_.get()) {
-    auto port = speech_->machine.address_port();
+    auto port = speech_->listener ? std::optional(speech_->listener->port()) : std::nullopt;
     coach_->speech_port = port;
     coach_->restart = false;
     // Without the speech service the coach still guides onboarding; calls report the speech failure.
@@ -114,34 +130,36 @@ std::vector<std::string> LocalServices::arguments(const Service& s) {
 
 void LocalServices::run(Service& s) {
   const std::string program = "vocaro-" + std::string(&s == coach_.get() ? "coach" : "stt");
-  if (&s == coach_.get()) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, kSpeechFirst, [&] {
-      return stopping_ || speech_->machine.address_port() || speech_->machine.state() == ServiceState::failed;
-    });
-  }
   for (;;) {
     std::vector<std::string> args;
+    std::string reason;
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
+      reason = open_socket(s);
       args = arguments(s);
     }
-    std::string reason;
+    changed_.notify_all();
     bool cannot_start = false;
     std::error_code ec;
-    if (!std::filesystem::exists(s.program, ec)) {
+    if (!reason.empty()) {
+      // no socket to serve on yet
+    } else if (!std::filesystem::exists(s.program, ec)) {
       reason = "missing file " + text_of(s.program);
     } else {
       auto started = ChildProcess::start({s.program, args, "key " + key_ + "\nspeech " + speech_secret_ + "\n\n",
-                                          [this](const std::string& line) { log_.write(line); }});
+                                          [this](const std::string& line) { log_.write(line); }, s.listener->handle()});
       if (!started) {
         reason = started.error();
       } else {
         auto child = std::move(*started);
-        auto line = child->read_line(Clock::now() + kReadyWithin);
+        const auto ready_by = Clock::now() + kReadyWithin;
+        auto line = child->read_line(ready_by, stop_);
+        // The app ending cuts the wait short: the child's destructor asks it to end. One that let the
+        // wait run out is killed below.
+        if (!line && stop_.raised() && Clock::now() < ready_by) return;
         auto port = line ? ready_port(*line) : std::nullopt;
-        if (!port) {
+        if (!port || *port != s.listener->port()) {
           child->kill();
           auto end = child->wait_end(std::chrono::seconds(5));
           reason = end ? end->text : line ? "an unexpected first line" : line.error();
@@ -149,8 +167,7 @@ void LocalServices::run(Service& s) {
           {
             std::lock_guard lock(mutex_);
             s.machine.ready(Clock::now(), *port);
-            // The coach hands out the speech service's address: it must follow a move.
-            // (Also when the coach had to start without one.)
+            // The coach hands out the speech service's address: one it started without must be given it.
             if (&s == speech_.get() && coach_->speech_port != port) coach_->restart = true;
           }
           changed_.notify_all();
@@ -165,12 +182,12 @@ void LocalServices::run(Service& s) {
               cannot_start = end->exit_code == kCannotStartExitCode;
               break;
             }
+            if (stop_.raised()) return;
             {
               std::lock_guard lock(mutex_);
-              if (stopping_) return;  // the child's destructor ends it
               if (s.restart) {
                 s.restart = false;
-                reason = "the speech service moved";
+                reason = "the speech service has an address now";
                 break;
               }
             }
@@ -181,7 +198,8 @@ void LocalServices::run(Service& s) {
             }
             if (proven) publish();
             if (Clock::now() < next_probe) continue;
-            missed = answers_health_check(*port, key_, options_.probe_timeout) ? 0 : missed + 1;
+            missed = answers_health_check(*port, key_, options_.probe_timeout, stop_) ? 0 : missed + 1;
+            if (stop_.raised()) return;
             next_probe = Clock::now() + options_.probe_every;
             if (missed >= 2) {
               reason = "stopped answering";
@@ -203,18 +221,19 @@ void LocalServices::run(Service& s) {
     note("[vocaro] " + program + " ended (" + reason + "); starting it again in " + std::to_string(delay.count()) +
          " ms");
     publish();
-    std::unique_lock lock(mutex_);
-    if (changed_.wait_for(lock, delay, [&] { return stopping_; })) return;
+    const auto next_start = Clock::now() + delay;
+    if (s.listener) {
+      s.listener->refuse_until(next_start, stop_);
+    } else {
+      (void)stop_.wait_until(next_start);
+    }
   }
 }
 
 std::string LocalServices::backend_origin(std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, wait, [&] {
-    return stopping_ || coach_->machine.address_port() || coach_->machine.state() == ServiceState::failed;
-  });
-  auto port = coach_->machine.address_port();
-  return port ? "http://127.0.0.1:" + std::to_string(*port) : std::string();
+  changed_.wait_for(lock, wait, [&] { return stopping_ || coach_->listener != nullptr; });
+  return coach_->listener ? "http://127.0.0.1:" + std::to_string(coach_->listener->port()) : std::string();
 }
 
 std::string LocalServices::status_json() {

@@ -1,8 +1,9 @@
 #pragma once
 // The app's own local services: the coach (coaching backend) and the speech service, started from the
 // app's install folder when the build's backend is local, watched while the app runs and ended with it.
-// Each listens on a loopback port it picks and requires this launch's key; the page learns the coach's
-// address and the key from the host (command "local_services", event "vo:services").
+// Each serves on a loopback socket the app opens once and keeps, so its address is the same for every
+// start, and requires this launch's key; the page learns the coach's address and the key from the host
+// (command "local_services", event "vo:services").
 
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include "core/local_backend.hpp"
 #include "local/service_log.hpp"
 #include "local/service_machine.hpp"
+#include "local/stop_signal.hpp"
 
 namespace vocaro::local {
 
@@ -43,16 +45,19 @@ struct LocalServicesOptions {
 class LocalServices final : public LocalBackend {
  public:
   explicit LocalServices(LocalServicesOptions options);
-  // Ends both services and waits for them. Main thread.
+  // Ends both services and waits for them, at once whatever they are doing (starting, being checked).
+  // Main thread.
   ~LocalServices() override;
   LocalServices(const LocalServices&) = delete;
   LocalServices& operator=(const LocalServices&) = delete;
 
-  // Starts both on threads of their own ("vo-svc-speech", "vo-svc-coach"). Main thread, once.
+  // Opens both services' sockets, then starts each on a thread of its own ("vo-svc-speech",
+  // "vo-svc-coach"). Main thread, once.
   void start();
 
-  // The coach's origin ("http://127.0.0.1:43817") once it has announced it, waiting at most `wait` for
-  // its first start to succeed or fail; "" when it has not. Any thread.
+  // The coach's origin ("http://127.0.0.1:43817"): its socket's, known from start() on, whether or not
+  // the coach serves yet. Waits at most `wait` only when the socket could not be opened yet; "" then.
+  // Any thread.
   std::string backend_origin(std::chrono::milliseconds wait) override;
 
   // What the page is told, as JSON: backendUrl (null until the coach serves), key, the two services'
@@ -67,6 +72,7 @@ class LocalServices final : public LocalBackend {
  private:
   struct Service;
   void run(Service& service);
+  std::string open_socket(Service& service);
   std::vector<std::string> arguments(const Service& service);
   void publish();
   void note(const std::string& line);
@@ -77,6 +83,7 @@ class LocalServices final : public LocalBackend {
   const std::string speech_secret_;
   std::unique_ptr<Service> speech_;
   std::unique_ptr<Service> coach_;
+  StopSignal stop_;  // raised when the app ends: every wait of the services' threads wakes on it
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stopping_ = false;            // under mutex_

@@ -16,7 +16,6 @@ std::string_view state_name(ServiceState state) {
 
 void ServiceMachine::ready(Clock::time_point now, unsigned short port) {
   port_ = port;
-  asked_old_port_ = port != 0;
   ready_since_ = now;
   if (!said_cannot_start_) state_ = ServiceState::ready;
 }
@@ -32,11 +31,6 @@ ServiceMachine::Duration ServiceMachine::ended(Clock::time_point now, std::strin
   reason_ = std::move(reason);
   const bool served = ready_since_.has_value();
   const bool stable = served && now - *ready_since_ >= kStable;
-  if (!served && asked_old_port_) {
-    // The old port may be someone else's now: the next start takes any free one.
-    port_ = 0;
-    asked_old_port_ = false;
-  }
   if (stable) next_delay_ = kFirstDelay;
   const Duration delay = next_delay_;
   next_delay_ = std::min(next_delay_ * 2, kLongestDelay);

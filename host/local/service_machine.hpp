@@ -1,7 +1,7 @@
 #pragma once
-// The decisions of supervising one local service, with no processes or clocks of its own: which port to
-// ask for, how long to wait before the next start, and what the page is told. The supervisor thread
-// (local_services.cpp) performs them.
+// The decisions of supervising one local service, with no processes or clocks of its own: how long to
+// wait before the next start, and what the page is told. The supervisor thread (local_services.cpp)
+// performs them. The port is not its to choose: every start serves on the socket the app keeps.
 
 #include <chrono>
 #include <optional>
@@ -29,10 +29,6 @@ class ServiceMachine {
   // A service that served this long before it went away counts as a fresh case: its backoff starts over.
   static constexpr Duration kStable{30000};
 
-  // The port to ask for at the next start: the one it served on before, so addresses the page and a
-  // live call hold stay valid; any free one (0) at first and after a start on the old one failed.
-  unsigned short port_to_ask() const { return port_; }
-
   // It announced its address at `now`. One that last ended saying it cannot start stays failed until it
   // has served kProven: its model loads only after its address is out.
   void ready(Clock::time_point now, unsigned short port);
@@ -56,7 +52,6 @@ class ServiceMachine {
   ServiceState state_ = ServiceState::starting;
   unsigned short port_ = 0;
   std::optional<Clock::time_point> ready_since_;
-  bool asked_old_port_ = false;
   bool said_cannot_start_ = false;
   Duration next_delay_ = kFirstDelay;
   std::string reason_;

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
       argc, argv, "vocaro-coach",
       "usage: vocaro-coach [--listen HOST:PORT] [--stt-url URL] [--allowed-origins A,B] "
       "[--word-pace-ms N] [--rate-per-minute N] [--rate-burst N] [--threads N] [--playbook FILE]\n"
-      "                    [--supervised]   (started by the app: secrets on stdin, see docs/services.md)\n");
+      "                    [--supervised] [--listen-fd N]   (started by the app: secrets on stdin, its socket\n"
+      "                    as descriptor N; see docs/services.md)\n");
   if (!command_line.settings) return command_line.exit_code;
   const Settings* settings = &*command_line.settings;
   auto word_pace = settings->get_int("word-pace-ms", "VOCARO_COACH_WORD_PACE_MS", 0, 0, 5000);
@@ -27,7 +28,8 @@ int main(int argc, char** argv) {
   auto rate = settings->get_int("rate-per-minute", "VOCARO_COACH_RATE_PER_MINUTE", 120, 0, 100000);
   auto burst = settings->get_int("rate-burst", "VOCARO_COACH_RATE_BURST", 30, 1, 100000);
   auto threads_setting = settings->get_int("threads", "VOCARO_COACH_THREADS", 2, 1, 64);
-  for (const auto* number : {&word_pace, &ttl, &rate, &burst, &threads_setting}) {
+  auto listen_fd = settings->get_int("listen-fd", nullptr, -1, -1, 1 << 20);
+  for (const auto* number : {&word_pace, &ttl, &rate, &burst, &threads_setting, &listen_fd}) {
     if (!*number) {
       std::cerr << "vocaro-coach: " << number->error() << "\n";
       return 2;
@@ -41,6 +43,7 @@ int main(int argc, char** argv) {
   }
   config.host = endpoint->host;
   config.port = endpoint->port;
+  config.listen_fd = *listen_fd;
   if (auto origins = settings->get_list("allowed-origins", "VOCARO_ALLOWED_ORIGINS")) config.allowed_origins = *origins;
   // Secrets come from the environment only, so they never show in a process listing.
   if (const char* s = std::getenv("SUPABASE_JWT_SECRET"); s && *s) config.jwt_secret = s;

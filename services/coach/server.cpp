@@ -483,7 +483,9 @@ CoachServer::CoachServer(net::io_context& io, CoachConfig config)
 CoachServer::~CoachServer() { stop(); }
 
 Expected<unsigned short> CoachServer::listen() {
-  auto port = open_listener(state_->acceptor, state_->config.host, state_->config.port);
+  const auto& config = state_->config;
+  auto port = config.listen_fd >= 0 ? adopt_listener(state_->acceptor, config.listen_fd)
+                                    : open_listener(state_->acceptor, config.host, config.port);
   if (!port) return port;
   net::co_spawn(state_->acceptor.get_executor(), state_->accept_loop(), net::detached);
   return port;

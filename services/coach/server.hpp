@@ -22,6 +22,8 @@ namespace vocaro::services {
 struct CoachConfig {
   std::string host = "127.0.0.1";
   unsigned short port = 8080;
+  // A listening socket the app opened and keeps (--listen-fd); -1: bind host:port instead.
+  int listen_fd = -1;
   // The app's own page origins and the development server's.
   std::vector<std::string> allowed_origins{"vocaro-app://localhost", "http://vocaro-app.localhost",
                                            "https://vocaro-app.localhost", "http://localhost:1420",
@@ -54,7 +56,8 @@ class CoachServer {
   CoachServer(boost::asio::io_context& io, CoachConfig config);
   ~CoachServer();
 
-  // Binds and starts accepting; answers the bound port (useful with port 0). Any thread, once.
+  // Binds (or takes over `listen_fd`) and starts accepting; answers the port (useful with port 0). Any thread,
+  // once.
   Expected<unsigned short> listen();
   // Stops accepting; open connections finish their current request. Any thread.
   void stop();

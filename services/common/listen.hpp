@@ -12,4 +12,9 @@ namespace vocaro::services {
 Expected<unsigned short> open_listener(boost::asio::ip::tcp::acceptor& acceptor, const std::string& host,
                                        unsigned short port);
 
+// Takes over the listening socket `fd` that the app opened and hands to every start of the service, so its
+// address stays the app's between starts; answers its port. Only a listening TCP socket on a loopback
+// address is taken.
+Expected<unsigned short> adopt_listener(boost::asio::ip::tcp::acceptor& acceptor, int fd);
+
 }  // namespace vocaro::services

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
                                         "usage: vocaro-stt [--listen HOST:PORT] [--model-dir DIR] [--domain-lm "
                                         "FILE|none] [--idle-timeout-ms N] [--max-pending-ms N]\n"
                                         "                  [--threads N] [--decoders N] [--connections-per-token N] "
-                                        "[--supervised]\n");
+                                        "[--supervised] [--listen-fd N]\n");
   if (!command_line.settings) return command_line.exit_code;
   const Settings* settings = &*command_line.settings;
   auto idle_ms = settings->get_int("idle-timeout-ms", "VOCARO_STT_IDLE_TIMEOUT_MS", 10000, 100, 3600000);
@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
                              : 64;
   auto decoders = settings->get_int("decoders", "VOCARO_STT_DECODERS", 3, 1, memory_cap);
   auto per_token = settings->get_int("connections-per-token", "VOCARO_STT_CONNECTIONS_PER_TOKEN", 4, 1, 64);
-  for (const auto* number : {&idle_ms, &pending_ms, &threads, &decoders, &per_token}) {
+  auto listen_fd = settings->get_int("listen-fd", nullptr, -1, -1, 1 << 20);
+  for (const auto* number : {&idle_ms, &pending_ms, &threads, &decoders, &per_token, &listen_fd}) {
     if (!*number) {
       std::cerr << "vocaro-stt: " << number->error() << "\n";
       return 2;
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
   }
   config.host = endpoint->host;
   config.port = endpoint->port;
+  config.listen_fd = *listen_fd;
   std::string dir = settings->get_or("model-dir", "VOCARO_STT_MODEL_DIR", "/usr/share/pocketsphinx/model/en-us");
   config.model.hmm = dir + "/en-us";
   config.model.lm = dir + "/en-us.lm.bin";

@@ -633,7 +633,9 @@ SpeechServer::~SpeechServer() {
 }
 
 Expected<unsigned short> SpeechServer::listen() {
-  auto port = open_listener(state_->acceptor, state_->config.host, state_->config.port);
+  const auto& config = state_->config;
+  auto port = config.listen_fd >= 0 ? adopt_listener(state_->acceptor, config.listen_fd)
+                                    : open_listener(state_->acceptor, config.host, config.port);
   if (!port) return port;
   net::co_spawn(state_->acceptor.get_executor(), state_->accept_loop(), net::detached);
   if (state_->pool) net::co_spawn(state_->idle_sweep.get_executor(), state_->sweep_idle_decoders(), net::detached);

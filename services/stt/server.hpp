@@ -18,6 +18,8 @@ namespace vocaro::services {
 struct SpeechServerConfig {
   std::string host = "127.0.0.1";
   unsigned short port = 8081;
+  // A listening socket the app opened and keeps (--listen-fd); -1: bind host:port instead.
+  int listen_fd = -1;
   std::string secret;  // checks the tokens the coach signs
   // Started by the app: the key its liveness check (GET /v1/health) carries; empty: no such path.
   std::string launch_key;
@@ -52,7 +54,7 @@ class SpeechServer {
   // first call does not wait for it). Any thread.
   Status warm_up();
 
-  // Binds and starts accepting; answers the bound port. Once.
+  // Binds (or takes over `listen_fd`) and starts accepting; answers the port. Once.
   Expected<unsigned short> listen();
   // Stops accepting and ends every connection's decoding. Any thread.
   void stop();

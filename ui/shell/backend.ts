@@ -188,7 +188,7 @@ async function post(
   body: string,
   init: { token?: string | null; headers?: Record<string, string>; signal?: AbortSignal | null },
 ) {
-  const target = await backendTarget();
+  const target = await backendTarget(init.signal);
   init.signal?.throwIfAborted();
   const headers: Record<string, string> = { "Content-Type": "application/json", ...target.headers, ...init.headers };
   if (init.token) headers.Authorization = `Bearer ${init.token}`;

@@ -65,19 +65,20 @@ class PosixChild final : public ChildProcess {
     if (reader_.joinable()) reader_.join();
   }
 
-  Expected<std::string> read_line(Clock::time_point deadline) override {
+  Expected<std::string> read_line(Clock::time_point deadline, const StopSignal& stop) override {
     for (;;) {
       if (auto nl = out_buffer_.find('\n'); nl != std::string::npos) {
         std::string line = out_buffer_.substr(0, nl);
         out_buffer_.erase(0, nl + 1);
         return line;
       }
+      if (stop.raised()) return fail("the app is ending");
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return fail("no ready line in time");
-      pollfd p{out_, POLLIN, 0};
-      int r = ::poll(&p, 1, static_cast<int>(left));
+      pollfd waits[2] = {{out_, POLLIN, 0}, {stop.handle(), POLLIN, 0}};
+      int r = ::poll(waits, 2, static_cast<int>(left));
       if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) continue;
+      if (r <= 0 || waits[0].revents == 0) continue;
       char buf[512];
       ssize_t n = ::read(out_, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
@@ -150,6 +151,7 @@ Expected<std::unique_ptr<ChildProcess>> ChildProcess::start(ChildSpec spec) {
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   const pid_t parent = ::getpid();
+  const int listener = spec.listener;
 
   pid_t pid = ::fork();
   if (pid < 0) {
@@ -165,11 +167,14 @@ Expected<std::unique_ptr<ChildProcess>> ChildProcess::start(ChildSpec spec) {
     ::sigemptyset(&all);
     ::sigprocmask(SIG_SETMASK, &all, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
+    // Out of the way of the descriptors set below, whatever number it has in the app.
+    const int held = listener >= 0 ? ::fcntl(listener, F_DUPFD, 10) : -1;
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    if (held >= 0) ::dup2(held, 3);
     // Nothing else of the app's (its display connection, its files) goes to the service.
-    ::syscall(SYS_close_range, 3U, ~0U, 0U);
+    ::syscall(SYS_close_range, held >= 0 ? 4U : 3U, ~0U, 0U);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }

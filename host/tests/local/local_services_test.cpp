@@ -1,17 +1,23 @@
-// The app's supervisor with the real vocaro-coach and vocaro-stt of this build: started on ports they
-// pick, the launch key required, a killed or stopped service brought back, nothing left when it ends.
+// The app's supervisor with the real vocaro-coach and vocaro-stt of this build: serving on sockets the app
+// keeps, the launch key required, a killed or stopped service brought back on the same address, nothing
+// left when it ends, also while a service is still starting.
 
 #include "local/local_services.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "core/json.hpp"
@@ -78,6 +84,43 @@ unsigned post_coach(unsigned short port, const std::string& key) {
   return res.result_int();
 }
 
+// Whether another program could listen on 127.0.0.1:`port` now: the errno of its bind, 0 when it could.
+int bind_error(unsigned short port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int error = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
+// What a client that connects to 127.0.0.1:`port` and sends a request gets back first: "an answer", or
+// "cut off" (closed or reset before a byte). Waits at most 10 s for either, which only a fault reaches.
+std::string first_reply(unsigned short port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval guard{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string got = "cut off";
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char byte = 0;
+    const auto n = ::recv(fd, &byte, 1, 0);
+    if (n > 0) got = "an answer";
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) got = "nothing in 10 s";
+  }
+  ::close(fd);
+  return got;
+}
+
 unsigned short port_of(const Json& status) {
   const std::string url = status["backendUrl"];
   return static_cast<unsigned short>(std::stoi(url.substr(url.rfind(':') + 1)));
@@ -109,8 +152,9 @@ TEST_F(LocalServicesTest, ServesOnPortsItPicksAndOnlyWithTheLaunchKey) {
     EXPECT_EQ(post_coach(port, services.key()), 200u);
     EXPECT_EQ(post_coach(port, ""), 401u);
     EXPECT_EQ(post_coach(port, std::string(services.key().size(), '0')), 401u);
-    EXPECT_TRUE(answers_health_check(port, services.key(), 3s));
-    EXPECT_FALSE(answers_health_check(port, "wrong", 3s));
+    StopSignal never;
+    EXPECT_TRUE(answers_health_check(port, services.key(), 3s, never));
+    EXPECT_FALSE(answers_health_check(port, "wrong", 3s, never));
 
     // The secrets never show on a command line; the log is the user's alone and names what started.
     for (const char* name : {"vocaro-coach", "vocaro-stt"}) {
@@ -151,6 +195,10 @@ TEST_F(LocalServicesTest, AKilledOrStoppedServiceComesBackOnItsPort) {
     auto gone = wait_for(
         services, [&](const Json& s) { return s[fault.service]["state"] != "ready"; }, 20s);
     EXPECT_EQ(gone[fault.service]["state"], "restarting") << gone.dump();
+    // Between its end and its next start the port stays the app's: nobody else can listen there.
+    if (fault.signal == SIGKILL) {
+      EXPECT_EQ(bind_error(port), EADDRINUSE);
+    }
     auto back = wait_for(
         services,
         [&](const Json& s) {
@@ -169,17 +217,64 @@ TEST_F(LocalServicesTest, AKilledOrStoppedServiceComesBackOnItsPort) {
   EXPECT_NE(log.find("[vocaro] vocaro-stt ended (stopped answering)"), std::string::npos) << log;
 }
 
-TEST_F(LocalServicesTest, AMissingServiceIsAFailureThatNamesTheFile) {
+TEST_F(LocalServicesTest, AMissingServiceIsAFailureThatNamesTheFileThenServesWhereThePageLooks) {
   auto o = options();
-  o.programs.coach = dir.path() / "lib" / "vocaro-coach";
+  const auto coach = dir.path() / "lib" / "vocaro-coach";
+  o.programs.coach = coach;
   LocalServices services(std::move(o));
   services.start();
   auto status = wait_for(
       services, [](const Json& s) { return s["coach"]["state"] == "failed"; }, 30s);
   EXPECT_EQ(status["coach"]["state"], "failed");
-  EXPECT_EQ(status["coach"]["detail"], "missing file " + (dir.path() / "lib" / "vocaro-coach").string());
+  EXPECT_EQ(status["coach"]["detail"], "missing file " + coach.string());
   EXPECT_TRUE(status["backendUrl"].is_null());
-  EXPECT_EQ(services.backend_origin(0ms), "");
+
+  // The address a page loading now is allowed to reach, though nothing serves there yet.
+  const std::string origin = services.backend_origin(0ms);
+  ASSERT_TRUE(origin.starts_with("http://127.0.0.1:")) << origin;
+  const auto port = static_cast<unsigned short>(std::stoi(origin.substr(origin.rfind(':') + 1)));
+  EXPECT_NE(port, 8080);
+  // Meanwhile a request there is cut off at once rather than left waiting, and the port is nobody else's.
+  EXPECT_EQ(first_reply(port), "cut off");
+  EXPECT_EQ(bind_error(port), EADDRINUSE);
+
+  // The program arrives (a package finishing its install): the coach serves at that same address.
+  std::filesystem::create_directories(coach.parent_path());
+  std::filesystem::create_symlink(VOCARO_COACH_EXE, coach);
+  status = wait_for(services, both_ready, 30s);
+  ASSERT_TRUE(both_ready(status)) << status.dump();
+  EXPECT_EQ(status["backendUrl"], origin);
+  EXPECT_EQ(services.backend_origin(0ms), origin);
+  EXPECT_EQ(post_coach(port, services.key()), 200u);
+}
+
+TEST_F(LocalServicesTest, EndsAtOnceWhileServicesAreStillStarting) {
+  // Stand-ins that never say they are ready, each noting when it is asked to end (SIGTERM); the app's
+  // ready wait running out would kill them instead, without asking.
+  for (const char* name : {"slow-coach", "slow-speech"}) {
+    const auto path = dir.path() / name;
+    test::write_file(path, "#!/bin/sh\ntrap 'echo asked > \"$0.ended\"; exit 0' TERM\nwhile :; do sleep 0.1; done\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+  auto o = options();
+  o.programs = {dir.path() / "slow-coach", dir.path() / "slow-speech"};
+  std::optional<LocalServices> services(std::in_place, std::move(o));
+  services->start();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while ((children_named("slow-coach").empty() || children_named("slow-speech").empty()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(children_named("slow-coach").size(), 1u);
+  ASSERT_EQ(children_named("slow-speech").size(), 1u);
+  EXPECT_EQ(status_of(*services)["coach"]["state"], "starting");
+
+  services.reset();  // the app closing
+  EXPECT_TRUE(children_named("slow-coach").empty());
+  EXPECT_TRUE(children_named("slow-speech").empty());
+  for (const char* name : {"slow-coach", "slow-speech"}) {
+    EXPECT_EQ(test::read_file(dir.path() / (std::string(name) + ".ended")), "asked\n") << name;
+  }
 }
 
 TEST(ServicePrograms, InstalledInLibBesideOrInTheBuildTree) {

@@ -22,7 +22,6 @@ struct Step {
   unsigned short ready_port;  // 0: it ended; kCannotStart: it ended saying it cannot start; kServing
   // What the machine says afterwards.
   std::chrono::milliseconds delay;  // after an end
-  unsigned short asks;              // the port the next start asks for
   ServiceState state;
 };
 
@@ -31,46 +30,42 @@ struct Case {
   std::vector<Step> steps;
 };
 
-TEST(ServiceMachine, BacksOffKeepsItsPortAndTellsACrashFromAFailedStart) {
+TEST(ServiceMachine, BacksOffAndTellsACrashFromAFailedStart) {
   constexpr auto ready = ServiceState::ready;
   constexpr auto restarting = ServiceState::restarting;
   constexpr auto failed = ServiceState::failed;
   const Case cases[] = {
       {"a service that never starts waits 0.5 s, doubling up to 10 s",
-       {{0ms, 0, 500ms, 0, failed},
-        {500ms, 0, 1000ms, 0, failed},
-        {1s, 0, 2000ms, 0, failed},
-        {2s, 0, 4000ms, 0, failed},
-        {4s, 0, 8000ms, 0, failed},
-        {8s, 0, 10000ms, 0, failed},
-        {10s, 0, 10000ms, 0, failed}}},
-      {"killed mid-call: back on the same port, so the page and the call keep their address",
-       {{0ms, 43817, 0ms, 43817, ready}, {60s, 0, 500ms, 43817, restarting}, {500ms, 43817, 0ms, 43817, ready}}},
-      {"its old port taken meanwhile: the next start takes any free one",
-       {{0ms, 43817, 0ms, 43817, ready},
-        {60s, 0, 500ms, 43817, restarting},
-        {500ms, 0, 1000ms, 0, failed},
-        {1s, 40001, 0ms, 40001, ready}}},
+       {{0ms, 0, 500ms, failed},
+        {500ms, 0, 1000ms, failed},
+        {1s, 0, 2000ms, failed},
+        {2s, 0, 4000ms, failed},
+        {4s, 0, 8000ms, failed},
+        {8s, 0, 10000ms, failed},
+        {10s, 0, 10000ms, failed}}},
+      {"killed mid-call: restarting, then ready again",
+       {{0ms, 43817, 0ms, ready}, {60s, 0, 500ms, restarting}, {500ms, 43817, 0ms, ready}}},
+      {"killed, and its next start fails: a failed start, backing off",
+       {{0ms, 43817, 0ms, ready}, {60s, 0, 500ms, restarting}, {500ms, 0, 1000ms, failed}, {1s, 43817, 0ms, ready}}},
       {"saying it cannot start once it listens (a model that does not load) is a failed start, which its next "
        "start does not undo until it has served 10 s",
-       {{0ms, 43817, 0ms, 43817, ready},
-        {6s, kCannotStart, 500ms, 43817, failed},
-        {500ms, 43817, 0ms, 43817, failed},
-        {9s, kServing, 0ms, 43817, failed},
-        {1s, kServing, 0ms, 43817, ready}}},
+       {{0ms, 43817, 0ms, ready},
+        {6s, kCannotStart, 500ms, failed},
+        {500ms, 43817, 0ms, failed},
+        {9s, kServing, 0ms, failed},
+        {1s, kServing, 0ms, ready}}},
       {"crashing again and again backs off; a long good run starts the backoff over",
-       {{0ms, 43817, 0ms, 43817, ready},
-        {20s, 0, 500ms, 43817, restarting},
-        {500ms, 43817, 0ms, 43817, ready},
-        {20s, 0, 1000ms, 43817, restarting},
-        {1s, 43817, 0ms, 43817, ready},
-        {40s, 0, 500ms, 43817, restarting}}},
+       {{0ms, 43817, 0ms, ready},
+        {20s, 0, 500ms, restarting},
+        {500ms, 43817, 0ms, ready},
+        {20s, 0, 1000ms, restarting},
+        {1s, 43817, 0ms, ready},
+        {40s, 0, 500ms, restarting}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ServiceMachine machine;
     EXPECT_EQ(machine.state(), ServiceState::starting);
-    EXPECT_EQ(machine.port_to_ask(), 0);
     auto now = Clock::time_point{} + 1h;
     int index = 0;
     for (const auto& step : c.steps) {
@@ -86,7 +81,6 @@ TEST(ServiceMachine, BacksOffKeepsItsPortAndTellsACrashFromAFailedStart) {
         EXPECT_EQ(machine.address_port(), std::nullopt);
         EXPECT_EQ(machine.reason(), "exit code 1");
       }
-      EXPECT_EQ(machine.port_to_ask(), step.asks);
       EXPECT_EQ(machine.state(), step.state);
     }
   }

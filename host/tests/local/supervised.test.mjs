@@ -6,7 +6,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import net from "node:net";
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -94,12 +94,21 @@ test("the app's own services: private ports and key, brought back mid-call, gone
     assert.notEqual(childrenOf(app)["vocaro-coach"], kids["vocaro-coach"], "a new coach");
     assert.equal((await stack.services()).backendUrl, services.backendUrl, "on the same address");
 
-    // The speech service killed mid-call: the speech stream reconnects and the prospect is heard again.
+    // The speech service killed mid-call: the screen says the prospect's audio is being reconnected, a new
+    // speech service takes over on the same address and the prospect is heard again.
     process.kill(kids["vocaro-stt"], "SIGKILL");
+    await call.journey.waitFor(
+      () => window.__notices.includes("Reconnecting the prospect's audio…"),
+      "the prospect's audio notice",
+      10000,
+    );
     await sleep(3000);
     const third = await call.prospectSays("Maybe next month. Call me back then.", 45000);
     t.diagnostic(`after the speech service came back: "${third.turn}" → "${third.line}"`);
     assert.match(third.turn.toLowerCase(), /month|call|back/);
+    const stt = childrenOf(app)["vocaro-stt"];
+    assert.ok(stt && stt !== kids["vocaro-stt"], `a new speech service: ${stt}, was ${kids["vocaro-stt"]}`);
+    assert.equal(log().match(/vocaro-stt serving on 127\.0\.0\.1:(\d+)/g).at(-1), `vocaro-stt serving on 127.0.0.1:${sttPort}`);
 
     for (const s of strangers) assert.deepEqual({ connections: s.connections, bytes: s.bytes }, { connections: 0, bytes: 0 });
     assert.match(log(), /vocaro-coach ended \(killed by signal 9\); starting it again in 500 ms/);
@@ -132,7 +141,7 @@ async function banner(stack, text) {
   );
 }
 
-test("a service that cannot start is an error on the call screen that names the log", async () => {
+test("a service that cannot start is an error on the call screen that names the log; once it can, the same page is coached", async () => {
   // The app alone in a folder of its own: no service beside it, none where a package puts them.
   const root = mkdtempSync(path.join(tmpdir(), "vocaro-alone-"));
   mkdirSync(path.join(root, "bin"));
@@ -143,6 +152,25 @@ test("a service that cannot start is an error on the call screen that names the 
     const log = alone.servicesLog;
     await banner(alone, `The coach couldn't start, so no lines can be suggested. Details are in ${log}.`);
     assert.match(readFileSync(log, "utf8"), new RegExp(`vocaro-coach ended \\(missing file ${root}/lib/vocaro/vocaro-coach\\)`));
+
+    // The services arrive once the page is up (a package finishing its install): the coach's first
+    // start after that is reached by this same page, whose security policy was made before it served.
+    const journey = new Journey(alone, null);
+    await journey.page(() => (window.__sameLoad = true));
+    mkdirSync(path.join(root, "lib/vocaro"), { recursive: true });
+    for (const name of ["coach/vocaro-coach", "stt/vocaro-stt"]) {
+      const to = path.join(root, "lib/vocaro", path.basename(name));
+      copyFileSync(path.join(build, "services", name), to);
+      chmodSync(to, 0o755);
+    }
+    await journey.waitFor(
+      () => ![...document.querySelectorAll('[role="alert"]')].some((e) => e.textContent.includes("couldn't start")),
+      "the coach's error gone",
+      30000,
+    );
+    await journey.click("Start Call");
+    await journey.waitFor(() => document.querySelector(".vo-suggestion-body")?.textContent.trim(), "the opening line", 30000);
+    assert.equal(await journey.page(() => window.__sameLoad === true), true, "the page was not reloaded");
   } finally {
     await alone.stop();
     rmSync(root, { recursive: true, force: true });
