@@ -505,7 +505,9 @@ CallReading read_call(const CoachRequest& request) {
     }
     // A next step is agreed when the prospect says yes to a time the user proposed, or names a day or an
     // hour when the user asked when.
-    if (!c.agreed && !is_objection(t.category) && t.ask == Ask::None) {
+    // A question about the step itself ("two is fine, do I need to be there?") still agrees to it.
+    const bool asks_about_the_step = t.ask == Ask::Presence || t.ask == Ask::Duration;
+    if (!c.agreed && !is_objection(t.category) && (t.ask == Ask::None || asks_about_the_step)) {
       const bool yes = t.act == Act::Agree || t.act == Act::Book || t.accepts_next_step ||
                        t.signal == Signal::ReadyToClose || says_yes(form);
       const bool asked_when = !c.proposed_time.empty() || asks_when(user_form) || c.booking_offered;

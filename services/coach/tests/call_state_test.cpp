@@ -138,6 +138,24 @@ TEST(FollowsTheCall, ReadsAnAnswerAgainstTheQuestionItAnswers) {
   EXPECT_TRUE(names_a_day(invited.line)) << invited.line;
 }
 
+// Agreeing to a time and asking about the visit in one breath agrees; what follows confirms, never books.
+TEST(FollowsTheCall, AYesWithAQuestionAboutTheVisitAgreesToIt) {
+  std::vector<TranscriptLine> call = {{"user", "hi this is luis with ridgeback roofing we do free roof inspections"},
+                                      {"prospect", "okay"},
+                                      {"user", "how about thursday at two"},
+                                      {"prospect", "two is fine"},
+                                      {"prospect", "do i need to be home for it"}};
+  Said asked = coach(call);
+  EXPECT_TRUE(asked.reading.call.agreed) << asked.line;
+  EXPECT_NE(asked.line.find("there"), std::string::npos) << asked.line;
+  call.push_back({"user", asked.line});
+  call.push_back({"prospect", "okay that sounds good send me the details"});
+  Said after = coach(call);
+  EXPECT_EQ(after.line.find("What day"), std::string::npos) << after.line;
+  EXPECT_EQ(after.line.find("Does "), std::string::npos) << after.line;
+  EXPECT_EQ(after.meta["agreed"], "Thursday at two") << after.line;
+}
+
 TEST(FollowsTheCall, TheCueMetaKeepsItsMembersAndAddsAgreedOnlyOnceAgreed) {
   Said before = coach({{"user", "hi this is luis with ridgeback roofing"}, {"prospect", "how much is it"}});
   std::vector<std::string> keys;
