@@ -53,6 +53,29 @@ describe("header", () => {
     expect(screen.getByRole("button", { name: "Mute" }).hasAttribute("disabled")).toBe(status !== "listening");
   });
 
+  it.each<{ name: string; state: Partial<LiveCallData>; title: string; subtitle: string | null; button: string }>([
+    {
+      name: "a side being reconnected",
+      state: { status: "listening", reconnecting: ["user"] },
+      title: "Transcription paused — the speech service is not answering",
+      subtitle: null,
+      button: "End Call",
+    },
+    {
+      name: "a side given up",
+      state: { status: "listening", speechDown: ["user"], error: "We lost the user audio." },
+      title: "Transcription paused — the speech service is not answering",
+      subtitle: null,
+      button: "End Call",
+    },
+  ])("with $name reads $title and offers $button", (c) => {
+    show(c.state);
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe(c.title);
+    // A paused call's header is the one sentence; what happens next is under the line.
+    expect(document.querySelector(".vo-page-header-subtitle")?.textContent ?? null).toBe(c.subtitle);
+    expect(screen.getByRole("button", { name: c.button })).toHaveAttribute("aria-disabled", "false");
+  });
+
   it("while connecting, the call button stays focusable and ignores presses", async () => {
     show({ status: "connecting" });
     const main = screen.getByRole("button", { name: "Connecting…" });

@@ -22,7 +22,7 @@ import {
 } from "../theme";
 import { AudioMeters, CallHealthNotice, InCallDevices } from "./CallHealth";
 import { callController, useCallUi, type CallController } from "./controller";
-import { callNotices, speechState, SPEECH_PAUSED_DETAIL, TRANSCRIPTION_PAUSED } from "./callNotices";
+import { callNotices, speechState, TRANSCRIPTION_PAUSED } from "./callNotices";
 import { CoachUnreachable, StaleLineNotice } from "./CoachNotice";
 import { serviceNotices } from "./serviceNotices";
 import { loadServices, useServices } from "../shell/services";
@@ -74,18 +74,29 @@ export const HEADER: Record<
   },
 };
 
+interface CallHeader {
+  tone: Tone;
+  pulse?: boolean;
+  title: string;
+  subtitle: string | null;
+  button: string;
+  /** The title is a sentence rather than a name: set smaller, so the header keeps its height. */
+  long?: boolean;
+}
+
 /** The header of the call's phase, told the truth while transcription is paused. */
-export function useCallHeader() {
+export function useCallHeader(): CallHeader {
   const status = useLiveCall((s) => s.status);
   const speech = useLiveCall(speechState);
   const header = HEADER[status] ?? HEADER.idle;
   if (speech === "live") return header;
   return {
     ...header,
-    tone: speech === "down" ? ("error" as const) : ("warning" as const),
+    tone: speech === "down" ? "error" : "warning",
     pulse: false,
     title: TRANSCRIPTION_PAUSED,
-    subtitle: SPEECH_PAUSED_DETAIL[speech],
+    subtitle: null,
+    long: true,
   };
 }
 
@@ -418,12 +429,12 @@ function Header({ controller }: { controller: CallController }) {
   return (
     <PageHeader
       title={
-        <span className="vo-call-title">
+        <span className={classNames("vo-call-title", header.long && "vo-call-title-long")}>
           <StatusDot tone={header.tone} pulse={header.pulse} size={10} />
           {header.title}
         </span>
       }
-      subtitle={header.subtitle}
+      subtitle={header.subtitle ?? undefined}
       actions={<CallControls controller={controller} />}
     />
   );

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useAuth, type AuthSession } from "../account/authStore";
 import { useOnboarding } from "../account/onboardingStore";
-import { useLiveCall } from "../call/liveCallStore";
+import { initialLiveCall, useLiveCall, type LiveCallData } from "../call/liveCallStore";
 import { App } from "./App";
 import { installFakeHost, type FakeHostControl } from "./fakeHost";
 import { useNavigation, type View } from "./navigation";
@@ -26,7 +26,7 @@ beforeEach(() => {
   useAuth.setState({ status: "loading", session: null, user: null });
   useOnboarding.getState().reset();
   useNavigation.setState({ view: "call" });
-  useLiveCall.setState({ status: "idle" });
+  useLiveCall.setState(initialLiveCall);
 });
 
 const currentNav = () =>
@@ -186,6 +186,29 @@ describe("sidebar", () => {
     expect(line).toHaveTextContent(label);
     expect(line.querySelector("[data-tone]")).toHaveAttribute("data-tone", tone);
     expect(line.querySelector(".vo-anim-ping") !== null).toBe(status === "listening");
+  });
+
+  it.each<{ name: string; state: Partial<LiveCallData>; tone: string }>([
+    { name: "a side being reconnected", state: { reconnecting: ["user"] }, tone: "warning" },
+    {
+      name: "a side given up",
+      state: {
+        speechDown: ["user"],
+        error: "We lost the user audio and couldn't reconnect. Please end the call and start again.",
+      },
+      tone: "error",
+    },
+  ])("says transcription is paused, not Live, with $name", ({ state, tone }) => {
+    completeSetup();
+    useAuth.setState({ status: "anonymous" });
+    useLiveCall.setState({ status: "listening", ...state });
+    render(<App authConfigured={false} />);
+    const line = within(screen.getByRole("navigation", { name: "Workspace" })).getAllByRole("status")[0];
+    expect(line.querySelector(".vo-sidebar-status-line")).toHaveTextContent(
+      /^Transcription paused — the speech service is not answering$/,
+    );
+    expect(line.querySelector("[data-tone]")).toHaveAttribute("data-tone", tone);
+    expect(line.querySelector(".vo-anim-ping")).toBeNull();
   });
 
   it.each([

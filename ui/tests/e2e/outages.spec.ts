@@ -20,6 +20,7 @@ const FIRST_TRIGGER = "I could maybe meet next week";
 const NEW_QUESTION = "How much does an inspection cost?";
 const FRESH_LINE = "It's free, and it takes about twenty minutes.";
 const GIVE_UP = "We lost the user audio and couldn't reconnect. Please end the call and start again.";
+const PAUSED = "Transcription paused — the speech service is not answering";
 
 test.skip(REAL_HOST, "these journeys script the host");
 
@@ -182,9 +183,9 @@ const CASES: Case[] = [
       await host.emit("vo:call-error", GIVE_UP);
     },
     shows: [
-      { where: "main", text: "Transcription paused" },
+      { where: "heading", text: PAUSED },
       { where: "main", text: GIVE_UP },
-      { where: "Workspace", text: "Transcription paused" },
+      { where: "Workspace", text: PAUSED },
     ],
     recover: async (page, host) => {
       await page.getByRole("button", { name: "Reconnect" }).first().click();
@@ -252,6 +253,10 @@ test.describe("outages during a call", () => {
       await page.goto("/");
       await c.arrange(page, host, coach);
       for (const { where, text } of c.shows) {
+        if (where === "heading") {
+          await expect(page.getByRole("heading", { level: 1 }), `${c.name}: the header reads ${text}`).toHaveText(text);
+          continue;
+        }
         const scope =
           where === "main"
             ? page.getByRole("main")
