@@ -45,7 +45,7 @@ beforeEach(() => {
   owner = "user-a";
   chime = vi.fn<() => void>();
   useLiveCall.setState(initialLiveCall);
-  useCallUi.setState({ noticeOpen: false, muted: false });
+  useCallUi.setState({ noticeOpen: false, muted: false, devicesOpen: false, deviceFocus: null });
   useRecap.setState({ open: false, saveError: null });
   useConsent.setState({ accepted: true, acceptedAt: "2026-01-01T00:00:00.000Z" });
   useDevices.setState(initialDevices);
@@ -775,6 +775,7 @@ describe("a line that is no longer current", () => {
 });
 
 describe("speech outages and devices in a live call", () => {
+  const fetchConfig = () => vi.mocked(deps.fetchSttConfig!);
   const GIVE_UP = "We lost the user audio and couldn't reconnect. Please end the call and start again.";
 
   it("keeps the call after a give-up, and Reconnect restarts only that side with a fresh config", async () => {
@@ -818,13 +819,60 @@ describe("speech outages and devices in a live call", () => {
       { side: "prospect", device: "USB Headset", config: CONFIG },
     ]);
     expect(useDevices.getState().systemDevice).toBe("USB Headset");
-    expect(store()).toMatchObject({ status: "listening", reconnecting: ["prospect"] });
+    // A new device is not the speech service failing: nothing says it is being reconnected.
+    expect(store()).toMatchObject({ status: "listening", reconnecting: [], speechDown: [] });
   });
 
-  it("reports a device the host could not switch to, leaving the call live", async () => {
+  it("brings a side given up back on a newly chosen device, the give-up gone with it", async () => {
     await live();
-    host.fail("restart_side", "audio backend error: no capture thread");
-    await expect(controller.switchDevice("user", "USB Headset")).rejects.toBe("audio backend error: no capture thread");
-    expect(store().status).toBe("listening");
+    host.emit("vo:call-error", GIVE_UP);
+    await controller.switchDevice("user", "USB Headset");
+    expect(calls("restart_side").map((c) => c.args)).toEqual([{ side: "user", device: "USB Headset", config: CONFIG }]);
+    expect(store()).toMatchObject({ status: "listening", error: null, speechDown: [], reconnecting: [] });
+  });
+
+  describe("a device switch that fails", () => {
+    beforeEach(() => useDevices.setState({ micDevice: "Built-in Microphone", systemDevice: null }));
+
+    it("keeps the chosen device and puts the side back on it", async () => {
+      await live();
+      host.answer("restart_side", (args: Record<string, unknown>) => {
+        if (args.device === "USB Headset") throw "audio backend error: no capture thread";
+        return null;
+      });
+      await expect(controller.switchDevice("user", "USB Headset")).rejects.toBe(
+        "audio backend error: no capture thread",
+      );
+      expect(useDevices.getState().micDevice).toBe("Built-in Microphone");
+      expect(calls("restart_side").map((c) => c.args.device)).toEqual(["USB Headset", "Built-in Microphone"]);
+      expect(store()).toMatchObject({ status: "listening", error: null, speechDown: [], reconnecting: [] });
+    });
+
+    it("says the side is lost when the earlier device can't be had either, and Reconnect can bring it back", async () => {
+      await live();
+      host.fail("restart_side", "audio backend error: no capture thread");
+      await expect(controller.switchDevice("user", "USB Headset")).rejects.toBe(
+        "audio backend error: no capture thread",
+      );
+      expect(useDevices.getState().micDevice).toBe("Built-in Microphone");
+      expect(store()).toMatchObject({
+        status: "listening",
+        error:
+          "We lost the user audio while switching devices. Pick another device under Test Mic, or press Reconnect.",
+        speechDown: ["user"],
+      });
+      host.fail("restart_side", null);
+      await controller.reconnectSpeech();
+      expect(calls("restart_side").at(-1)!.args.device).toBe("Built-in Microphone");
+      expect(store()).toMatchObject({ error: null, speechDown: [] });
+    });
+
+    it("touches nothing when no speech config can be had", async () => {
+      await live();
+      fetchConfig().mockRejectedValue(new TypeError("Load failed"));
+      await expect(controller.switchDevice("prospect", "USB Headset")).rejects.toThrow();
+      expect(calls("restart_side")).toEqual([]);
+      expect(useDevices.getState().systemDevice).toBeNull();
+    });
   });
 });

@@ -42,6 +42,9 @@ export const START_FAILED = "We couldn't start the call. Check your audio device
 export const NO_PROFILE = "Finish setup to get live coaching.";
 /** After a side's speech stream gives up, the call tries to bring it back at this pace by itself. */
 export const SPEECH_RETRY_MS = 15_000;
+/** A device switch failed and so did going back to the device before it: that side is not heard now. */
+export const sideLostOnSwitch = (side: Speaker) =>
+  `We lost the ${side} audio while switching devices. Pick another device under Test Mic, or press Reconnect.`;
 export const COACH_UNREACHABLE_AT_START =
   "Can't reach the coach, so transcription can't start. Check that Vocaro's services are running, then try again.";
 
@@ -84,10 +87,17 @@ interface CallUiState {
   muted: boolean;
   /** "Test Mic" opened the call's device lists. */
   devicesOpen: boolean;
+  /** The side whose device list in the call-screen notice should take the focus (the sidebar's way there). */
+  deviceFocus: Speaker | null;
 }
 
 /** Screen-facing state the controller owns but the screen draws. */
-export const useCallUi = create<CallUiState>()(() => ({ noticeOpen: false, muted: false, devicesOpen: false }));
+export const useCallUi = create<CallUiState>()(() => ({
+  noticeOpen: false,
+  muted: false,
+  devicesOpen: false,
+  deviceFocus: null,
+}));
 
 const store = () => useLiveCall.getState();
 
@@ -203,6 +213,7 @@ export class CallController {
         await host.setMuted(false).catch(() => {});
       }
       store().endCall();
+      useCallUi.setState({ deviceFocus: null });
       useCallHealth.getState().clear();
       return store().turns.length > 0;
     } finally {
@@ -282,18 +293,38 @@ export class CallController {
   }
 
   /**
-   * The user picked another device for a side during the call: it becomes the chosen device, and the
-   * host restarts that side's capture on it while the call and its transcript go on. Rejects with the
-   * host's text when the side could not be restarted.
+   * The user picked another device for a side during the call: the host restarts that side's capture on
+   * it while the call and its transcript go on, and only then does it become the chosen device. Rejects
+   * with the host's text when the side could not be restarted there; the side then goes back to the
+   * device it had.
    */
   async switchDevice(side: Speaker, device: string | null): Promise<void> {
-    const devices = useDevices.getState();
-    if (side === "user") devices.setMicDevice(device);
-    else devices.setSystemDevice(device);
-    if (store().status !== "listening") return;
+    if (store().status !== "listening") {
+      chooseDevice(side, device);
+      return;
+    }
+    // A config that cannot be had leaves the side as it was: nothing has been stopped yet.
     const config = await this.speechConfig();
-    await host.restartSide({ side, device, config });
-    store().beginReconnect([side]);
+    try {
+      await host.restartSide({ side, device, config });
+    } catch (err) {
+      await this.restoreSide(side, config);
+      throw err;
+    }
+    chooseDevice(side, device);
+    store().sideRestarted(side);
+  }
+
+  /** The host let go of the side before it failed on the new device: back to the chosen one. */
+  private async restoreSide(side: Speaker, config: Record<string, unknown>) {
+    if (store().status !== "listening") return;
+    try {
+      await host.restartSide({ side, device: chosenDevice(side), config });
+      store().sideRestarted(side);
+    } catch (err) {
+      console.warn("[call] couldn't go back to the earlier device:", host.describeError(err));
+      if (store().status === "listening") store().setError(sideLostOnSwitch(side));
+    }
   }
 
   private scheduleSpeechRetry() {
@@ -351,7 +382,7 @@ export class CallController {
     // A second press while the first start is under way must not start the host twice.
     const status = store().status;
     if (status === "connecting" || status === "listening") return;
-    useCallUi.setState({ muted: false, devicesOpen: false });
+    useCallUi.setState({ muted: false, devicesOpen: false, deviceFocus: null });
     closeRecap();
     clearSaveError();
     store().beginConnecting();
@@ -630,6 +661,11 @@ export class CallController {
 /** The device chosen in Settings for a side; null for the system default. */
 const chosenDevice = (side: Speaker) =>
   side === "user" ? useDevices.getState().micDevice : useDevices.getState().systemDevice;
+
+function chooseDevice(side: Speaker, device: string | null) {
+  if (side === "user") useDevices.getState().setMicDevice(device);
+  else useDevices.getState().setSystemDevice(device);
+}
 
 let appController: CallController | null = null;
 

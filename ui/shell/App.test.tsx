@@ -3,6 +3,8 @@ import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useAuth, type AuthSession } from "../account/authStore";
 import { useOnboarding } from "../account/onboardingStore";
+import { useCallHealth } from "../call/callHealth";
+import { useCallUi } from "../call/controller";
 import { initialLiveCall, useLiveCall, type LiveCallData } from "../call/liveCallStore";
 import { App } from "./App";
 import { installFakeHost, type FakeHostControl } from "./fakeHost";
@@ -209,6 +211,23 @@ describe("sidebar", () => {
     );
     expect(line.querySelector("[data-tone]")).toHaveAttribute("data-tone", tone);
     expect(line.querySelector(".vo-anim-ping")).toBeNull();
+  });
+
+  it("leads a silent side's notice from another view to the call's own device list for that side", async () => {
+    completeSetup();
+    useAuth.setState({ status: "anonymous" });
+    useNavigation.setState({ view: "history" });
+    useCallUi.setState({ deviceFocus: null });
+    useLiveCall.setState({ status: "listening" });
+    useCallHealth.getState().applyHealth({ speaker: "prospect", state: "silent" });
+    render(<App authConfigured={false} />);
+    const sidebar = screen.getByRole("navigation", { name: "Workspace" });
+    await userEvent.click(within(sidebar).getByRole("button", { name: "Check audio devices" }));
+    expect(useNavigation.getState().view).toBe("call");
+    const list = await screen.findByRole("combobox", { name: "Hear the prospect from" });
+    await waitFor(() => expect(list).toHaveFocus());
+    expect(host.names()).not.toContain("restart_side");
+    act(() => useCallHealth.getState().clear());
   });
 
   it.each([

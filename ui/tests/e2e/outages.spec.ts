@@ -212,7 +212,10 @@ const CASES: Case[] = [
     },
     shows: [{ where: "main", text: "We can't hear the prospect." }],
     recover: async (page, host) => {
-      await page.getByLabel("Hear the prospect from").selectOption({ label: "Built-in Speakers — default" });
+      await page
+        .getByRole("main")
+        .getByLabel("Hear the prospect from")
+        .selectOption({ label: "Built-in Speakers — default" });
       const [restart] = await host.waitFor("restart_side");
       expect(restart.args).toEqual({ side: "prospect", device: "Built-in Speakers", config: CONFIG });
       await host.emit("vo:audio-health", { speaker: "prospect", state: "ok" });
@@ -222,6 +225,41 @@ const CASES: Case[] = [
         "Can you hear me now?",
       ]);
       expect((await host.names()).filter((n) => n === "start_call")).toHaveLength(1);
+    },
+  },
+  {
+    name: "a device switch that fails mid-call",
+    arrange: async (page, host, coach) => {
+      await host.answer("list_audio_devices", {
+        inputs: [{ name: "Built-in Microphone", is_default: true }],
+        outputs: [
+          { name: "Built-in Speakers", is_default: true },
+          { name: "USB Headset", is_default: false },
+        ],
+      });
+      // The host can't open the headset; going back to the earlier device works.
+      await page.evaluate(() =>
+        window.__VOCARO_FAKE__!.answer("restart_side", (args: Record<string, unknown>) => {
+          if (args.device === "USB Headset") throw "audio backend error: no such device";
+          return null;
+        }),
+      );
+      await callWithALine(page, host, coach);
+      await host.emit("vo:audio-health", { speaker: "prospect", state: "silent" });
+      await page.getByRole("main").getByLabel("Hear the prospect from").selectOption({ label: "USB Headset" });
+    },
+    shows: [{ where: "main", text: "Couldn't switch to USB Headset. Pick another device or try again." }],
+    recover: async (page, host) => {
+      const restarts = await host.waitFor("restart_side", 2);
+      expect(restarts.map((r) => r.args.device)).toEqual(["USB Headset", null]);
+      // The headset was never chosen: the list and the stored choice still say the system default.
+      await expect(page.getByRole("main").getByLabel("Hear the prospect from").locator("option:checked")).toHaveText(
+        "System default",
+      );
+      const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("vocaro.devices.v1") ?? "null"));
+      expect(stored?.state?.systemDevice ?? null).toBeNull();
+      await host.emit("vo:audio-health", { speaker: "prospect", state: "ok" });
+      await expect(page.getByText("Couldn't switch to USB Headset.", { exact: false })).toHaveCount(0);
     },
   },
   {
