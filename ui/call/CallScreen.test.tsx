@@ -17,7 +17,7 @@ let controller: CallController;
 beforeEach(() => {
   host = installFakeHost();
   useLiveCall.setState(initialLiveCall);
-  useCallUi.setState({ noticeOpen: false, muted: false });
+  useCallUi.setState({ noticeOpen: false, muted: false, coachWait: false });
   useRecap.setState({ open: false, saveError: null });
   usePreferences.setState(initialPreferences);
   useOnboarding.setState({ profile: { firstName: "Sam" } });
@@ -53,7 +53,14 @@ describe("header", () => {
     expect(screen.getByRole("button", { name: "Mute" }).hasAttribute("disabled")).toBe(status !== "listening");
   });
 
-  it.each<{ name: string; state: Partial<LiveCallData>; title: string; subtitle: string | null; button: string }>([
+  it.each<{
+    name: string;
+    state: Partial<LiveCallData>;
+    coachWait?: boolean;
+    title: string;
+    subtitle: string | null;
+    button: string;
+  }>([
     {
       name: "a side being reconnected",
       state: { status: "listening", reconnecting: ["user"] },
@@ -68,12 +75,33 @@ describe("header", () => {
       subtitle: null,
       button: "End Call",
     },
+    {
+      name: "a start waiting for the coach",
+      state: { status: "connecting" },
+      coachWait: true,
+      title: "Connecting…",
+      subtitle: "Waiting for the coach — transcription starts as soon as it answers.",
+      button: "Cancel",
+    },
   ])("with $name reads $title and offers $button", (c) => {
+    useCallUi.setState({ coachWait: c.coachWait === true });
     show(c.state);
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe(c.title);
     // A paused call's header is the one sentence; what happens next is under the line.
     expect(document.querySelector(".vo-page-header-subtitle")?.textContent ?? null).toBe(c.subtitle);
     expect(screen.getByRole("button", { name: c.button })).toHaveAttribute("aria-disabled", "false");
+  });
+
+  it("while a start waits for the coach: Retry on the line's card, and Cancel drops the start", async () => {
+    const retry = vi.spyOn(controller, "retryCoach");
+    const cancel = vi.spyOn(controller, "cancelStart");
+    useCallUi.setState({ coachWait: true });
+    show({ status: "connecting" });
+    expect(card("Suggested Response")).toHaveTextContent("coach offlineCan't reach the coach. Retrying…Retry");
+    await userEvent.click(within(card("Suggested Response")).getByRole("button", { name: "Retry" }));
+    expect(retry).toHaveBeenCalledTimes(1);
+    await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(cancel).toHaveBeenCalledTimes(1);
   });
 
   it("while connecting, the call button stays focusable and ignores presses", async () => {

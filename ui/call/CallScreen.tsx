@@ -74,6 +74,9 @@ export const HEADER: Record<
   },
 };
 
+/** Under "Connecting…" while a start waits for the coach's speech config. */
+export const WAITING_FOR_COACH = "Waiting for the coach — transcription starts as soon as it answers.";
+
 interface CallHeader {
   tone: Tone;
   pulse?: boolean;
@@ -84,11 +87,13 @@ interface CallHeader {
   long?: boolean;
 }
 
-/** The header of the call's phase, told the truth while transcription is paused. */
+/** The header of the call's phase, told the truth while transcription is paused or waits for the coach. */
 export function useCallHeader(): CallHeader {
   const status = useLiveCall((s) => s.status);
   const speech = useLiveCall(speechState);
+  const coachWait = useCallUi((s) => s.coachWait);
   const header = HEADER[status] ?? HEADER.idle;
+  if (status === "connecting" && coachWait) return { ...header, subtitle: WAITING_FOR_COACH, button: "Cancel" };
   if (speech === "live") return header;
   return {
     ...header,
@@ -134,20 +139,22 @@ function InCallDevicesPanel({ controller }: { controller: CallController }) {
   );
 }
 
-function CallControls({ controller }: { controller: CallController }) {
+function CallControls({ controller, main }: { controller: CallController; main: { button: string } }) {
   const status = useLiveCall((s) => s.status);
   const go = useNavigation((s) => s.go);
   const devicesOpen = useCallUi((s) => s.devicesOpen);
-  const main = HEADER[status];
+  const coachWait = useCallUi((s) => s.coachWait);
+  // A start that waits for the coach can take a while: it can be called off meanwhile.
+  const cancellable = status === "connecting" && coachWait;
   return (
     <>
       {/* Unavailable while connecting, but never disabled outright: a disabled button drops the keyboard
           focus, which then could not be on End Call once the call is live. */}
       <PrimaryButton
-        aria-disabled={status === "connecting"}
+        aria-disabled={status === "connecting" && !cancellable}
         onClick={() => {
-          if (status === "connecting") return;
-          void (status === "listening" ? controller.stop() : controller.start());
+          if (cancellable) controller.cancelStart();
+          else if (status !== "connecting") void (status === "listening" ? controller.stop() : controller.start());
         }}
       >
         {main.button}
@@ -319,6 +326,7 @@ export function SuggestionBody({ controller, compact }: { controller: CallContro
   const technique = useLiveCall((s) => s.suggestionMeta?.technique);
   const coachError = useLiveCall((s) => s.coachError);
   const idle = useLiveCall((s) => s.status === "idle" || s.status === "ended");
+  const coachWait = useCallUi((s) => s.coachWait);
   const showRationale = usePreferences((s) => s.showRationale);
   const hasProfile = useOnboarding((s) => s.profile !== null);
 
@@ -338,7 +346,7 @@ export function SuggestionBody({ controller, compact }: { controller: CallContro
       </div>
     );
   }
-  if (notice === "offline") return <CoachUnreachable controller={controller} />;
+  if (notice === "offline" || coachWait) return <CoachUnreachable controller={controller} />;
   if (suggesting) {
     return (
       <span className="vo-thinking" role="status" aria-label="Thinking">
@@ -364,8 +372,9 @@ function SuggestedResponse({ controller }: { controller: CallController }) {
   const say = useLiveCall((s) => s.suggestionSay);
   const suggesting = useLiveCall((s) => s.suggesting);
   const notice = useLiveCall((s) => s.lineNotice);
+  const coachWait = useCallUi((s) => s.coachWait);
   const caption =
-    notice === "offline"
+    notice === "offline" || coachWait
       ? "coach offline"
       : suggesting
         ? "thinking…"
@@ -435,7 +444,7 @@ function Header({ controller }: { controller: CallController }) {
         </span>
       }
       subtitle={header.subtitle ?? undefined}
-      actions={<CallControls controller={controller} />}
+      actions={<CallControls controller={controller} main={header} />}
     />
   );
 }

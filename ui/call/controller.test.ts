@@ -45,7 +45,7 @@ beforeEach(() => {
   owner = "user-a";
   chime = vi.fn<() => void>();
   useLiveCall.setState(initialLiveCall);
-  useCallUi.setState({ noticeOpen: false, muted: false, devicesOpen: false, deviceFocus: null });
+  useCallUi.setState({ noticeOpen: false, muted: false, devicesOpen: false, coachWait: false, deviceFocus: null });
   useRecap.setState({ open: false, saveError: null });
   useConsent.setState({ accepted: true, acceptedAt: "2026-01-01T00:00:00.000Z" });
   useDevices.setState(initialDevices);
@@ -760,17 +760,100 @@ describe("a line that is no longer current", () => {
     expect(store().turns.map((t) => t.text)).toEqual(["Hello, who is this?"]);
   });
 
-  it("says plainly why a call can't start when the coach is down and no speech config is kept", async () => {
-    deps.fetchSttConfig = async () => Promise.reject(offline());
-    controller.detach();
-    controller = new CallController(deps).attach();
-    await controller.start();
-    expect(store()).toMatchObject({
-      status: "idle",
-      error:
-        "Can't reach the coach, so transcription can't start. Check that Vocaro's services are running, then try again.",
+  describe("a start with the coach down and no speech config kept", () => {
+    /** A backend that fails to answer until `up` is set; counts the config requests. */
+    let up: boolean;
+    let asked: number;
+    beforeEach(() => {
+      up = false;
+      asked = 0;
+      deps.fetchSttConfig = async () => {
+        asked++;
+        return up ? { ...CONFIG } : Promise.reject(offline());
+      };
+      controller.detach();
+      controller = new CallController(deps).attach();
     });
-    expect(calls("start_call")).toEqual([]);
+
+    it("waits, asking again after 1, 2 and 4 s, and starts the transcript with the first config", async () => {
+      void controller.start();
+      await flush();
+      expect(store().status).toBe("connecting");
+      expect(useCallUi.getState().coachWait).toBe(true);
+      expect(asked).toBe(1);
+      for (const [wait, total] of [
+        [1000, 2],
+        [2000, 3],
+        [4000, 4],
+      ]) {
+        await vi.advanceTimersByTimeAsync(wait - 1);
+        expect(asked).toBe(total - 1);
+        await vi.advanceTimersByTimeAsync(1);
+        expect(asked).toBe(total);
+      }
+      expect(calls("start_call")).toEqual([]);
+      up = true;
+      await vi.advanceTimersByTimeAsync(8000);
+      expect(calls("start_call").map((c) => c.args)).toEqual([{ config: CONFIG, micDevice: null, systemDevice: null }]);
+      expect(store()).toMatchObject({ status: "listening", error: null });
+      expect(useCallUi.getState().coachWait).toBe(false);
+      emit("prospect", "Hello, who is this?");
+      expect(store().turns.map((t) => t.text)).toEqual(["Hello, who is this?"]);
+      expect(requests.map(spoken)).toEqual([[], ["prospect:Hello, who is this?"]]);
+    });
+
+    it.each([
+      { name: "Retry", end: () => controller.retryCoach() },
+      {
+        name: "the app's own coach reporting ready",
+        end: () =>
+          useServices.setState({
+            status: {
+              backendUrl: "http://127.0.0.1:43817",
+              key: "k",
+              coach: { state: "ready", detail: "" },
+              speech: { state: "ready", detail: "" },
+              logFile: "/tmp/services.log",
+            },
+            known: true,
+          }),
+      },
+    ])("asks at once on $name", async ({ end }) => {
+      useServices.setState({ status: null, known: true });
+      void controller.start();
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(asked).toBe(2);
+      up = true;
+      end();
+      await flush();
+      expect(asked).toBe(3);
+      expect(store().status).toBe("listening");
+    });
+
+    it("Cancel drops the start: nothing is started and nothing more is asked", async () => {
+      void controller.start();
+      await flush();
+      controller.cancelStart();
+      await flush();
+      expect(store()).toMatchObject({ status: "idle", error: null });
+      expect(useCallUi.getState().coachWait).toBe(false);
+      up = true;
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(asked).toBe(1);
+      expect(calls("start_call")).toEqual([]);
+      expect(host.listenerCount("vo:transcript")).toBe(0);
+    });
+
+    it("does not wait on a refusal, which asking again would not change", async () => {
+      deps.fetchSttConfig = async () => Promise.reject(new BackendError("Please sign in to start a call.", 401));
+      controller.detach();
+      controller = new CallController(deps).attach();
+      await controller.start();
+      expect(store()).toMatchObject({ status: "idle", error: "Please sign in to start a call." });
+      expect(useCallUi.getState().coachWait).toBe(false);
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(calls("start_call")).toEqual([]);
+    });
   });
 });
 

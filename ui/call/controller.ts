@@ -32,7 +32,14 @@ import {
   type Speaker,
   type Turn,
 } from "./liveCallStore";
-import { initialLinePolicy, lineNotice, stepLine, type LineEvent, type LinePolicyState } from "./linePolicy";
+import {
+  initialLinePolicy,
+  lineNotice,
+  retryDelay,
+  stepLine,
+  type LineEvent,
+  type LinePolicyState,
+} from "./linePolicy";
 import { clearSaveError, closeRecap, openRecap, quickSave } from "./record";
 import { stillUsable, unreachable } from "./speechConfig";
 
@@ -45,8 +52,9 @@ export const SPEECH_RETRY_MS = 15_000;
 /** A device switch failed and so did going back to the device before it: that side is not heard now. */
 export const sideLostOnSwitch = (side: Speaker) =>
   `We lost the ${side} audio while switching devices. Pick another device under Test Mic, or press Reconnect.`;
-export const COACH_UNREACHABLE_AT_START =
-  "Can't reach the coach, so transcription can't start. Check that Vocaro's services are running, then try again.";
+
+/** No speech config: the backend that hands them out cannot be reached and none is kept. */
+class NoSpeechConfig extends Error {}
 
 /** Whether asking the coach again may help: it could not be reached, or failed on its side. */
 const worthRetrying = (err: unknown) =>
@@ -87,6 +95,8 @@ interface CallUiState {
   muted: boolean;
   /** "Test Mic" opened the call's device lists. */
   devicesOpen: boolean;
+  /** A start waits for the coach to hand out a speech config; it asks again with back-off meanwhile. */
+  coachWait: boolean;
   /** The side whose device list in the call-screen notice should take the focus (the sidebar's way there). */
   deviceFocus: Speaker | null;
 }
@@ -96,6 +106,7 @@ export const useCallUi = create<CallUiState>()(() => ({
   noticeOpen: false,
   muted: false,
   devicesOpen: false,
+  coachWait: false,
   deviceFocus: null,
 }));
 
@@ -144,6 +155,8 @@ export class CallController {
   /** The next automatic reconnect of a speech stream that gave up. */
   private speechTimer: ReturnType<typeof setTimeout> | null = null;
   private restarting = false;
+  /** Ends the wait before the next attempt at a start's speech config; null while no start waits. */
+  private startWake: (() => void) | null = null;
 
   constructor(deps: Partial<CallDeps> = {}) {
     this.deps = { ...defaultDeps(), ...deps };
@@ -156,13 +169,18 @@ export class CallController {
       // The app's own coach went away or came back: the line policy dims the line meanwhile and, once the
       // coach is back, asks again for the line that failed.
       const up = state.status?.coach.state === "ready";
-      if (up === (prev.status?.coach.state === "ready") || store().status !== "listening") return;
+      if (up === (prev.status?.coach.state === "ready")) return;
+      // A start waiting for a speech config asks at once instead of at the end of its back-off.
+      if (up) this.startWake?.();
+      if (store().status !== "listening") return;
       this.coachService(up);
     });
     return this;
   }
 
   detach() {
+    // A start still waiting for the coach would otherwise go on asking with no one to watch it.
+    if (this.startWake) this.abandonStart();
     this.detachStore?.();
     this.detachStore = null;
     this.detachServices?.();
@@ -260,9 +278,15 @@ export class CallController {
     useLiveCall.setState({ ...initialLiveCall });
   }
 
+  /** "Cancel" while a start waits for the coach. */
+  cancelStart() {
+    if (store().status === "connecting") this.abandonStart();
+  }
+
   /** A start under way is dropped: whatever it already started on the host is stopped. */
   private abandonStart() {
     this.startGeneration++;
+    this.endStartWait();
     this.tearDown();
     void host.stopCall().catch(() => {});
     useLiveCall.setState({ status: "idle" });
@@ -342,7 +366,8 @@ export class CallController {
 
   /** "Retry" on a coach notice: ask again now instead of at the end of the wait. */
   retryCoach() {
-    this.lineStep({ type: "retry" });
+    if (this.startWake) this.startWake();
+    else this.lineStep({ type: "retry" });
   }
 
   /** Another source (the host's service supervisor) reports the coach down or back. */
@@ -392,8 +417,8 @@ export class CallController {
     const abandoned = () => generation !== this.startGeneration;
     useCallHealth.getState().reset();
     try {
-      const config = await this.speechConfig();
-      if (abandoned()) return;
+      const config = await this.startConfig(abandoned);
+      if (config === null || abandoned()) return;
       this.unsubscribers.push(
         host.onTranscript((fragment) =>
           store().applyTranscript(fragment, { echo: useCallHealth.getState().health.user === "echo" }),
@@ -421,6 +446,43 @@ export class CallController {
     }
   }
 
+  /**
+   * The speech config a start needs. While the coach cannot be reached and none is kept, the start waits
+   * and asks again with the coach's back-off (Retry or the coach's return asks at once); the transcript
+   * starts as soon as one comes. Null when the start was dropped meanwhile.
+   */
+  private async startConfig(abandoned: () => boolean): Promise<Record<string, unknown> | null> {
+    for (let failures = 1; ; failures++) {
+      try {
+        const config = await this.speechConfig();
+        this.endStartWait();
+        return config;
+      } catch (err) {
+        if (!(err instanceof NoSpeechConfig) || abandoned()) {
+          this.endStartWait();
+          throw err;
+        }
+      }
+      useCallUi.setState({ coachWait: true });
+      await new Promise<void>((wake) => {
+        const timer = setTimeout(wake, retryDelay(failures));
+        this.startWake = () => {
+          clearTimeout(timer);
+          wake();
+        };
+      });
+      this.startWake = null;
+      if (abandoned()) return null;
+    }
+  }
+
+  private endStartWait() {
+    const wake = this.startWake;
+    this.startWake = null;
+    wake?.();
+    if (useCallUi.getState().coachWait) useCallUi.setState({ coachWait: false });
+  }
+
   /** A fresh speech config; one kept from earlier when the backend cannot be reached at all. */
   private async speechConfig(): Promise<Record<string, unknown>> {
     try {
@@ -429,7 +491,7 @@ export class CallController {
     } catch (err) {
       if (!unreachable(err)) throw err;
       if (stillUsable(this.keptConfig, Date.now())) return this.keptConfig;
-      throw new Error(COACH_UNREACHABLE_AT_START, { cause: err });
+      throw new NoSpeechConfig("no speech config: the coach cannot be reached and none is kept", { cause: err });
     }
   }
 

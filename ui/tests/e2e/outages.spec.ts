@@ -66,6 +66,8 @@ async function callWithALine(page: Page, host: HostHandle, coach: Coach) {
 
 interface Case {
   name: string;
+  /** The coach is down already when the page opens, so no speech config is kept. */
+  downAtOpen?: boolean;
   /** Brings the screen into the state under test. */
   arrange: (page: Page, host: HostHandle, coach: Coach) => Promise<void>;
   /** Texts the state shows, each in the region or landmark named. */
@@ -101,6 +103,54 @@ const CASES: Case[] = [
       coach.line = FRESH_LINE;
       await suggestion(page).getByRole("button", { name: "Retry" }).click();
       await expect(page.locator(".vo-suggestion-line")).toHaveText(FRESH_LINE);
+    },
+  },
+  ...(["Retry", "the back-off"] as const).map((way): Case => ({
+    name: `coach down when the call starts, nothing kept, back by ${way}`,
+    downAtOpen: true,
+    arrange: async (page) => {
+      await page.getByRole("button", { name: "Start Call" }).click();
+      await expect(page.getByRole("heading", { level: 1 })).toHaveText("Connecting…");
+    },
+    shows: [
+      { where: "Suggested Response", text: "Can't reach the coach. Retrying…" },
+      { where: "Suggested Response", text: "coach offline" },
+      { where: "main", text: "Waiting for the coach — transcription starts as soon as it answers." },
+    ],
+    recover: async (page, host, coach) => {
+      expect(await host.names()).not.toContain("start_call");
+      await expect(page.getByRole("button", { name: "Cancel" })).toBeVisible();
+      coach.mode = "up";
+      if (way === "Retry") await suggestion(page).getByRole("button", { name: "Retry" }).click();
+      // The transcript starts as soon as a config comes, and the opening line with it.
+      const [start] = await host.waitFor("start_call");
+      expect(start.args).toMatchObject({ config: CONFIG });
+      await expect(page.getByRole("heading", { level: 1 })).toHaveText("Live Call");
+      await expect(page.locator(".vo-suggestion-line")).toHaveText(OPENING_LINE);
+      await host.emit("vo:transcript", turn("prospect", "Hello, who is this?"));
+      await expect(page.getByRole("region", { name: "Live Transcript" }).getByLabel("Prospect")).toHaveText([
+        "Hello, who is this?",
+      ]);
+    },
+  })),
+  {
+    name: "coach down when the call starts, nothing kept, and the start called off",
+    downAtOpen: true,
+    arrange: async (page) => {
+      await page.getByRole("button", { name: "Start Call" }).click();
+      await expect(page.getByRole("heading", { level: 1 })).toHaveText("Connecting…");
+    },
+    shows: [{ where: "Suggested Response", text: "Can't reach the coach. Retrying…" }],
+    recover: async (page, host, coach) => {
+      await page.getByRole("button", { name: "Cancel" }).click();
+      await expect(page.getByRole("heading", { level: 1 })).toHaveText("No Active Call");
+      await expect(page.getByRole("button", { name: "Start Call" })).toBeFocused();
+      const asked = coach.tokensServed;
+      coach.mode = "up";
+      // Nothing goes on asking, or starting, behind the user's back.
+      await page.waitForTimeout(2500);
+      expect(coach.tokensServed).toBe(asked);
+      expect(await host.names()).not.toContain("start_call");
     },
   },
   {
@@ -287,6 +337,7 @@ test.describe("outages during a call", () => {
   for (const c of CASES) {
     test(c.name, async ({ page, host }) => {
       const coach = new Coach();
+      if (c.downAtOpen) coach.mode = "down";
       await coach.install(page);
       await page.goto("/");
       await c.arrange(page, host, coach);
