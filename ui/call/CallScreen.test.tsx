@@ -17,7 +17,7 @@ let controller: CallController;
 beforeEach(() => {
   host = installFakeHost();
   useLiveCall.setState(initialLiveCall);
-  useCallUi.setState({ noticeOpen: false, muted: false, coachWait: false });
+  useCallUi.setState({ noticeOpen: false, muted: false, coachWait: false, reconnectFailure: null });
   useRecap.setState({ open: false, saveError: null });
   usePreferences.setState(initialPreferences);
   useOnboarding.setState({ profile: { firstName: "Sam" } });
@@ -190,6 +190,22 @@ describe("error banner", () => {
     await act(async () => {});
     const alerts = screen.queryAllByRole("alert").map((a) => a.textContent);
     expect(alerts).toEqual(shown === null ? [] : [shown]);
+  });
+});
+
+describe("a failed Reconnect", () => {
+  it("says why under the give-up, in place of the hint, and goes when a later try works", () => {
+    const giveUp = "We lost the user audio and couldn't reconnect. Please end the call and start again.";
+    const failure =
+      "Couldn't reconnect. The audio couldn't be restarted; Vocaro tries again every 15 seconds. If it keeps failing, pick another device under Test Mic, or end the call (its transcript is kept) and start a new one.";
+    show({ status: "listening", error: giveUp, speechDown: ["user"] });
+    expect(screen.getByText("Vocaro also tries again every 15 seconds.")).toBeInTheDocument();
+    act(() => useCallUi.setState({ reconnectFailure: failure }));
+    expect(screen.getAllByRole("alert").map((a) => a.textContent)).toEqual([giveUp, failure]);
+    expect(screen.queryByText("Vocaro also tries again every 15 seconds.")).toBeNull();
+    expect(screen.getByRole("button", { name: "Reconnect" })).toBeInTheDocument();
+    set({ error: null, speechDown: [] });
+    expect(screen.queryAllByRole("alert")).toEqual([]);
   });
 });
 

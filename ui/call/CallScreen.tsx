@@ -256,16 +256,25 @@ function ErrorBanner({ hostUnreachable, controller }: { hostUnreachable: boolean
   );
 }
 
-/** After a side's speech stream gave up: the way back into the same call. */
+/** After a side's speech stream gave up: the way back into the same call, and why the last try failed. */
 export function ReconnectAction({ controller, compact }: { controller: CallController; compact?: boolean }) {
   const down = useLiveCall((s) => s.status === "listening" && s.speechDown.length > 0);
+  const failure = useCallUi((s) => s.reconnectFailure);
   if (!down) return null;
   return (
+    // The compact panel has one line for the trouble: it shows the failure in place of the give-up.
     <div className="vo-reconnect">
       <SecondaryButton className="vo-reconnect-button" onClick={() => void controller.reconnectSpeech()}>
         Reconnect
       </SecondaryButton>
-      {!compact && <span className="vo-reconnect-hint">Vocaro also tries again every 15 seconds.</span>}
+      {!compact &&
+        (failure === null ? (
+          <span className="vo-reconnect-hint">Vocaro also tries again every 15 seconds.</span>
+        ) : (
+          <p className="vo-reconnect-error" role="alert">
+            {failure}
+          </p>
+        ))}
     </div>
   );
 }

@@ -45,7 +45,14 @@ beforeEach(() => {
   owner = "user-a";
   chime = vi.fn<() => void>();
   useLiveCall.setState(initialLiveCall);
-  useCallUi.setState({ noticeOpen: false, muted: false, devicesOpen: false, coachWait: false, deviceFocus: null });
+  useCallUi.setState({
+    noticeOpen: false,
+    muted: false,
+    devicesOpen: false,
+    coachWait: false,
+    reconnectFailure: null,
+    deviceFocus: null,
+  });
   useRecap.setState({ open: false, saveError: null });
   useConsent.setState({ accepted: true, acceptedAt: "2026-01-01T00:00:00.000Z" });
   useDevices.setState(initialDevices);
@@ -893,6 +900,42 @@ describe("speech outages and devices in a live call", () => {
     await controller.stop();
     await vi.advanceTimersByTimeAsync(60_000);
     expect(calls("restart_side")).toHaveLength(2);
+  });
+
+  it.each([
+    {
+      name: "the coach can't be reached and no config is kept",
+      arrange: () => fetchConfig().mockRejectedValue(new TypeError("Load failed")),
+      shown:
+        "Couldn't reconnect. Vocaro can't reach the coach for a new speech connection: check that its services are running. It tries again every 15 seconds.",
+    },
+    {
+      name: "the speech token is refused",
+      arrange: () =>
+        fetchConfig().mockRejectedValue(
+          new BackendError("Live transcription is temporarily unavailable — please try again shortly.", 503),
+        ),
+      shown: "Couldn't reconnect. Live transcription is temporarily unavailable — please try again shortly.",
+    },
+    {
+      name: "the host can't restart the side",
+      arrange: () => host.fail("restart_side", "audio backend error: no capture thread"),
+      shown:
+        "Couldn't reconnect. The audio couldn't be restarted; Vocaro tries again every 15 seconds. If it keeps failing, pick another device under Test Mic, or end the call (its transcript is kept) and start a new one.",
+    },
+  ])("says what to do when Reconnect fails because $name, until a later try works", async ({ arrange, shown }) => {
+    await live();
+    host.emit("vo:call-error", GIVE_UP);
+    arrange();
+    await controller.reconnectSpeech();
+    expect(useCallUi.getState().reconnectFailure).toBe(shown);
+    expect(store()).toMatchObject({ status: "listening", error: GIVE_UP, speechDown: ["user"] });
+
+    host.fail("restart_side", null);
+    fetchConfig().mockResolvedValue({ ...CONFIG });
+    await controller.reconnectSpeech();
+    expect(useCallUi.getState().reconnectFailure).toBeNull();
+    expect(store()).toMatchObject({ error: null, speechDown: [], reconnecting: ["user"] });
   });
 
   it("switches a side's device in the call and keeps it as the chosen one", async () => {

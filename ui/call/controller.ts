@@ -49,6 +49,11 @@ export const START_FAILED = "We couldn't start the call. Check your audio device
 export const NO_PROFILE = "Finish setup to get live coaching.";
 /** After a side's speech stream gives up, the call tries to bring it back at this pace by itself. */
 export const SPEECH_RETRY_MS = 15_000;
+/** A Reconnect (by hand or by the clock) that failed, by why: the user sees what to do next. */
+export const RECONNECT_NO_COACH =
+  "Couldn't reconnect. Vocaro can't reach the coach for a new speech connection: check that its services are running. It tries again every 15 seconds.";
+export const RECONNECT_FAILED =
+  "Couldn't reconnect. The audio couldn't be restarted; Vocaro tries again every 15 seconds. If it keeps failing, pick another device under Test Mic, or end the call (its transcript is kept) and start a new one.";
 /** A device switch failed and so did going back to the device before it: that side is not heard now. */
 export const sideLostOnSwitch = (side: Speaker) =>
   `We lost the ${side} audio while switching devices. Pick another device under Test Mic, or press Reconnect.`;
@@ -97,6 +102,8 @@ interface CallUiState {
   devicesOpen: boolean;
   /** A start waits for the coach to hand out a speech config; it asks again with back-off meanwhile. */
   coachWait: boolean;
+  /** Why the last Reconnect failed, in the user's words; null when it worked or none was tried. */
+  reconnectFailure: string | null;
   /** The side whose device list in the call-screen notice should take the focus (the sidebar's way there). */
   deviceFocus: Speaker | null;
 }
@@ -107,6 +114,7 @@ export const useCallUi = create<CallUiState>()(() => ({
   muted: false,
   devicesOpen: false,
   coachWait: false,
+  reconnectFailure: null,
   deviceFocus: null,
 }));
 
@@ -231,7 +239,7 @@ export class CallController {
         await host.setMuted(false).catch(() => {});
       }
       store().endCall();
-      useCallUi.setState({ deviceFocus: null });
+      useCallUi.setState({ reconnectFailure: null, deviceFocus: null });
       useCallHealth.getState().clear();
       return store().turns.length > 0;
     } finally {
@@ -307,9 +315,11 @@ export class CallController {
         await host.restartSide({ side, device: chosenDevice(side), config });
         store().beginReconnect([side]);
       }
+      useCallUi.setState({ reconnectFailure: null });
     } catch (err) {
       // The sides not restarted stay down; the next attempt (by hand or by the clock) tries again.
       console.warn("[call] couldn't reconnect the speech service:", host.describeError(err));
+      if (store().status === "listening") useCallUi.setState({ reconnectFailure: reconnectFailure(err) });
     } finally {
       this.restarting = false;
       this.scheduleSpeechRetry();
@@ -407,7 +417,7 @@ export class CallController {
     // A second press while the first start is under way must not start the host twice.
     const status = store().status;
     if (status === "connecting" || status === "listening") return;
-    useCallUi.setState({ muted: false, devicesOpen: false, deviceFocus: null });
+    useCallUi.setState({ muted: false, devicesOpen: false, reconnectFailure: null, deviceFocus: null });
     closeRecap();
     clearSaveError();
     store().beginConnecting();
@@ -727,6 +737,13 @@ const chosenDevice = (side: Speaker) =>
 function chooseDevice(side: Speaker, device: string | null) {
   if (side === "user") useDevices.getState().setMicDevice(device);
   else useDevices.getState().setSystemDevice(device);
+}
+
+/** What a failed Reconnect tells the user: the backend's own words for a refusal, else what to do. */
+function reconnectFailure(err: unknown): string {
+  if (err instanceof NoSpeechConfig) return RECONNECT_NO_COACH;
+  if (err instanceof BackendError) return `Couldn't reconnect. ${err.message}`;
+  return RECONNECT_FAILED;
 }
 
 let appController: CallController | null = null;

@@ -255,6 +255,32 @@ const CASES: Case[] = [
     },
   },
   {
+    name: "speech give-up, a Reconnect that fails, then one that works",
+    arrange: async (page, host, coach) => {
+      await callWithALine(page, host, coach);
+      await host.emit("vo:call-error", GIVE_UP);
+      await host.fail("restart_side", "audio backend error: no capture thread");
+      await page.getByRole("button", { name: "Reconnect" }).click();
+    },
+    shows: [
+      { where: "heading", text: PAUSED },
+      { where: "main", text: GIVE_UP },
+      {
+        where: "main",
+        text: "Couldn't reconnect. The audio couldn't be restarted; Vocaro tries again every 15 seconds. If it keeps failing, pick another device under Test Mic, or end the call (its transcript is kept) and start a new one.",
+      },
+    ],
+    recover: async (page, host) => {
+      await host.fail("restart_side", null);
+      await page.getByRole("button", { name: "Reconnect" }).click();
+      await host.waitFor("restart_side", 2);
+      await expect(page.getByText(GIVE_UP)).toHaveCount(0);
+      await expect(page.getByText("Couldn't reconnect.")).toHaveCount(0);
+      await host.emit("vo:stt-connected", "user");
+      await expect(page.getByRole("heading", { level: 1 })).toHaveText("Live Call");
+    },
+  },
+  {
     name: "device switched mid-call",
     arrange: async (page, host, coach) => {
       await callWithALine(page, host, coach);
