@@ -358,7 +358,8 @@ const CASES: Case[] = [
 ];
 
 test.describe("outages during a call", () => {
-  test.use({ storage: { ...completedOnboarding(), ...CONSENTED }, bypassCSP: true });
+  // Entrance animations finish at once, so axe reads the colours as they end up.
+  test.use({ storage: { ...completedOnboarding(), ...CONSENTED }, bypassCSP: true, reducedMotion: "reduce" });
 
   for (const c of CASES) {
     test(c.name, async ({ page, host }) => {
@@ -385,6 +386,7 @@ test.describe("outages during a call", () => {
       await page.screenshot({ path: `${SHOTS}/outage-${c.name.replace(/\W+/g, "-")}.png` });
       await expectAccessible(page, c.name);
       await c.recover(page, host, coach);
+      await expectAccessible(page, `${c.name}, after recovery`);
     });
   }
 });
