@@ -27,6 +27,7 @@ const PROFILE = {
 const FIRST = "Yes, speaking. What is this about?";
 const ASKED_WHILE_COACH_DOWN = "How much does an inspection cost?";
 const AFTER_RECONNECT = "Thursday could work. What time were you thinking?";
+const PAUSED = "Transcription paused — the speech service is not answering";
 
 // The line, whether it is shown as stale, the notice under it and the header, as the user sees them.
 const screenState = () => ({
@@ -122,11 +123,12 @@ test("the coach killed and the speech service frozen mid-call: stated plainly, t
     // once the host gives up, Reconnect is offered.
     await stack.signal("stt", "SIGSTOP");
     const paused = await journey.waitFor(
-      when((s) => (s.title === "Transcription paused" && s.sidebar === "Transcription paused" ? s : null)),
+      when((s, paused) => (s.title === paused && s.sidebar === paused ? s : null)),
       "the header and sidebar saying transcription is paused",
       60000,
+      PAUSED,
     );
-    assert.equal(paused.title, "Transcription paused");
+    assert.equal(paused.title, PAUSED);
     await journey.waitFor(
       () => [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Reconnect"),
       "the give-up and the Reconnect action",

@@ -1,6 +1,6 @@
 // The call's audio as the user sees it: a level meter per side, and a notice when a side cannot be
 // heard or the microphone hears the speakers. Both read the host's measurements from the health store.
-import { useEffect, useId, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import { useDevices } from "../account/preferences";
 import {
   deviceOptions,
@@ -14,7 +14,7 @@ import { useNavigation } from "../shell/navigation";
 import { Icon, StatusDot, TextButton, classNames } from "../theme";
 import type { Speaker } from "../shell/backend";
 import { levelText, meterFill, meterState, METER_FLOOR_DB, useCallHealth } from "./callHealth";
-import type { CallController } from "./controller";
+import { useCallUi, type CallController } from "./controller";
 import { useLiveCall } from "./liveCallStore";
 import "./call.css";
 
@@ -164,17 +164,22 @@ function NoticeBody({
   const go = useNavigation((s) => s.go);
   const device = useDeviceName(problem.kind === "silent" ? problem.speaker : null);
   if (problem.kind === "echo") return <p className="vo-health-text">{ECHO_NOTICE}</p>;
+  const speaker = problem.speaker;
   return (
     <>
       <p className="vo-health-text">
-        {problem.speaker === "prospect" ? prospectSilentNotice(device) : userSilentNotice(device)}
+        {speaker === "prospect" ? prospectSilentNotice(device) : userSilentNotice(device)}
       </p>
       {controller ? (
-        <DeviceSwitch speaker={problem.speaker} controller={controller} />
+        <DeviceSwitch speaker={speaker} controller={controller} takesFocus />
       ) : (
+        // Away from the call screen: to its notice, whose device list switches the live call's side.
         <TextButton
           className={classNames("vo-health-action", compact && "vo-health-action-small")}
-          onClick={() => go("settings")}
+          onClick={() => {
+            useCallUi.setState({ deviceFocus: speaker });
+            go("call");
+          }}
         >
           Check audio devices
         </TextButton>
@@ -189,9 +194,27 @@ export const SWITCH_LABEL: Record<Speaker, string> = {
 };
 export const switchFailed = (device: string) => `Couldn't switch to ${device}. Pick another device or try again.`;
 
-/** The side's devices, right in the notice: choosing one restarts that side's capture in the live call. */
-export function DeviceSwitch({ speaker, controller }: { speaker: Speaker; controller: CallController }) {
+/**
+ * The side's devices, right in the notice: choosing one restarts that side's capture in the live call.
+ * `takesFocus`: the list the sidebar's "Check audio devices" leads to.
+ */
+export function DeviceSwitch({
+  speaker,
+  controller,
+  takesFocus,
+}: {
+  speaker: Speaker;
+  controller: CallController;
+  takesFocus?: boolean;
+}) {
   const id = useId();
+  const select = useRef<HTMLSelectElement>(null);
+  const focusWanted = useCallUi((s) => takesFocus === true && s.deviceFocus === speaker);
+  useEffect(() => {
+    if (!focusWanted) return;
+    select.current?.focus();
+    useCallUi.setState({ deviceFocus: null });
+  }, [focusWanted]);
   const stored = useDevices((s) => (speaker === "user" ? s.micDevice : s.systemDevice));
   const [devices, setDevices] = useState<AudioDevice[] | null>(null);
   const [state, setState] = useState<{ busy: boolean; failure: string | null }>({ busy: false, failure: null });
@@ -224,6 +247,7 @@ export function DeviceSwitch({ speaker, controller }: { speaker: Speaker; contro
         {SWITCH_LABEL[speaker]}
       </label>
       <select
+        ref={select}
         id={id}
         className="vo-field vo-focus vo-device-switch-select"
         value={optionValue(stored)}
@@ -307,7 +331,7 @@ export function CompactHealthNotice() {
   );
 }
 
-/** In the sidebar, under the call status, so the problem is seen from every view. */
+/** In the sidebar, under the call status, so the problem is seen from every view, with the way to fix it. */
 export function SidebarHealthNotice() {
   const problem = useProblem();
   if (!problem) return null;

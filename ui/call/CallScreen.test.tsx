@@ -17,7 +17,7 @@ let controller: CallController;
 beforeEach(() => {
   host = installFakeHost();
   useLiveCall.setState(initialLiveCall);
-  useCallUi.setState({ noticeOpen: false, muted: false });
+  useCallUi.setState({ noticeOpen: false, muted: false, coachWait: false, reconnectFailure: null });
   useRecap.setState({ open: false, saveError: null });
   usePreferences.setState(initialPreferences);
   useOnboarding.setState({ profile: { firstName: "Sam" } });
@@ -51,6 +51,57 @@ describe("header", () => {
     const main = screen.getByRole("button", { name: button });
     expect(main).toHaveAttribute("aria-disabled", String(disabled));
     expect(screen.getByRole("button", { name: "Mute" }).hasAttribute("disabled")).toBe(status !== "listening");
+  });
+
+  it.each<{
+    name: string;
+    state: Partial<LiveCallData>;
+    coachWait?: boolean;
+    title: string;
+    subtitle: string | null;
+    button: string;
+  }>([
+    {
+      name: "a side being reconnected",
+      state: { status: "listening", reconnecting: ["user"] },
+      title: "Transcription paused — the speech service is not answering",
+      subtitle: null,
+      button: "End Call",
+    },
+    {
+      name: "a side given up",
+      state: { status: "listening", speechDown: ["user"], error: "We lost the user audio." },
+      title: "Transcription paused — the speech service is not answering",
+      subtitle: null,
+      button: "End Call",
+    },
+    {
+      name: "a start waiting for the coach",
+      state: { status: "connecting" },
+      coachWait: true,
+      title: "Connecting…",
+      subtitle: "Waiting for the coach — transcription starts as soon as it answers.",
+      button: "Cancel",
+    },
+  ])("with $name reads $title and offers $button", (c) => {
+    useCallUi.setState({ coachWait: c.coachWait === true });
+    show(c.state);
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe(c.title);
+    // A paused call's header is the one sentence; what happens next is under the line.
+    expect(document.querySelector(".vo-page-header-subtitle")?.textContent ?? null).toBe(c.subtitle);
+    expect(screen.getByRole("button", { name: c.button })).toHaveAttribute("aria-disabled", "false");
+  });
+
+  it("while a start waits for the coach: Retry on the line's card, and Cancel drops the start", async () => {
+    const retry = vi.spyOn(controller, "retryCoach");
+    const cancel = vi.spyOn(controller, "cancelStart");
+    useCallUi.setState({ coachWait: true });
+    show({ status: "connecting" });
+    expect(card("Suggested Response")).toHaveTextContent("coach offlineCan't reach the coach. Retrying…Retry");
+    await userEvent.click(within(card("Suggested Response")).getByRole("button", { name: "Retry" }));
+    expect(retry).toHaveBeenCalledTimes(1);
+    await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(cancel).toHaveBeenCalledTimes(1);
   });
 
   it("while connecting, the call button stays focusable and ignores presses", async () => {
@@ -139,6 +190,22 @@ describe("error banner", () => {
     await act(async () => {});
     const alerts = screen.queryAllByRole("alert").map((a) => a.textContent);
     expect(alerts).toEqual(shown === null ? [] : [shown]);
+  });
+});
+
+describe("a failed Reconnect", () => {
+  it("says why under the give-up, in place of the hint, and goes when a later try works", () => {
+    const giveUp = "We lost the user audio and couldn't reconnect. Please end the call and start again.";
+    const failure =
+      "Couldn't reconnect. The audio couldn't be restarted; Vocaro tries again every 15 seconds. If it keeps failing, pick another device under Test Mic, or end the call (its transcript is kept) and start a new one.";
+    show({ status: "listening", error: giveUp, speechDown: ["user"] });
+    expect(screen.getByText("Vocaro also tries again every 15 seconds.")).toBeInTheDocument();
+    act(() => useCallUi.setState({ reconnectFailure: failure }));
+    expect(screen.getAllByRole("alert").map((a) => a.textContent)).toEqual([giveUp, failure]);
+    expect(screen.queryByText("Vocaro also tries again every 15 seconds.")).toBeNull();
+    expect(screen.getByRole("button", { name: "Reconnect" })).toBeInTheDocument();
+    set({ error: null, speechDown: [] });
+    expect(screen.queryAllByRole("alert")).toEqual([]);
   });
 });
 

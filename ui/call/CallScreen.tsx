@@ -22,7 +22,7 @@ import {
 } from "../theme";
 import { AudioMeters, CallHealthNotice, InCallDevices } from "./CallHealth";
 import { callController, useCallUi, type CallController } from "./controller";
-import { callNotices, speechState, SPEECH_PAUSED_DETAIL, TRANSCRIPTION_PAUSED } from "./callNotices";
+import { callNotices, speechState, TRANSCRIPTION_PAUSED } from "./callNotices";
 import { CoachUnreachable, StaleLineNotice } from "./CoachNotice";
 import { serviceNotices } from "./serviceNotices";
 import { loadServices, useServices } from "../shell/services";
@@ -74,18 +74,34 @@ export const HEADER: Record<
   },
 };
 
-/** The header of the call's phase, told the truth while transcription is paused. */
-export function useCallHeader() {
+/** Under "Connecting…" while a start waits for the coach's speech config. */
+export const WAITING_FOR_COACH = "Waiting for the coach — transcription starts as soon as it answers.";
+
+interface CallHeader {
+  tone: Tone;
+  pulse?: boolean;
+  title: string;
+  subtitle: string | null;
+  button: string;
+  /** The title is a sentence rather than a name: set smaller, so the header keeps its height. */
+  long?: boolean;
+}
+
+/** The header of the call's phase, told the truth while transcription is paused or waits for the coach. */
+export function useCallHeader(): CallHeader {
   const status = useLiveCall((s) => s.status);
   const speech = useLiveCall(speechState);
+  const coachWait = useCallUi((s) => s.coachWait);
   const header = HEADER[status] ?? HEADER.idle;
+  if (status === "connecting" && coachWait) return { ...header, subtitle: WAITING_FOR_COACH, button: "Cancel" };
   if (speech === "live") return header;
   return {
     ...header,
-    tone: speech === "down" ? ("error" as const) : ("warning" as const),
+    tone: speech === "down" ? "error" : "warning",
     pulse: false,
     title: TRANSCRIPTION_PAUSED,
-    subtitle: SPEECH_PAUSED_DETAIL[speech],
+    subtitle: null,
+    long: true,
   };
 }
 
@@ -123,20 +139,22 @@ function InCallDevicesPanel({ controller }: { controller: CallController }) {
   );
 }
 
-function CallControls({ controller }: { controller: CallController }) {
+function CallControls({ controller, main }: { controller: CallController; main: { button: string } }) {
   const status = useLiveCall((s) => s.status);
   const go = useNavigation((s) => s.go);
   const devicesOpen = useCallUi((s) => s.devicesOpen);
-  const main = HEADER[status];
+  const coachWait = useCallUi((s) => s.coachWait);
+  // A start that waits for the coach can take a while: it can be called off meanwhile.
+  const cancellable = status === "connecting" && coachWait;
   return (
     <>
       {/* Unavailable while connecting, but never disabled outright: a disabled button drops the keyboard
           focus, which then could not be on End Call once the call is live. */}
       <PrimaryButton
-        aria-disabled={status === "connecting"}
+        aria-disabled={status === "connecting" && !cancellable}
         onClick={() => {
-          if (status === "connecting") return;
-          void (status === "listening" ? controller.stop() : controller.start());
+          if (cancellable) controller.cancelStart();
+          else if (status !== "connecting") void (status === "listening" ? controller.stop() : controller.start());
         }}
       >
         {main.button}
@@ -238,16 +256,25 @@ function ErrorBanner({ hostUnreachable, controller }: { hostUnreachable: boolean
   );
 }
 
-/** After a side's speech stream gave up: the way back into the same call. */
+/** After a side's speech stream gave up: the way back into the same call, and why the last try failed. */
 export function ReconnectAction({ controller, compact }: { controller: CallController; compact?: boolean }) {
   const down = useLiveCall((s) => s.status === "listening" && s.speechDown.length > 0);
+  const failure = useCallUi((s) => s.reconnectFailure);
   if (!down) return null;
   return (
+    // The compact panel has one line for the trouble: it shows the failure in place of the give-up.
     <div className="vo-reconnect">
       <SecondaryButton className="vo-reconnect-button" onClick={() => void controller.reconnectSpeech()}>
         Reconnect
       </SecondaryButton>
-      {!compact && <span className="vo-reconnect-hint">Vocaro also tries again every 15 seconds.</span>}
+      {!compact &&
+        (failure === null ? (
+          <span className="vo-reconnect-hint">Vocaro also tries again every 15 seconds.</span>
+        ) : (
+          <p className="vo-reconnect-error" role="alert">
+            {failure}
+          </p>
+        ))}
     </div>
   );
 }
@@ -308,6 +335,7 @@ export function SuggestionBody({ controller, compact }: { controller: CallContro
   const technique = useLiveCall((s) => s.suggestionMeta?.technique);
   const coachError = useLiveCall((s) => s.coachError);
   const idle = useLiveCall((s) => s.status === "idle" || s.status === "ended");
+  const coachWait = useCallUi((s) => s.coachWait);
   const showRationale = usePreferences((s) => s.showRationale);
   const hasProfile = useOnboarding((s) => s.profile !== null);
 
@@ -327,7 +355,7 @@ export function SuggestionBody({ controller, compact }: { controller: CallContro
       </div>
     );
   }
-  if (notice === "offline") return <CoachUnreachable controller={controller} />;
+  if (notice === "offline" || coachWait) return <CoachUnreachable controller={controller} />;
   if (suggesting) {
     return (
       <span className="vo-thinking" role="status" aria-label="Thinking">
@@ -353,8 +381,9 @@ function SuggestedResponse({ controller }: { controller: CallController }) {
   const say = useLiveCall((s) => s.suggestionSay);
   const suggesting = useLiveCall((s) => s.suggesting);
   const notice = useLiveCall((s) => s.lineNotice);
+  const coachWait = useCallUi((s) => s.coachWait);
   const caption =
-    notice === "offline"
+    notice === "offline" || coachWait
       ? "coach offline"
       : suggesting
         ? "thinking…"
@@ -418,13 +447,13 @@ function Header({ controller }: { controller: CallController }) {
   return (
     <PageHeader
       title={
-        <span className="vo-call-title">
+        <span className={classNames("vo-call-title", header.long && "vo-call-title-long")}>
           <StatusDot tone={header.tone} pulse={header.pulse} size={10} />
           {header.title}
         </span>
       }
-      subtitle={header.subtitle}
-      actions={<CallControls controller={controller} />}
+      subtitle={header.subtitle ?? undefined}
+      actions={<CallControls controller={controller} main={header} />}
     />
   );
 }

@@ -20,7 +20,7 @@ beforeEach(() => {
     status: "listening",
     suggestionSay: "Fair enough. Who handles the site today?",
   });
-  useCallUi.setState({ noticeOpen: false, muted: false });
+  useCallUi.setState({ noticeOpen: false, muted: false, reconnectFailure: null });
   usePreferences.setState(initialPreferences);
   useOnboarding.setState({ profile: { firstName: "Sam" } });
   useCompactView.setState({ compact: true, switching: false, announcement: "" });
@@ -75,5 +75,17 @@ describe("the compact panel", () => {
     act(() => useLiveCall.setState({ error: "Transcription stopped: we couldn't reach the speech service." }));
     expect(screen.getByRole("alert")).toHaveTextContent("Transcription stopped: we couldn't reach the speech service.");
     expect(screen.queryByText(/We can't hear the prospect/)).not.toBeInTheDocument();
+  });
+
+  it("shows why a Reconnect failed in place of the give-up, beside Reconnect", () => {
+    const giveUp = "We lost the user audio and couldn't reconnect. Please end the call and start again.";
+    const failure =
+      "Couldn't reconnect. Vocaro can't reach the coach for a new speech connection: check that its services are running. It tries again every 15 seconds.";
+    useLiveCall.setState({ error: giveUp, speechDown: ["user"] });
+    render(<CompactCallPanel controller={controller} />);
+    expect(screen.getByRole("alert")).toHaveTextContent(giveUp);
+    act(() => useCallUi.setState({ reconnectFailure: failure }));
+    expect(screen.getByRole("alert")).toHaveTextContent(failure);
+    expect(screen.getByRole("button", { name: "Reconnect" })).toBeInTheDocument();
   });
 });

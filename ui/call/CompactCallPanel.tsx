@@ -5,7 +5,7 @@ import { windowStartDragging } from "../shell/host";
 import { Icon, PrimaryButton, SecondaryButton, StatusDot } from "../theme";
 import { CompactHealthNotice, SideDots } from "./CallHealth";
 import { HEADER, MuteButton, ReconnectAction, SuggestionBody, useCallHeader } from "./CallScreen";
-import { callController, type CallController } from "./controller";
+import { callController, useCallUi, type CallController } from "./controller";
 import { expandView, useCompactView } from "./compactView";
 import { useLiveCall } from "./liveCallStore";
 
@@ -14,7 +14,11 @@ const INTERACTIVE = "button, a, input, select, textarea, [role='button']";
 
 export function CompactCallPanel({ controller = callController() }: { controller?: CallController }) {
   const status = useLiveCall((s) => s.status);
-  const error = useLiveCall((s) => s.error);
+  const callError = useLiveCall((s) => s.error);
+  const down = useLiveCall((s) => s.speechDown.length > 0);
+  const reconnectFailure = useCallUi((s) => s.reconnectFailure);
+  // A Reconnect that failed says what to do, which the give-up alone does not.
+  const error = down && reconnectFailure !== null && callError !== null ? reconnectFailure : callError;
   const panel = useRef<HTMLElement>(null);
   const announcement = useCompactView((s) => s.announcement);
   const header = useCallHeader();

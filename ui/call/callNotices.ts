@@ -37,9 +37,8 @@ export function speechState(s: Pick<LiveCallData, "status" | "reconnecting" | "s
   return "live";
 }
 
-/** The header and the sidebar say this instead of "Live" while a side cannot be transcribed. */
-export const TRANSCRIPTION_PAUSED = "Transcription paused";
-export const SPEECH_PAUSED_DETAIL: Record<Exclude<SpeechState, "live">, string> = {
-  reconnecting: "The speech service is not answering — reconnecting…",
-  down: "The speech service is not answering. Reconnect to carry on with this call.",
-};
+/**
+ * The header and the sidebar say this instead of "Live" while a side cannot be transcribed; the notices
+ * under the line say what happens next (reconnecting, or the Reconnect action).
+ */
+export const TRANSCRIPTION_PAUSED = "Transcription paused — the speech service is not answering";

@@ -45,7 +45,14 @@ beforeEach(() => {
   owner = "user-a";
   chime = vi.fn<() => void>();
   useLiveCall.setState(initialLiveCall);
-  useCallUi.setState({ noticeOpen: false, muted: false });
+  useCallUi.setState({
+    noticeOpen: false,
+    muted: false,
+    devicesOpen: false,
+    coachWait: false,
+    reconnectFailure: null,
+    deviceFocus: null,
+  });
   useRecap.setState({ open: false, saveError: null });
   useConsent.setState({ accepted: true, acceptedAt: "2026-01-01T00:00:00.000Z" });
   useDevices.setState(initialDevices);
@@ -760,21 +767,105 @@ describe("a line that is no longer current", () => {
     expect(store().turns.map((t) => t.text)).toEqual(["Hello, who is this?"]);
   });
 
-  it("says plainly why a call can't start when the coach is down and no speech config is kept", async () => {
-    deps.fetchSttConfig = async () => Promise.reject(offline());
-    controller.detach();
-    controller = new CallController(deps).attach();
-    await controller.start();
-    expect(store()).toMatchObject({
-      status: "idle",
-      error:
-        "Can't reach the coach, so transcription can't start. Check that Vocaro's services are running, then try again.",
+  describe("a start with the coach down and no speech config kept", () => {
+    /** A backend that fails to answer until `up` is set; counts the config requests. */
+    let up: boolean;
+    let asked: number;
+    beforeEach(() => {
+      up = false;
+      asked = 0;
+      deps.fetchSttConfig = async () => {
+        asked++;
+        return up ? { ...CONFIG } : Promise.reject(offline());
+      };
+      controller.detach();
+      controller = new CallController(deps).attach();
     });
-    expect(calls("start_call")).toEqual([]);
+
+    it("waits, asking again after 1, 2 and 4 s, and starts the transcript with the first config", async () => {
+      void controller.start();
+      await flush();
+      expect(store().status).toBe("connecting");
+      expect(useCallUi.getState().coachWait).toBe(true);
+      expect(asked).toBe(1);
+      for (const [wait, total] of [
+        [1000, 2],
+        [2000, 3],
+        [4000, 4],
+      ]) {
+        await vi.advanceTimersByTimeAsync(wait - 1);
+        expect(asked).toBe(total - 1);
+        await vi.advanceTimersByTimeAsync(1);
+        expect(asked).toBe(total);
+      }
+      expect(calls("start_call")).toEqual([]);
+      up = true;
+      await vi.advanceTimersByTimeAsync(8000);
+      expect(calls("start_call").map((c) => c.args)).toEqual([{ config: CONFIG, micDevice: null, systemDevice: null }]);
+      expect(store()).toMatchObject({ status: "listening", error: null });
+      expect(useCallUi.getState().coachWait).toBe(false);
+      emit("prospect", "Hello, who is this?");
+      expect(store().turns.map((t) => t.text)).toEqual(["Hello, who is this?"]);
+      expect(requests.map(spoken)).toEqual([[], ["prospect:Hello, who is this?"]]);
+    });
+
+    it.each([
+      { name: "Retry", end: () => controller.retryCoach() },
+      {
+        name: "the app's own coach reporting ready",
+        end: () =>
+          useServices.setState({
+            status: {
+              backendUrl: "http://127.0.0.1:43817",
+              key: "k",
+              coach: { state: "ready", detail: "" },
+              speech: { state: "ready", detail: "" },
+              logFile: "/tmp/services.log",
+            },
+            known: true,
+          }),
+      },
+    ])("asks at once on $name", async ({ end }) => {
+      useServices.setState({ status: null, known: true });
+      void controller.start();
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(asked).toBe(2);
+      up = true;
+      end();
+      await flush();
+      expect(asked).toBe(3);
+      expect(store().status).toBe("listening");
+    });
+
+    it("Cancel drops the start: nothing is started and nothing more is asked", async () => {
+      void controller.start();
+      await flush();
+      controller.cancelStart();
+      await flush();
+      expect(store()).toMatchObject({ status: "idle", error: null });
+      expect(useCallUi.getState().coachWait).toBe(false);
+      up = true;
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(asked).toBe(1);
+      expect(calls("start_call")).toEqual([]);
+      expect(host.listenerCount("vo:transcript")).toBe(0);
+    });
+
+    it("does not wait on a refusal, which asking again would not change", async () => {
+      deps.fetchSttConfig = async () => Promise.reject(new BackendError("Please sign in to start a call.", 401));
+      controller.detach();
+      controller = new CallController(deps).attach();
+      await controller.start();
+      expect(store()).toMatchObject({ status: "idle", error: "Please sign in to start a call." });
+      expect(useCallUi.getState().coachWait).toBe(false);
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(calls("start_call")).toEqual([]);
+    });
   });
 });
 
 describe("speech outages and devices in a live call", () => {
+  const fetchConfig = () => vi.mocked(deps.fetchSttConfig!);
   const GIVE_UP = "We lost the user audio and couldn't reconnect. Please end the call and start again.";
 
   it("keeps the call after a give-up, and Reconnect restarts only that side with a fresh config", async () => {
@@ -811,6 +902,42 @@ describe("speech outages and devices in a live call", () => {
     expect(calls("restart_side")).toHaveLength(2);
   });
 
+  it.each([
+    {
+      name: "the coach can't be reached and no config is kept",
+      arrange: () => fetchConfig().mockRejectedValue(new TypeError("Load failed")),
+      shown:
+        "Couldn't reconnect. Vocaro can't reach the coach for a new speech connection: check that its services are running. It tries again every 15 seconds.",
+    },
+    {
+      name: "the speech token is refused",
+      arrange: () =>
+        fetchConfig().mockRejectedValue(
+          new BackendError("Live transcription is temporarily unavailable — please try again shortly.", 503),
+        ),
+      shown: "Couldn't reconnect. Live transcription is temporarily unavailable — please try again shortly.",
+    },
+    {
+      name: "the host can't restart the side",
+      arrange: () => host.fail("restart_side", "audio backend error: no capture thread"),
+      shown:
+        "Couldn't reconnect. The audio couldn't be restarted; Vocaro tries again every 15 seconds. If it keeps failing, pick another device under Test Mic, or end the call (its transcript is kept) and start a new one.",
+    },
+  ])("says what to do when Reconnect fails because $name, until a later try works", async ({ arrange, shown }) => {
+    await live();
+    host.emit("vo:call-error", GIVE_UP);
+    arrange();
+    await controller.reconnectSpeech();
+    expect(useCallUi.getState().reconnectFailure).toBe(shown);
+    expect(store()).toMatchObject({ status: "listening", error: GIVE_UP, speechDown: ["user"] });
+
+    host.fail("restart_side", null);
+    fetchConfig().mockResolvedValue({ ...CONFIG });
+    await controller.reconnectSpeech();
+    expect(useCallUi.getState().reconnectFailure).toBeNull();
+    expect(store()).toMatchObject({ error: null, speechDown: [], reconnecting: ["user"] });
+  });
+
   it("switches a side's device in the call and keeps it as the chosen one", async () => {
     await live();
     await controller.switchDevice("prospect", "USB Headset");
@@ -818,13 +945,60 @@ describe("speech outages and devices in a live call", () => {
       { side: "prospect", device: "USB Headset", config: CONFIG },
     ]);
     expect(useDevices.getState().systemDevice).toBe("USB Headset");
-    expect(store()).toMatchObject({ status: "listening", reconnecting: ["prospect"] });
+    // A new device is not the speech service failing: nothing says it is being reconnected.
+    expect(store()).toMatchObject({ status: "listening", reconnecting: [], speechDown: [] });
   });
 
-  it("reports a device the host could not switch to, leaving the call live", async () => {
+  it("brings a side given up back on a newly chosen device, the give-up gone with it", async () => {
     await live();
-    host.fail("restart_side", "audio backend error: no capture thread");
-    await expect(controller.switchDevice("user", "USB Headset")).rejects.toBe("audio backend error: no capture thread");
-    expect(store().status).toBe("listening");
+    host.emit("vo:call-error", GIVE_UP);
+    await controller.switchDevice("user", "USB Headset");
+    expect(calls("restart_side").map((c) => c.args)).toEqual([{ side: "user", device: "USB Headset", config: CONFIG }]);
+    expect(store()).toMatchObject({ status: "listening", error: null, speechDown: [], reconnecting: [] });
+  });
+
+  describe("a device switch that fails", () => {
+    beforeEach(() => useDevices.setState({ micDevice: "Built-in Microphone", systemDevice: null }));
+
+    it("keeps the chosen device and puts the side back on it", async () => {
+      await live();
+      host.answer("restart_side", (args: Record<string, unknown>) => {
+        if (args.device === "USB Headset") throw "audio backend error: no capture thread";
+        return null;
+      });
+      await expect(controller.switchDevice("user", "USB Headset")).rejects.toBe(
+        "audio backend error: no capture thread",
+      );
+      expect(useDevices.getState().micDevice).toBe("Built-in Microphone");
+      expect(calls("restart_side").map((c) => c.args.device)).toEqual(["USB Headset", "Built-in Microphone"]);
+      expect(store()).toMatchObject({ status: "listening", error: null, speechDown: [], reconnecting: [] });
+    });
+
+    it("says the side is lost when the earlier device can't be had either, and Reconnect can bring it back", async () => {
+      await live();
+      host.fail("restart_side", "audio backend error: no capture thread");
+      await expect(controller.switchDevice("user", "USB Headset")).rejects.toBe(
+        "audio backend error: no capture thread",
+      );
+      expect(useDevices.getState().micDevice).toBe("Built-in Microphone");
+      expect(store()).toMatchObject({
+        status: "listening",
+        error:
+          "We lost the user audio while switching devices. Pick another device under Test Mic, or press Reconnect.",
+        speechDown: ["user"],
+      });
+      host.fail("restart_side", null);
+      await controller.reconnectSpeech();
+      expect(calls("restart_side").at(-1)!.args.device).toBe("Built-in Microphone");
+      expect(store()).toMatchObject({ error: null, speechDown: [] });
+    });
+
+    it("touches nothing when no speech config can be had", async () => {
+      await live();
+      fetchConfig().mockRejectedValue(new TypeError("Load failed"));
+      await expect(controller.switchDevice("prospect", "USB Headset")).rejects.toThrow();
+      expect(calls("restart_side")).toEqual([]);
+      expect(useDevices.getState().systemDevice).toBeNull();
+    });
   });
 });

@@ -32,7 +32,14 @@ import {
   type Speaker,
   type Turn,
 } from "./liveCallStore";
-import { initialLinePolicy, lineNotice, stepLine, type LineEvent, type LinePolicyState } from "./linePolicy";
+import {
+  initialLinePolicy,
+  lineNotice,
+  retryDelay,
+  stepLine,
+  type LineEvent,
+  type LinePolicyState,
+} from "./linePolicy";
 import { clearSaveError, closeRecap, openRecap, quickSave } from "./record";
 import { stillUsable, unreachable } from "./speechConfig";
 
@@ -42,8 +49,17 @@ export const START_FAILED = "We couldn't start the call. Check your audio device
 export const NO_PROFILE = "Finish setup to get live coaching.";
 /** After a side's speech stream gives up, the call tries to bring it back at this pace by itself. */
 export const SPEECH_RETRY_MS = 15_000;
-export const COACH_UNREACHABLE_AT_START =
-  "Can't reach the coach, so transcription can't start. Check that Vocaro's services are running, then try again.";
+/** A Reconnect (by hand or by the clock) that failed, by why: the user sees what to do next. */
+export const RECONNECT_NO_COACH =
+  "Couldn't reconnect. Vocaro can't reach the coach for a new speech connection: check that its services are running. It tries again every 15 seconds.";
+export const RECONNECT_FAILED =
+  "Couldn't reconnect. The audio couldn't be restarted; Vocaro tries again every 15 seconds. If it keeps failing, pick another device under Test Mic, or end the call (its transcript is kept) and start a new one.";
+/** A device switch failed and so did going back to the device before it: that side is not heard now. */
+export const sideLostOnSwitch = (side: Speaker) =>
+  `We lost the ${side} audio while switching devices. Pick another device under Test Mic, or press Reconnect.`;
+
+/** No speech config: the backend that hands them out cannot be reached and none is kept. */
+class NoSpeechConfig extends Error {}
 
 /** Whether asking the coach again may help: it could not be reached, or failed on its side. */
 const worthRetrying = (err: unknown) =>
@@ -84,10 +100,23 @@ interface CallUiState {
   muted: boolean;
   /** "Test Mic" opened the call's device lists. */
   devicesOpen: boolean;
+  /** A start waits for the coach to hand out a speech config; it asks again with back-off meanwhile. */
+  coachWait: boolean;
+  /** Why the last Reconnect failed, in the user's words; null when it worked or none was tried. */
+  reconnectFailure: string | null;
+  /** The side whose device list in the call-screen notice should take the focus (the sidebar's way there). */
+  deviceFocus: Speaker | null;
 }
 
 /** Screen-facing state the controller owns but the screen draws. */
-export const useCallUi = create<CallUiState>()(() => ({ noticeOpen: false, muted: false, devicesOpen: false }));
+export const useCallUi = create<CallUiState>()(() => ({
+  noticeOpen: false,
+  muted: false,
+  devicesOpen: false,
+  coachWait: false,
+  reconnectFailure: null,
+  deviceFocus: null,
+}));
 
 const store = () => useLiveCall.getState();
 
@@ -134,6 +163,8 @@ export class CallController {
   /** The next automatic reconnect of a speech stream that gave up. */
   private speechTimer: ReturnType<typeof setTimeout> | null = null;
   private restarting = false;
+  /** Ends the wait before the next attempt at a start's speech config; null while no start waits. */
+  private startWake: (() => void) | null = null;
 
   constructor(deps: Partial<CallDeps> = {}) {
     this.deps = { ...defaultDeps(), ...deps };
@@ -146,13 +177,18 @@ export class CallController {
       // The app's own coach went away or came back: the line policy dims the line meanwhile and, once the
       // coach is back, asks again for the line that failed.
       const up = state.status?.coach.state === "ready";
-      if (up === (prev.status?.coach.state === "ready") || store().status !== "listening") return;
+      if (up === (prev.status?.coach.state === "ready")) return;
+      // A start waiting for a speech config asks at once instead of at the end of its back-off.
+      if (up) this.startWake?.();
+      if (store().status !== "listening") return;
       this.coachService(up);
     });
     return this;
   }
 
   detach() {
+    // A start still waiting for the coach would otherwise go on asking with no one to watch it.
+    if (this.startWake) this.abandonStart();
     this.detachStore?.();
     this.detachStore = null;
     this.detachServices?.();
@@ -203,6 +239,7 @@ export class CallController {
         await host.setMuted(false).catch(() => {});
       }
       store().endCall();
+      useCallUi.setState({ reconnectFailure: null, deviceFocus: null });
       useCallHealth.getState().clear();
       return store().turns.length > 0;
     } finally {
@@ -249,9 +286,15 @@ export class CallController {
     useLiveCall.setState({ ...initialLiveCall });
   }
 
+  /** "Cancel" while a start waits for the coach. */
+  cancelStart() {
+    if (store().status === "connecting") this.abandonStart();
+  }
+
   /** A start under way is dropped: whatever it already started on the host is stopped. */
   private abandonStart() {
     this.startGeneration++;
+    this.endStartWait();
     this.tearDown();
     void host.stopCall().catch(() => {});
     useLiveCall.setState({ status: "idle" });
@@ -272,9 +315,11 @@ export class CallController {
         await host.restartSide({ side, device: chosenDevice(side), config });
         store().beginReconnect([side]);
       }
+      useCallUi.setState({ reconnectFailure: null });
     } catch (err) {
       // The sides not restarted stay down; the next attempt (by hand or by the clock) tries again.
       console.warn("[call] couldn't reconnect the speech service:", host.describeError(err));
+      if (store().status === "listening") useCallUi.setState({ reconnectFailure: reconnectFailure(err) });
     } finally {
       this.restarting = false;
       this.scheduleSpeechRetry();
@@ -282,18 +327,38 @@ export class CallController {
   }
 
   /**
-   * The user picked another device for a side during the call: it becomes the chosen device, and the
-   * host restarts that side's capture on it while the call and its transcript go on. Rejects with the
-   * host's text when the side could not be restarted.
+   * The user picked another device for a side during the call: the host restarts that side's capture on
+   * it while the call and its transcript go on, and only then does it become the chosen device. Rejects
+   * with the host's text when the side could not be restarted there; the side then goes back to the
+   * device it had.
    */
   async switchDevice(side: Speaker, device: string | null): Promise<void> {
-    const devices = useDevices.getState();
-    if (side === "user") devices.setMicDevice(device);
-    else devices.setSystemDevice(device);
-    if (store().status !== "listening") return;
+    if (store().status !== "listening") {
+      chooseDevice(side, device);
+      return;
+    }
+    // A config that cannot be had leaves the side as it was: nothing has been stopped yet.
     const config = await this.speechConfig();
-    await host.restartSide({ side, device, config });
-    store().beginReconnect([side]);
+    try {
+      await host.restartSide({ side, device, config });
+    } catch (err) {
+      await this.restoreSide(side, config);
+      throw err;
+    }
+    chooseDevice(side, device);
+    store().sideRestarted(side);
+  }
+
+  /** The host let go of the side before it failed on the new device: back to the chosen one. */
+  private async restoreSide(side: Speaker, config: Record<string, unknown>) {
+    if (store().status !== "listening") return;
+    try {
+      await host.restartSide({ side, device: chosenDevice(side), config });
+      store().sideRestarted(side);
+    } catch (err) {
+      console.warn("[call] couldn't go back to the earlier device:", host.describeError(err));
+      if (store().status === "listening") store().setError(sideLostOnSwitch(side));
+    }
   }
 
   private scheduleSpeechRetry() {
@@ -311,7 +376,8 @@ export class CallController {
 
   /** "Retry" on a coach notice: ask again now instead of at the end of the wait. */
   retryCoach() {
-    this.lineStep({ type: "retry" });
+    if (this.startWake) this.startWake();
+    else this.lineStep({ type: "retry" });
   }
 
   /** Another source (the host's service supervisor) reports the coach down or back. */
@@ -351,7 +417,7 @@ export class CallController {
     // A second press while the first start is under way must not start the host twice.
     const status = store().status;
     if (status === "connecting" || status === "listening") return;
-    useCallUi.setState({ muted: false, devicesOpen: false });
+    useCallUi.setState({ muted: false, devicesOpen: false, reconnectFailure: null, deviceFocus: null });
     closeRecap();
     clearSaveError();
     store().beginConnecting();
@@ -361,8 +427,8 @@ export class CallController {
     const abandoned = () => generation !== this.startGeneration;
     useCallHealth.getState().reset();
     try {
-      const config = await this.speechConfig();
-      if (abandoned()) return;
+      const config = await this.startConfig(abandoned);
+      if (config === null || abandoned()) return;
       this.unsubscribers.push(
         host.onTranscript((fragment) =>
           store().applyTranscript(fragment, { echo: useCallHealth.getState().health.user === "echo" }),
@@ -390,6 +456,43 @@ export class CallController {
     }
   }
 
+  /**
+   * The speech config a start needs. While the coach cannot be reached and none is kept, the start waits
+   * and asks again with the coach's back-off (Retry or the coach's return asks at once); the transcript
+   * starts as soon as one comes. Null when the start was dropped meanwhile.
+   */
+  private async startConfig(abandoned: () => boolean): Promise<Record<string, unknown> | null> {
+    for (let failures = 1; ; failures++) {
+      try {
+        const config = await this.speechConfig();
+        this.endStartWait();
+        return config;
+      } catch (err) {
+        if (!(err instanceof NoSpeechConfig) || abandoned()) {
+          this.endStartWait();
+          throw err;
+        }
+      }
+      useCallUi.setState({ coachWait: true });
+      await new Promise<void>((wake) => {
+        const timer = setTimeout(wake, retryDelay(failures));
+        this.startWake = () => {
+          clearTimeout(timer);
+          wake();
+        };
+      });
+      this.startWake = null;
+      if (abandoned()) return null;
+    }
+  }
+
+  private endStartWait() {
+    const wake = this.startWake;
+    this.startWake = null;
+    wake?.();
+    if (useCallUi.getState().coachWait) useCallUi.setState({ coachWait: false });
+  }
+
   /** A fresh speech config; one kept from earlier when the backend cannot be reached at all. */
   private async speechConfig(): Promise<Record<string, unknown>> {
     try {
@@ -398,7 +501,7 @@ export class CallController {
     } catch (err) {
       if (!unreachable(err)) throw err;
       if (stillUsable(this.keptConfig, Date.now())) return this.keptConfig;
-      throw new Error(COACH_UNREACHABLE_AT_START, { cause: err });
+      throw new NoSpeechConfig("no speech config: the coach cannot be reached and none is kept", { cause: err });
     }
   }
 
@@ -630,6 +733,18 @@ export class CallController {
 /** The device chosen in Settings for a side; null for the system default. */
 const chosenDevice = (side: Speaker) =>
   side === "user" ? useDevices.getState().micDevice : useDevices.getState().systemDevice;
+
+function chooseDevice(side: Speaker, device: string | null) {
+  if (side === "user") useDevices.getState().setMicDevice(device);
+  else useDevices.getState().setSystemDevice(device);
+}
+
+/** What a failed Reconnect tells the user: the backend's own words for a refusal, else what to do. */
+function reconnectFailure(err: unknown): string {
+  if (err instanceof NoSpeechConfig) return RECONNECT_NO_COACH;
+  if (err instanceof BackendError) return `Couldn't reconnect. ${err.message}`;
+  return RECONNECT_FAILED;
+}
 
 let appController: CallController | null = null;
 

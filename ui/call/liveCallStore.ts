@@ -89,6 +89,11 @@ export interface LiveCallState extends LiveCallData {
   setConnected: (speaker: Speaker) => void;
   /** The given sides are being started again after giving up; the give-up message no longer stands. */
   beginReconnect: (speakers: readonly Speaker[]) => void;
+  /**
+   * The side was started again on another device: it is not down, and not waiting on the speech service
+   * either (a stream that then fails to connect says so through the host's events).
+   */
+  sideRestarted: (speaker: Speaker) => void;
   endCall: () => void;
   startSuggesting: () => void;
   setSuggestionSay: (text: string) => void;
@@ -230,6 +235,13 @@ export const useLiveCall = create<LiveCallState>()((set) => ({
       const speechDown = s.speechDown.filter((x) => !speakers.includes(x));
       const reconnecting = [...s.reconnecting.filter((x) => !speakers.includes(x)), ...speakers];
       // The give-up message stands while any side is still given up.
+      return { speechDown, reconnecting, error: speechDown.length === 0 ? null : s.error };
+    }),
+  sideRestarted: (speaker) =>
+    set((s) => {
+      const reconnecting = s.reconnecting.filter((x) => x !== speaker);
+      if (!s.speechDown.includes(speaker)) return { reconnecting };
+      const speechDown = s.speechDown.filter((x) => x !== speaker);
       return { speechDown, reconnecting, error: speechDown.length === 0 ? null : s.error };
     }),
   endCall: () =>

@@ -3,7 +3,9 @@ import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useAuth, type AuthSession } from "../account/authStore";
 import { useOnboarding } from "../account/onboardingStore";
-import { useLiveCall } from "../call/liveCallStore";
+import { useCallHealth } from "../call/callHealth";
+import { useCallUi } from "../call/controller";
+import { initialLiveCall, useLiveCall, type LiveCallData } from "../call/liveCallStore";
 import { App } from "./App";
 import { installFakeHost, type FakeHostControl } from "./fakeHost";
 import { useNavigation, type View } from "./navigation";
@@ -26,7 +28,7 @@ beforeEach(() => {
   useAuth.setState({ status: "loading", session: null, user: null });
   useOnboarding.getState().reset();
   useNavigation.setState({ view: "call" });
-  useLiveCall.setState({ status: "idle" });
+  useLiveCall.setState(initialLiveCall);
 });
 
 const currentNav = () =>
@@ -186,6 +188,46 @@ describe("sidebar", () => {
     expect(line).toHaveTextContent(label);
     expect(line.querySelector("[data-tone]")).toHaveAttribute("data-tone", tone);
     expect(line.querySelector(".vo-anim-ping") !== null).toBe(status === "listening");
+  });
+
+  it.each<{ name: string; state: Partial<LiveCallData>; tone: string }>([
+    { name: "a side being reconnected", state: { reconnecting: ["user"] }, tone: "warning" },
+    {
+      name: "a side given up",
+      state: {
+        speechDown: ["user"],
+        error: "We lost the user audio and couldn't reconnect. Please end the call and start again.",
+      },
+      tone: "error",
+    },
+  ])("says transcription is paused, not Live, with $name", ({ state, tone }) => {
+    completeSetup();
+    useAuth.setState({ status: "anonymous" });
+    useLiveCall.setState({ status: "listening", ...state });
+    render(<App authConfigured={false} />);
+    const line = within(screen.getByRole("navigation", { name: "Workspace" })).getAllByRole("status")[0];
+    expect(line.querySelector(".vo-sidebar-status-line")).toHaveTextContent(
+      /^Transcription paused — the speech service is not answering$/,
+    );
+    expect(line.querySelector("[data-tone]")).toHaveAttribute("data-tone", tone);
+    expect(line.querySelector(".vo-anim-ping")).toBeNull();
+  });
+
+  it("leads a silent side's notice from another view to the call's own device list for that side", async () => {
+    completeSetup();
+    useAuth.setState({ status: "anonymous" });
+    useNavigation.setState({ view: "history" });
+    useCallUi.setState({ deviceFocus: null });
+    useLiveCall.setState({ status: "listening" });
+    useCallHealth.getState().applyHealth({ speaker: "prospect", state: "silent" });
+    render(<App authConfigured={false} />);
+    const sidebar = screen.getByRole("navigation", { name: "Workspace" });
+    await userEvent.click(within(sidebar).getByRole("button", { name: "Check audio devices" }));
+    expect(useNavigation.getState().view).toBe("call");
+    const list = await screen.findByRole("combobox", { name: "Hear the prospect from" });
+    await waitFor(() => expect(list).toHaveFocus());
+    expect(host.names()).not.toContain("restart_side");
+    act(() => useCallHealth.getState().clear());
   });
 
   it.each([

@@ -28,7 +28,9 @@ function CallStatusLine() {
   const error = useLiveCall((s) => s.error);
   const reconnecting = useLiveCall((s) => s.reconnecting);
   const paused = useLiveCall(speechState) !== "live";
-  const line = paused ? { ...callStatusLine(status), label: TRANSCRIPTION_PAUSED } : callStatusLine(status);
+  const line = paused
+    ? { ...callStatusLine(status), label: TRANSCRIPTION_PAUSED, pulse: false }
+    : callStatusLine(status);
   // The most pressing notice colours the dot; every notice is spelled out below the line, so a dropped
   // side or a lost stream is seen from any view.
   const notices = callNotices({ status, error, reconnecting });

@@ -1,6 +1,6 @@
 import { act, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { initialLiveCall, useLiveCall } from "../../call/liveCallStore";
 import { installFakeHost, type FakeHostControl } from "../../shell/fakeHost";
 import { initialDevices, useDevices } from "../preferences";
@@ -63,5 +63,45 @@ describe("the audio check", () => {
     render(<AudioCheck />);
     expect(screen.getByText("A call is live: its screen shows both sides' levels.")).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "Test both sides" })).toBeNull();
+  });
+
+  describe("says where the test sound plays", () => {
+    afterEach(() => {
+      delete (HTMLMediaElement.prototype as { setSinkId?: unknown }).setSinkId;
+      delete (navigator as { mediaDevices?: unknown }).mediaDevices;
+    });
+
+    it.each([
+      {
+        name: "the default output, when no output is chosen",
+        chosen: null,
+        canPick: true,
+        note: "The test sound plays on your default output, the one the check listens to.",
+      },
+      {
+        name: "the chosen output, where the window can send it there",
+        chosen: "USB Speakers",
+        canPick: true,
+        note: "The test sound plays on USB Speakers, the output the check listens to.",
+      },
+      {
+        name: "the default output, and what to do, where the window can't",
+        chosen: "USB Speakers",
+        canPick: false,
+        note: "This window can only play on the system's default output, so the test sound reaches USB Speakers only if it is the default. If the Call audio meter stays still, play something in your call app instead.",
+      },
+    ])("$name", async ({ chosen, canPick, note }) => {
+      if (canPick)
+        Object.defineProperty(HTMLMediaElement.prototype, "setSinkId", { configurable: true, value: () => {} });
+      Object.defineProperty(navigator, "mediaDevices", {
+        configurable: true,
+        value: { enumerateDevices: async () => [{ kind: "audiooutput", deviceId: "usb", label: "USB Speakers" }] },
+      });
+      useDevices.setState({ systemDevice: chosen });
+      render(<AudioCheck />);
+      expect(screen.queryByText(/test sound plays|only play on/)).toBeNull();
+      await userEvent.click(screen.getByRole("button", { name: "Test both sides" }));
+      expect(await screen.findByText(note)).toBeInTheDocument();
+    });
   });
 });

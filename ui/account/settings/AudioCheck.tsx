@@ -7,6 +7,7 @@ import { useLiveCall } from "../../call/liveCallStore";
 import { describeError, onAudioLevel, startAudioCheck, stopAudioCheck } from "../../shell/host";
 import { SecondaryButton, TextButton } from "../../theme";
 import { useDevices } from "../preferences";
+import { playTestSound, routeFor, type SoundRoute } from "./testSound";
 
 /** A check stops by itself after this long, so a forgotten one does not hold the devices. */
 export const CHECK_MS = 60_000;
@@ -23,25 +24,11 @@ const verdict = (db: number | null, side: "user" | "prospect") => {
   return "Heard";
 };
 
-/** Two short tones on the default output, which is where the call's audio plays. */
-async function playTestSound(): Promise<void> {
-  const Context = window.AudioContext;
-  if (!Context) return;
-  const context = new Context();
-  if (context.state === "suspended") await context.resume();
-  const now = context.currentTime;
-  for (const [i, frequency] of [523.25, 659.25, 783.99].entries()) {
-    const tone = context.createOscillator();
-    const gain = context.createGain();
-    tone.frequency.value = frequency;
-    gain.gain.setValueAtTime(0.0001, now + i * 0.35);
-    gain.gain.exponentialRampToValueAtTime(0.2, now + i * 0.35 + 0.02);
-    gain.gain.exponentialRampToValueAtTime(0.0001, now + i * 0.35 + 0.6);
-    tone.connect(gain).connect(context.destination);
-    tone.start(now + i * 0.35);
-    tone.stop(now + i * 0.35 + 0.65);
-  }
-  setTimeout(() => void context.close().catch(() => {}), 1500);
+/** Where the test sound plays, said beside its button so a still meter is not taken for a broken device. */
+export function soundNote(route: SoundRoute, device: string | null): string {
+  if (device === null) return "The test sound plays on your default output, the one the check listens to.";
+  if (route.output === "chosen") return `The test sound plays on ${device}, the output the check listens to.`;
+  return `This window can only play on the system's default output, so the test sound reaches ${device} only if it is the default. If the Call audio meter stays still, play something in your call app instead.`;
 }
 
 export function AudioCheck() {
@@ -51,7 +38,24 @@ export function AudioCheck() {
   const [running, setRunning] = useState(false);
   const [levels, setLevels] = useState<Levels>({ user: null, prospect: null });
   const [failure, setFailure] = useState<string | null>(null);
+  const [route, setRoute] = useState<{ device: string | null; route: SoundRoute } | null>(null);
   const stopTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  // Where the test sound can go, learnt again for each output chosen.
+  useEffect(() => {
+    if (!running || inCall) return;
+    let live = true;
+    void routeFor(systemDevice).then((r) => live && setRoute({ device: systemDevice, route: r }));
+    return () => {
+      live = false;
+    };
+  }, [running, inCall, systemDevice]);
+  const known = route !== null && route.device === systemDevice ? route.route : null;
+  const play = async () => {
+    if (known === null) return;
+    const took = await playTestSound(known);
+    if (took !== known) setRoute({ device: systemDevice, route: took });
+  };
 
   // Runs while `running`; a change of device restarts it on the new one.
   useEffect(() => {
@@ -98,8 +102,13 @@ export function AudioCheck() {
         >
           {running ? "Stop the test" : "Test both sides"}
         </SecondaryButton>
-        {running && <TextButton onClick={() => void playTestSound()}>Play a test sound</TextButton>}
+        {running && (
+          <TextButton aria-disabled={known === null} onClick={() => void play()}>
+            Play a test sound
+          </TextButton>
+        )}
       </div>
+      {running && known !== null && <p className="vo-audio-check-note">{soundNote(known, systemDevice)}</p>}
       {running && (
         <div className="vo-audio-check-meters">
           {(

@@ -50,12 +50,22 @@ test.describe("call health", () => {
     await expect(main.getByRole("status").filter({ hasText: silentText })).toBeVisible();
     await expect(sidebar.getByText(silentText)).toBeVisible();
     await page.screenshot({ path: `${SHOTS}/call-health-silent.png` });
-    // The call screen offers the side's devices right there; the sidebar leads to Settings.
-    await expect(main.getByRole("combobox", { name: "Hear the prospect from" })).toBeVisible();
-    await sidebar.getByRole("button", { name: "Check audio devices" }).click();
+    // The call screen offers the side's devices right there. In Settings, whose devices are for the next
+    // call, the notice is still seen, and leads back to that list, which switches the live call's side.
+    const devices = main.getByRole("combobox", { name: "Hear the prospect from" });
+    await expect(devices).toBeVisible();
+    await sidebar.getByRole("button", { name: "Settings" }).click();
     await expect(page.getByRole("heading", { level: 1 })).toHaveText("Settings");
-    await expect(sidebar.getByText(silentText)).toBeVisible(); // still seen from every view
-    await sidebar.getByRole("button", { name: "Call", exact: true }).click();
+    await expect(sidebar.getByText(silentText)).toBeVisible();
+    await sidebar.getByRole("button", { name: "Check audio devices" }).click();
+    await expect(page.getByRole("heading", { level: 1 })).toHaveText("Live Call");
+    await expect(devices).toBeFocused();
+    await devices.selectOption({ label: "Built-in Speakers — default" });
+    const [restart] = await host.waitFor("restart_side");
+    expect(restart.args).toEqual({ side: "prospect", device: "Built-in Speakers", config: CONFIG });
+    expect((await host.names()).filter((n) => n === "start_call")).toHaveLength(1);
+    await host.emit("vo:stt-connected", "prospect");
+    await expect(page.getByRole("heading", { level: 1 })).toHaveText("Live Call");
 
     await host.emit("vo:audio-health", { speaker: "prospect", state: "ok" });
     await host.emit("vo:audio-level", { user: -30, prospect: -18 });

@@ -110,20 +110,24 @@ test.describe("a live call with the recap", () => {
     await host.emit("vo:stt-reconnecting", "prospect");
     await expect(notices).toHaveText(["Reconnecting the prospect's audio…"]);
     await nav.getByRole("button", { name: "History" }).click();
-    await expect(nav.getByRole("status")).toHaveText("Transcription pausedReconnecting the prospect's audio…");
+    await expect(nav.getByRole("status")).toHaveText(
+      "Transcription paused — the speech service is not answeringReconnecting the prospect's audio…",
+    );
     await host.emit("vo:stt-reconnecting", "user");
     await expect(nav.getByRole("status")).toHaveText(
-      "Transcription pausedReconnecting the prospect's audio…Reconnecting your microphone's audio…",
+      "Transcription paused — the speech service is not answeringReconnecting the prospect's audio…Reconnecting your microphone's audio…",
     );
     // Words from the microphone show its stream is back.
     await host.emit("vo:transcript", fragment("user", "hello?", "interim"));
-    await expect(nav.getByRole("status")).toHaveText("Transcription pausedReconnecting the prospect's audio…");
+    await expect(nav.getByRole("status")).toHaveText(
+      "Transcription paused — the speech service is not answeringReconnecting the prospect's audio…",
+    );
     await host.emit(
       "vo:call-error",
       "We lost the prospect audio and couldn't reconnect. Please end the call and start again.",
     );
     await expect(nav.getByRole("status")).toHaveText(
-      "Transcription pausedWe lost the prospect audio and couldn't reconnect. Please end the call and start again.",
+      "Transcription paused — the speech service is not answeringWe lost the prospect audio and couldn't reconnect. Please end the call and start again.",
     );
     await expect(nav.locator(".vo-sidebar-status-line .vo-status-dot")).toHaveAttribute("data-tone", "error");
     await page.screenshot({ path: `${SHOTS}/call-error-sidebar.png` });
@@ -132,7 +136,9 @@ test.describe("a live call with the recap", () => {
       "We lost the prospect audio and couldn't reconnect. Please end the call and start again.",
     );
     await expect(notices).toHaveCount(0);
-    await expect(page.getByRole("heading", { level: 1 })).toHaveText("Transcription paused");
+    await expect(page.getByRole("heading", { level: 1 })).toHaveText(
+      "Transcription paused — the speech service is not answering",
+    );
     await expect(page.getByRole("button", { name: "Reconnect" })).toBeVisible();
     expect(await host.names()).not.toContain("stop_call");
 

@@ -1,4 +1,5 @@
 // The whole onboarding in local-only mode against a scripted backend.
+import { expectAccessible } from "./axe";
 import { expect, gate, test, type BackendRequest } from "./fixtures";
 
 const SHOTS = process.env.VOCARO_E2E_SHOTS ?? "test-results/screens";
@@ -255,4 +256,98 @@ test.describe("a recap with gaps", () => {
       "Of course, let's get it right. Right now I've got you down for selling your service to your customers. What looked off, or what would you like to change?",
     );
   });
+});
+
+test.describe("the audio check step", () => {
+  test.skip(!!process.env.VOCARO_E2E_REAL_HOST, "reads the fake host");
+  const DEVICES = {
+    inputs: [
+      { name: "Built-in Microphone", is_default: true },
+      { name: "USB Headset Mic", is_default: false },
+    ],
+    outputs: [
+      { name: "Built-in Speakers", is_default: true },
+      { name: "USB Headset", is_default: false },
+    ],
+  };
+  test.use({
+    storage: {
+      "vocaro.onboarding.v1": {
+        state: { step: "calls", messages: [], profile: { firstName: "Sam" }, accountCreated: true },
+        version: 0,
+      },
+    },
+    hostOptions: { answers: { list_audio_devices: DEVICES } },
+    // Entrance animations finish at once, so axe reads the colours as they end up.
+    bypassCSP: true,
+    reducedMotion: "reduce",
+  });
+
+  for (const c of [
+    {
+      name: "a window that can play on the chosen output",
+      // The web view names its outputs as the system does ("default" is an id every output list has).
+      outputs: [{ kind: "audiooutput", deviceId: "default", label: "USB Headset", groupId: "g" }],
+      note: "The test sound plays on USB Headset, the output the check listens to.",
+    },
+    {
+      name: "a window that knows no output by name",
+      outputs: [{ kind: "audiooutput", deviceId: "", label: "", groupId: "" }],
+      note: "This window can only play on the system's default output, so the test sound reaches USB Headset only if it is the default. If the Call audio meter stays still, play something in your call app instead.",
+    },
+  ]) {
+    test(`meters both sides on the devices beside them, with ${c.name}, and can be skipped`, async ({ page, host }) => {
+      await page.addInitScript((outputs) => {
+        const sinks: string[] = [];
+        (window as unknown as { __sinks: string[] }).__sinks = sinks;
+        navigator.mediaDevices.enumerateDevices = async () => outputs as MediaDeviceInfo[];
+        const setSinkId = HTMLMediaElement.prototype.setSinkId;
+        HTMLMediaElement.prototype.setSinkId = function (id: string) {
+          sinks.push(id);
+          return setSinkId.call(this, id);
+        };
+      }, c.outputs);
+      await page.goto("/");
+      await expect(page.getByRole("progressbar", { name: "Step 5 of 5" })).toBeVisible();
+      await expect(page.getByRole("heading", { name: "Check your audio (optional)" })).toBeVisible();
+      const audio = page.getByRole("region", { name: "Audio" });
+      await audio.getByRole("combobox", { name: "Microphone (you)" }).selectOption({ label: "USB Headset Mic" });
+      await audio.getByRole("combobox", { name: "System audio (prospect)" }).selectOption({ label: "USB Headset" });
+
+      await audio.getByRole("button", { name: "Test both sides" }).click();
+      const [check] = await host.waitFor("start_audio_check");
+      expect(check.args).toEqual({ micDevice: "USB Headset Mic", systemDevice: "USB Headset" });
+      await host.emit("vo:audio-level", { user: -24, prospect: -100 });
+      await expect(audio.getByRole("status")).toHaveText(["Heard", "Nothing heard — play the test sound"]);
+      await expect(audio.getByRole("meter", { name: "Call audio level" })).toHaveAttribute("aria-valuetext", "Silent");
+      await expect(audio.getByText(c.note)).toBeVisible();
+      await page.screenshot({
+        path: `${SHOTS}/onboarding-audio-check-${c.outputs[0].label ? "chosen" : "default"}.png`,
+        animations: "disabled",
+      });
+      await expectAccessible(page, `the onboarding audio check, ${c.name}`);
+
+      await audio.getByRole("button", { name: "Play a test sound" }).click();
+      const sinks = () => page.evaluate(() => (window as unknown as { __sinks: string[] }).__sinks);
+      if (c.outputs[0].label) await expect.poll(sinks).toEqual(["default"]);
+      else expect(await sinks()).toEqual([]);
+      // The sound went where the note said: it still says so.
+      await expect(audio.getByText(c.note)).toBeVisible();
+      await host.emit("vo:audio-level", { user: -24, prospect: -20 });
+      await expect(audio.getByRole("status")).toHaveText(["Heard", "Heard"]);
+
+      // Another output restarts the check on it.
+      await audio.getByRole("combobox", { name: "System audio (prospect)" }).selectOption({ label: "System default" });
+      const checks = await host.waitFor("start_audio_check", 2);
+      expect(checks[1].args).toEqual({ micDevice: "USB Headset Mic", systemDevice: null });
+      await expect(
+        audio.getByText("The test sound plays on your default output, the one the check listens to."),
+      ).toBeVisible();
+
+      await page.getByRole("button", { name: "Skip for now" }).click();
+      await expect(page.getByRole("navigation", { name: "Workspace" })).toBeVisible();
+      const names = await host.names();
+      expect(names.lastIndexOf("stop_audio_check")).toBeGreaterThan(names.lastIndexOf("start_audio_check"));
+    });
+  }
 });

@@ -20,6 +20,7 @@ const FIRST_TRIGGER = "I could maybe meet next week";
 const NEW_QUESTION = "How much does an inspection cost?";
 const FRESH_LINE = "It's free, and it takes about twenty minutes.";
 const GIVE_UP = "We lost the user audio and couldn't reconnect. Please end the call and start again.";
+const PAUSED = "Transcription paused — the speech service is not answering";
 
 test.skip(REAL_HOST, "these journeys script the host");
 
@@ -65,6 +66,8 @@ async function callWithALine(page: Page, host: HostHandle, coach: Coach) {
 
 interface Case {
   name: string;
+  /** The coach is down already when the page opens, so no speech config is kept. */
+  downAtOpen?: boolean;
   /** Brings the screen into the state under test. */
   arrange: (page: Page, host: HostHandle, coach: Coach) => Promise<void>;
   /** Texts the state shows, each in the region or landmark named. */
@@ -100,6 +103,54 @@ const CASES: Case[] = [
       coach.line = FRESH_LINE;
       await suggestion(page).getByRole("button", { name: "Retry" }).click();
       await expect(page.locator(".vo-suggestion-line")).toHaveText(FRESH_LINE);
+    },
+  },
+  ...(["Retry", "the back-off"] as const).map((way): Case => ({
+    name: `coach down when the call starts, nothing kept, back by ${way}`,
+    downAtOpen: true,
+    arrange: async (page) => {
+      await page.getByRole("button", { name: "Start Call" }).click();
+      await expect(page.getByRole("heading", { level: 1 })).toHaveText("Connecting…");
+    },
+    shows: [
+      { where: "Suggested Response", text: "Can't reach the coach. Retrying…" },
+      { where: "Suggested Response", text: "coach offline" },
+      { where: "main", text: "Waiting for the coach — transcription starts as soon as it answers." },
+    ],
+    recover: async (page, host, coach) => {
+      expect(await host.names()).not.toContain("start_call");
+      await expect(page.getByRole("button", { name: "Cancel" })).toBeVisible();
+      coach.mode = "up";
+      if (way === "Retry") await suggestion(page).getByRole("button", { name: "Retry" }).click();
+      // The transcript starts as soon as a config comes, and the opening line with it.
+      const [start] = await host.waitFor("start_call");
+      expect(start.args).toMatchObject({ config: CONFIG });
+      await expect(page.getByRole("heading", { level: 1 })).toHaveText("Live Call");
+      await expect(page.locator(".vo-suggestion-line")).toHaveText(OPENING_LINE);
+      await host.emit("vo:transcript", turn("prospect", "Hello, who is this?"));
+      await expect(page.getByRole("region", { name: "Live Transcript" }).getByLabel("Prospect")).toHaveText([
+        "Hello, who is this?",
+      ]);
+    },
+  })),
+  {
+    name: "coach down when the call starts, nothing kept, and the start called off",
+    downAtOpen: true,
+    arrange: async (page) => {
+      await page.getByRole("button", { name: "Start Call" }).click();
+      await expect(page.getByRole("heading", { level: 1 })).toHaveText("Connecting…");
+    },
+    shows: [{ where: "Suggested Response", text: "Can't reach the coach. Retrying…" }],
+    recover: async (page, host, coach) => {
+      await page.getByRole("button", { name: "Cancel" }).click();
+      await expect(page.getByRole("heading", { level: 1 })).toHaveText("No Active Call");
+      await expect(page.getByRole("button", { name: "Start Call" })).toBeFocused();
+      const asked = coach.tokensServed;
+      coach.mode = "up";
+      // Nothing goes on asking, or starting, behind the user's back.
+      await page.waitForTimeout(2500);
+      expect(coach.tokensServed).toBe(asked);
+      expect(await host.names()).not.toContain("start_call");
     },
   },
   {
@@ -182,9 +233,9 @@ const CASES: Case[] = [
       await host.emit("vo:call-error", GIVE_UP);
     },
     shows: [
-      { where: "main", text: "Transcription paused" },
+      { where: "heading", text: PAUSED },
       { where: "main", text: GIVE_UP },
-      { where: "Workspace", text: "Transcription paused" },
+      { where: "Workspace", text: PAUSED },
     ],
     recover: async (page, host) => {
       await page.getByRole("button", { name: "Reconnect" }).first().click();
@@ -204,6 +255,32 @@ const CASES: Case[] = [
     },
   },
   {
+    name: "speech give-up, a Reconnect that fails, then one that works",
+    arrange: async (page, host, coach) => {
+      await callWithALine(page, host, coach);
+      await host.emit("vo:call-error", GIVE_UP);
+      await host.fail("restart_side", "audio backend error: no capture thread");
+      await page.getByRole("button", { name: "Reconnect" }).click();
+    },
+    shows: [
+      { where: "heading", text: PAUSED },
+      { where: "main", text: GIVE_UP },
+      {
+        where: "main",
+        text: "Couldn't reconnect. The audio couldn't be restarted; Vocaro tries again every 15 seconds. If it keeps failing, pick another device under Test Mic, or end the call (its transcript is kept) and start a new one.",
+      },
+    ],
+    recover: async (page, host) => {
+      await host.fail("restart_side", null);
+      await page.getByRole("button", { name: "Reconnect" }).click();
+      await host.waitFor("restart_side", 2);
+      await expect(page.getByText(GIVE_UP)).toHaveCount(0);
+      await expect(page.getByText("Couldn't reconnect.")).toHaveCount(0);
+      await host.emit("vo:stt-connected", "user");
+      await expect(page.getByRole("heading", { level: 1 })).toHaveText("Live Call");
+    },
+  },
+  {
     name: "device switched mid-call",
     arrange: async (page, host, coach) => {
       await callWithALine(page, host, coach);
@@ -211,7 +288,10 @@ const CASES: Case[] = [
     },
     shows: [{ where: "main", text: "We can't hear the prospect." }],
     recover: async (page, host) => {
-      await page.getByLabel("Hear the prospect from").selectOption({ label: "Built-in Speakers — default" });
+      await page
+        .getByRole("main")
+        .getByLabel("Hear the prospect from")
+        .selectOption({ label: "Built-in Speakers — default" });
       const [restart] = await host.waitFor("restart_side");
       expect(restart.args).toEqual({ side: "prospect", device: "Built-in Speakers", config: CONFIG });
       await host.emit("vo:audio-health", { speaker: "prospect", state: "ok" });
@@ -221,6 +301,41 @@ const CASES: Case[] = [
         "Can you hear me now?",
       ]);
       expect((await host.names()).filter((n) => n === "start_call")).toHaveLength(1);
+    },
+  },
+  {
+    name: "a device switch that fails mid-call",
+    arrange: async (page, host, coach) => {
+      await host.answer("list_audio_devices", {
+        inputs: [{ name: "Built-in Microphone", is_default: true }],
+        outputs: [
+          { name: "Built-in Speakers", is_default: true },
+          { name: "USB Headset", is_default: false },
+        ],
+      });
+      // The host can't open the headset; going back to the earlier device works.
+      await page.evaluate(() =>
+        window.__VOCARO_FAKE__!.answer("restart_side", (args: Record<string, unknown>) => {
+          if (args.device === "USB Headset") throw "audio backend error: no such device";
+          return null;
+        }),
+      );
+      await callWithALine(page, host, coach);
+      await host.emit("vo:audio-health", { speaker: "prospect", state: "silent" });
+      await page.getByRole("main").getByLabel("Hear the prospect from").selectOption({ label: "USB Headset" });
+    },
+    shows: [{ where: "main", text: "Couldn't switch to USB Headset. Pick another device or try again." }],
+    recover: async (page, host) => {
+      const restarts = await host.waitFor("restart_side", 2);
+      expect(restarts.map((r) => r.args.device)).toEqual(["USB Headset", null]);
+      // The headset was never chosen: the list and the stored choice still say the system default.
+      await expect(page.getByRole("main").getByLabel("Hear the prospect from").locator("option:checked")).toHaveText(
+        "System default",
+      );
+      const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("vocaro.devices.v1") ?? "null"));
+      expect(stored?.state?.systemDevice ?? null).toBeNull();
+      await host.emit("vo:audio-health", { speaker: "prospect", state: "ok" });
+      await expect(page.getByText("Couldn't switch to USB Headset.", { exact: false })).toHaveCount(0);
     },
   },
   {
@@ -243,15 +358,21 @@ const CASES: Case[] = [
 ];
 
 test.describe("outages during a call", () => {
-  test.use({ storage: { ...completedOnboarding(), ...CONSENTED }, bypassCSP: true });
+  // Entrance animations finish at once, so axe reads the colours as they end up.
+  test.use({ storage: { ...completedOnboarding(), ...CONSENTED }, bypassCSP: true, reducedMotion: "reduce" });
 
   for (const c of CASES) {
     test(c.name, async ({ page, host }) => {
       const coach = new Coach();
+      if (c.downAtOpen) coach.mode = "down";
       await coach.install(page);
       await page.goto("/");
       await c.arrange(page, host, coach);
       for (const { where, text } of c.shows) {
+        if (where === "heading") {
+          await expect(page.getByRole("heading", { level: 1 }), `${c.name}: the header reads ${text}`).toHaveText(text);
+          continue;
+        }
         const scope =
           where === "main"
             ? page.getByRole("main")
@@ -265,6 +386,7 @@ test.describe("outages during a call", () => {
       await page.screenshot({ path: `${SHOTS}/outage-${c.name.replace(/\W+/g, "-")}.png` });
       await expectAccessible(page, c.name);
       await c.recover(page, host, coach);
+      await expectAccessible(page, `${c.name}, after recovery`);
     });
   }
 });
