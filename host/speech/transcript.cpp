@@ -1,5 +1,6 @@
 #include "speech/transcript.hpp"
 
+#include <cmath>
 #include <cstdint>
 
 #include "core/event_emitter.hpp"
@@ -80,8 +81,30 @@ std::optional<std::string> transcript_event(std::string_view label, std::string_
   return payload(label, text, flag(root, "is_final"), flag(root, "speech_final"));
 }
 
+std::optional<std::string> gap_event(std::string_view label, std::string_view message) {
+  Json root = parse_json(message);
+  if (root.is_discarded() || !root.is_object()) return std::nullopt;
+  auto type = root.find("type");
+  auto variant = root.find("variant");
+  auto duration = root.find("duration");
+  if (type == root.end() || *type != "Warning" || variant == root.end() || *variant != "behind_real_time" ||
+      duration == root.end() || !duration->is_number())
+    return std::nullopt;
+  const double seconds = duration->get<double>();
+  // Bounded before the cast: a day is more than any call.
+  if (!(seconds > 0) || seconds > 86400) return std::nullopt;
+  OrderedJson event;
+  event["speaker"] = label;
+  event["droppedMs"] = static_cast<std::int64_t>(std::llround(seconds * 1000.0));
+  return event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 void handle_transcript(EventEmitter& emitter, std::string_view label, std::string_view message) {
-  if (auto event = transcript_event(label, message)) emitter.emit("vo:transcript", std::move(*event));
+  if (auto event = transcript_event(label, message)) {
+    emitter.emit("vo:transcript", std::move(*event));
+  } else if (auto gap = gap_event(label, message)) {
+    emitter.emit("vo:transcript-gap", std::move(*gap));
+  }
 }
 
 }  // namespace vocaro

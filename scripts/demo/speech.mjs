@@ -4,7 +4,7 @@
 // the voice costs more than speaking a line.
 
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { createHash } from "node:crypto";
 import path from "node:path";
 
@@ -41,4 +41,25 @@ export function synthesize(lines, voiceName, dir, env = process.env) {
     }
   }
   return lines.map(fileFor);
+}
+
+// Passes each WAV file through a telephone channel, as a cold call's far side reaches the computer: band-
+// limited to 300–3,400 Hz at 8 kHz, μ-law (G.711), then the GSM full-rate codec of a mobile leg, and
+// upsampled back to 16 kHz as the softphone plays it. Answers the new files' paths, made once and reused.
+export function phoneChannel(wavs, env = process.env) {
+  return wavs.map((wav) => {
+    const out = wav.replace(/\.wav$/, ".phone.wav");
+    if (existsSync(out)) return out;
+    const ulaw = `${out}.${process.pid}.ul`;
+    const gsm = `${out}.${process.pid}.gsm`;
+    try {
+      execFileSync("sox", [wav, "-t", "ul", "-r", "8000", "-c", "1", ulaw, "sinc", "300-3400"], { env });
+      execFileSync("sox", ["-t", "ul", "-r", "8000", "-c", "1", ulaw, "-t", "gsm", gsm], { env });
+      execFileSync("sox", ["-t", "gsm", "-r", "8000", "-c", "1", gsm, "-r", "16000", "-b", "16", "-e", "signed", out], { env });
+    } finally {
+      rmSync(ulaw, { force: true });
+      rmSync(gsm, { force: true });
+    }
+    return out;
+  });
 }

@@ -9,7 +9,7 @@ import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { PrivatePulse, until } from "../../host/tests/audio/private_pulse.mjs";
 import { Driver } from "../../host/tests/shell/webdriver.mjs";
-import { synthesize } from "./speech.mjs";
+import { phoneChannel, synthesize } from "./speech.mjs";
 
 export class Stack {
   // `log`: a file that receives every diagnostic line of the app and, when it ends, of its services
@@ -89,12 +89,15 @@ export class Stack {
   }
 
   // Speaks every [side, text] line ahead of time, so a call is not held up by the synthesiser. The files
-  // are kept in `cache` (a folder that outlives the run) when given.
+  // are kept in `cache` (a folder that outlives the run) when given. The prospect is on the phone: their
+  // lines pass through a telephone channel before they play on the call speaker, as on a real call.
   prepare(lines, cache = path.join(this.pulse.root, "speech")) {
     this.spoken ??= new Map();
     for (const side of ["prospect", "user"]) {
       const texts = lines.filter(([s]) => s === side).map(([, t]) => t);
-      synthesize(texts, side, cache, this.env).forEach((file, i) => this.spoken.set(`${side}\n${texts[i]}`, file));
+      const clean = synthesize(texts, side, cache, this.env);
+      const files = side === "prospect" ? phoneChannel(clean, this.env) : clean;
+      files.forEach((file, i) => this.spoken.set(`${side}\n${texts[i]}`, file));
     }
   }
 

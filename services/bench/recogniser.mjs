@@ -4,14 +4,18 @@
 // general model's on the same voice and half: the cost of mixing in the domain model). Measured with the general model alone, then with the general model
 // interpolated with a cold-call model built from services/stt/lm/cold-call.txt and the sentences of half
 // "a" only: half "b" is never seen by the adaptation, so it tells whether the adaptation generalises.
+// Each voice is heard twice: clean, and through a telephone channel (scripts/demo/speech.mjs phoneChannel:
+// 300–3,400 Hz, 8 kHz, μ-law, GSM, back to 16 kHz), as the prospect's side of a real call arrives.
+// The decoders of one model run side by side, one process per voice and channel.
 // Usage: node services/bench/recogniser.mjs <build-dir> [domain weights, default 0.3 0.5]
 //   (figures: docs/benchmarks/speech-recognition.md)
 
-import { execFileSync } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
+import { promisify } from "node:util";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { synthesize } from "../../scripts/demo/speech.mjs";
+import { phoneChannel, synthesize } from "../../scripts/demo/speech.mjs";
 import { wordErrors } from "../../scripts/demo/wer.mjs";
 import { buildArpa } from "../stt/lm/build-arpa.mjs";
 
@@ -29,13 +33,15 @@ writeFileSync(domainLm, buildArpa([...corpus, ...halves.a]));
 const weights = weightArgs.length ? weightArgs : ["0.3", "0.5"];
 const models = [["general", []], ...weights.map((w) => [`mixed ${w}`, ["--domain-lm", domainLm, "--domain-weight", w]])];
 const voices = ["prospect", "user", "diphone"];
+const channels = ["clean", "phone"];
 
-// Raw 16 kHz samples of each sentence in each voice.
+// Raw 16 kHz samples of each sentence in each voice and channel.
 const raw = {};
-for (const voice of voices) {
+for (const [voice, channel] of voices.flatMap((v) => channels.map((c) => [v, c]))) {
   const sentences = [...halves.a, ...halves.b];
-  const wavs = synthesize(sentences, voice, cache);
-  raw[voice] = new Map(
+  const clean = synthesize(sentences, voice, cache);
+  const wavs = channel === "phone" ? phoneChannel(clean) : clean;
+  raw[`${voice} ${channel}`] = new Map(
     sentences.map((s, i) => {
       const file = wavs[i].replace(/\.wav$/, ".raw");
       if (!existsSync(file)) execFileSync("sox", [wavs[i], "-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1", file]);
@@ -44,12 +50,15 @@ for (const voice of voices) {
   );
 }
 
-console.log("model       voice     half  WER      words  real-time factor  processor RTF  × general");
-const generalCpu = new Map(); // voice and half → processor seconds with the general model
+console.log("model       voice     channel half  WER      words  real-time factor  processor RTF  × general");
+const generalCpu = new Map(); // voice, channel and half → processor seconds with the general model
+const run = promisify(execFile);
 for (const [name, args] of models) {
-  for (const voice of voices) {
-    const files = [...raw[voice].values()];
-    const out = execFileSync(tool, [...args, ...files], { maxBuffer: 1 << 26, stdio: ["ignore", "pipe", "ignore"] });
+  const keys = Object.keys(raw);
+  const outs = await Promise.all(keys.map((key) => run(tool, [...args, ...raw[key].values()], { maxBuffer: 1 << 26 })));
+  for (const [k, key] of keys.entries()) {
+    const [voice, channel] = key.split(" ");
+    const out = outs[k].stdout;
     const heard = new Map(
       out
         .toString()
@@ -65,7 +74,7 @@ for (const [name, args] of models) {
       let decode = 0;
       let cpu = 0;
       for (const sentence of halves[half]) {
-        const r = heard.get(raw[voice].get(sentence));
+        const r = heard.get(raw[key].get(sentence));
         const e = wordErrors(sentence, r.transcript);
         errors += e.substitutions + e.deletions + e.insertions;
         words += e.referenceWords;
@@ -74,10 +83,10 @@ for (const [name, args] of models) {
         cpu += r.cpuSeconds;
         if (process.env.VERBOSE) console.log(`  ${sentence}\n  → ${r.transcript}`);
       }
-      if (name === "general") generalCpu.set(`${voice} ${half}`, cpu);
-      const ratio = cpu / generalCpu.get(`${voice} ${half}`);
+      if (name === "general") generalCpu.set(`${key} ${half}`, cpu);
+      const ratio = cpu / generalCpu.get(`${key} ${half}`);
       console.log(
-        `${name.padEnd(11)} ${voice.padEnd(9)} ${half.padEnd(5)} ${((errors / words) * 100).toFixed(1).padStart(5)} %  ${String(words).padStart(5)}  ${(decode / audio).toFixed(3).padStart(16)}  ${(cpu / audio).toFixed(3).padStart(13)}  ${ratio.toFixed(2).padStart(9)}`,
+        `${name.padEnd(11)} ${voice.padEnd(9)} ${channel.padEnd(7)} ${half.padEnd(5)} ${((errors / words) * 100).toFixed(1).padStart(5)} %  ${String(words).padStart(5)}  ${(decode / audio).toFixed(3).padStart(16)}  ${(cpu / audio).toFixed(3).padStart(13)}  ${ratio.toFixed(2).padStart(9)}`,
       );
     }
   }

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <optional>
 #include <thread>
 #include <variant>
 
@@ -315,6 +316,20 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
       };
       std::chrono::steady_clock::duration busy{};  // time spent decoding, for the real-time factor
       double skipped_seconds = 0;
+      // Gaps are told to the client where they fall in the results: the first of an episode at once, later
+      // ones gathered into at most one warning a second of stream time, so a decoder that keeps losing
+      // ground does not flood the client.
+      constexpr double kWarnEverySeconds = 1.0;
+      struct {
+        double start = 0, duration = 0;
+        std::optional<double> last_sent;  // stream time of the last warning
+      } gap;
+      auto send_gap = [&] {
+        if (gap.duration <= 0) return;
+        deliver({Transcriber::dropped_warning(gap.start, gap.duration)});
+        gap.last_sent = transcriber.audio_seconds();
+        gap.duration = 0;
+      };
       // A long call also reports its real-time factor every minute of audio, not only at the end.
       std::chrono::steady_clock::duration window_busy{};
       double window_start = 0;
@@ -338,9 +353,13 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
         if (job.kind == Job::Kind::Audio) {
           auto started = std::chrono::steady_clock::now();
           if (job.dropped_before > 0) {
-            skipped_seconds += static_cast<double>(job.dropped_before) / 32000.0;
+            const double seconds = static_cast<double>(job.dropped_before) / 32000.0;
+            skipped_seconds += seconds;
             in_turn(kTurnBytes / 2);  // ending an utterance costs about as much as decoding some audio
+            if (gap.duration == 0) gap.start = transcriber.audio_seconds();
             deliver(transcriber.skip(job.dropped_before));
+            gap.duration += seconds;
+            if (!gap.last_sent || transcriber.audio_seconds() - *gap.last_sent >= kWarnEverySeconds) send_gap();
           }
           for (std::size_t at = 0; at < job.audio.size() && !server->stopping;) {
             in_turn(0);
@@ -367,6 +386,7 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
         } else {
           in_turn(kTurnBytes / 2);
           auto last = transcriber.flush(false);
+          send_gap();
           last.push_back(transcriber.metadata());
           deliver(std::move(last), Close{websocket::close_code::normal, ""});
           break;

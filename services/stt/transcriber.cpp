@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "core/json.hpp"
@@ -154,6 +156,19 @@ std::string Transcriber::metadata() const {
   msg["duration"] = audio_seconds();
   msg["channels"] = 1;
   msg["models"] = OrderedJson::array({"pocketsphinx-en-us"});
+  return msg.dump();
+}
+
+std::string Transcriber::dropped_warning(double start, double duration) {
+  char description[128];
+  std::snprintf(description, sizeof description,
+                "decoding is behind real time: %.2f s of audio from %.2f s was dropped unheard", duration, start);
+  OrderedJson msg;
+  msg["type"] = "Warning";
+  msg["variant"] = "behind_real_time";
+  msg["description"] = description;
+  msg["start"] = std::round(start * 1000.0) / 1000.0;
+  msg["duration"] = std::round(duration * 1000.0) / 1000.0;
   return msg.dump();
 }
 

@@ -41,6 +41,9 @@ class Transcriber {
   std::vector<std::string> skip(std::size_t bytes);
   // The closing metadata message.
   std::string metadata() const;
+  // Tells the client that `duration` seconds of audio from `start` (stream time) were dropped unheard
+  // because decoding fell behind real time, so it can say so instead of losing words silently.
+  static std::string dropped_warning(double start, double duration);
 
   double audio_seconds() const { return static_cast<double>(samples_) / 16000.0; }
 

@@ -114,17 +114,22 @@ export const prospectSilentNotice = (device: string) =>
 export const userSilentNotice = (device: string) =>
   `We can't hear your microphone. Is ${device} the one your call app uses?`;
 
-type Problem = { kind: "silent"; speaker: Speaker } | { kind: "echo" };
+export const BEHIND_NOTICE =
+  "Transcription is falling behind — close other programs or switch to the hosted speech service";
 
-/** The problem to show, the most blocking first: a side that cannot be heard, then echo. */
+type Problem = { kind: "silent"; speaker: Speaker } | { kind: "echo" } | { kind: "behind" };
+
+/** The problem to show, the most blocking first: a side that cannot be heard, echo, then a slow machine. */
 function useProblem(): Problem | null {
   const live = useLiveCall((s) => s.status === "listening");
   const prospect = useCallHealth((s) => s.health.prospect);
   const user = useCallHealth((s) => s.health.user);
+  const behind = useCallHealth((s) => s.behind);
   if (!live) return null;
   if (prospect === "silent") return { kind: "silent", speaker: "prospect" };
   if (user === "silent") return { kind: "silent", speaker: "user" };
   if (user === "echo") return { kind: "echo" };
+  if (behind) return { kind: "behind" };
   return null;
 }
 
@@ -164,6 +169,7 @@ function NoticeBody({
   const go = useNavigation((s) => s.go);
   const device = useDeviceName(problem.kind === "silent" ? problem.speaker : null);
   if (problem.kind === "echo") return <p className="vo-health-text">{ECHO_NOTICE}</p>;
+  if (problem.kind === "behind") return <p className="vo-health-text">{BEHIND_NOTICE}</p>;
   const speaker = problem.speaker;
   return (
     <>
@@ -305,7 +311,11 @@ export function CallHealthNotice({ controller }: { controller: CallController })
   if (!problem) return null;
   return (
     <div className="vo-health-notice" role="status">
-      <Icon name={problem.kind === "echo" ? "mic" : "micOff"} size={18} className="vo-health-icon" />
+      <Icon
+        name={problem.kind === "silent" ? "micOff" : problem.kind === "echo" ? "mic" : "waveform"}
+        size={18}
+        className="vo-health-icon"
+      />
       <div className="vo-health-body">
         <NoticeBody problem={problem} compact={false} controller={controller} />
       </div>
@@ -321,9 +331,11 @@ export function CompactHealthNotice() {
   const text =
     problem.kind === "echo"
       ? ECHO_NOTICE
-      : problem.speaker === "prospect"
-        ? prospectSilentNotice(device)
-        : userSilentNotice(device);
+      : problem.kind === "behind"
+        ? BEHIND_NOTICE
+        : problem.speaker === "prospect"
+          ? prospectSilentNotice(device)
+          : userSilentNotice(device);
   return (
     <p className="vo-compact-health" role="status" title={text}>
       {text}

@@ -15,7 +15,11 @@ const SPEAKER_LABEL: Record<Speaker, string> = { user: "You", prospect: "Prospec
 
 const ContentChanged = createContext<() => void>(() => {});
 
-function Bubble({ speaker, text, live }: { speaker: Speaker; text: string; live?: boolean }) {
+/** Where a side's audio was dropped unheard, before the words heard after it. */
+export const GAP_MARK = "…";
+export const GAP_LABEL = "Some words were missed here";
+
+function Bubble({ speaker, text, live, gap }: { speaker: Speaker; text: string; live?: boolean; gap?: boolean }) {
   const ref = useEntrance<HTMLDivElement>("bubbleRise");
   return (
     <div className={classNames("vo-turn-row", `vo-turn-row-${speaker}`)}>
@@ -24,6 +28,12 @@ function Bubble({ speaker, text, live }: { speaker: Speaker; text: string; live?
         aria-label={SPEAKER_LABEL[speaker]}
         className={classNames("vo-turn", `vo-turn-${speaker}`, live && "vo-turn-live")}
       >
+        {gap && (
+          <span className="vo-turn-gap" title={GAP_LABEL}>
+            {GAP_MARK}
+            <span className="vo-call-sr"> ({GAP_LABEL})</span>{" "}
+          </span>
+        )}
         {text}
       </div>
     </div>
@@ -31,7 +41,7 @@ function Bubble({ speaker, text, live }: { speaker: Speaker; text: string; live?
 }
 
 const TurnBubble = memo(function TurnBubble({ turn }: { turn: Turn }) {
-  return <Bubble speaker={turn.speaker} text={turn.text} />;
+  return <Bubble speaker={turn.speaker} text={turn.text} gap={turn.gapBefore === true} />;
 });
 
 const sameTurns = (a: { turns: readonly Turn[] }, b: { turns: readonly Turn[] }) =>

@@ -10,6 +10,8 @@ export interface CallHealthData {
   /** dBFS of the last 250 ms per side; null before the first reading and after the call. */
   levels: Record<Speaker, number | null>;
   health: Record<Speaker, HealthState>;
+  /** The speech service dropped audio unheard lately: transcription cannot keep up with the call. */
+  behind: boolean;
 }
 
 export interface CallHealthState extends CallHealthData {
@@ -18,11 +20,22 @@ export interface CallHealthState extends CallHealthData {
   clear: () => void;
   applyLevel: (payload: unknown) => void;
   applyHealth: (payload: unknown) => void;
+  /** Audio of a side was dropped unheard; the notice stands until BEHIND_CLEARS_MS pass without another. */
+  applyGap: () => void;
 }
+
+/** How long the falling-behind notice outlives the last dropped audio. */
+export const BEHIND_CLEARS_MS = 20_000;
+let behindTimer: ReturnType<typeof setTimeout> | undefined;
+const stopBehindTimer = () => {
+  clearTimeout(behindTimer);
+  behindTimer = undefined;
+};
 
 const initial: CallHealthData = {
   levels: { user: null, prospect: null },
   health: { user: "ok", prospect: "ok" },
+  behind: false,
 };
 
 const level = (v: unknown): number | null =>
@@ -31,8 +44,19 @@ const isState = (v: unknown): v is HealthState => v === "ok" || v === "silent" |
 
 export const useCallHealth = create<CallHealthState>()((set) => ({
   ...initial,
-  reset: () => set(initial),
-  clear: () => set(initial),
+  reset: () => {
+    stopBehindTimer();
+    set(initial);
+  },
+  clear: () => {
+    stopBehindTimer();
+    set(initial);
+  },
+  applyGap: () => {
+    stopBehindTimer();
+    behindTimer = setTimeout(() => set({ behind: false }), BEHIND_CLEARS_MS);
+    set({ behind: true });
+  },
   applyLevel: (payload) => {
     const p = payload as Partial<Record<Speaker, unknown>> | null;
     if (!p || typeof p !== "object") return;

@@ -434,6 +434,12 @@ export class CallController {
           store().applyTranscript(fragment, { echo: useCallHealth.getState().health.user === "echo" }),
         ),
       );
+      this.unsubscribers.push(
+        host.onTranscriptGap(({ speaker }) => {
+          store().applyGap(speaker);
+          useCallHealth.getState().applyGap();
+        }),
+      );
       this.unsubscribers.push(host.onAudioLevel((payload) => useCallHealth.getState().applyLevel(payload)));
       this.unsubscribers.push(host.onAudioHealth((payload) => useCallHealth.getState().applyHealth(payload)));
       this.unsubscribers.push(host.onCallError((message) => store().setError(message)));

@@ -14,6 +14,8 @@ export interface Turn {
   text: string;
   /** Milliseconds from `startedAt` to the commit of the turn. */
   at: number;
+  /** Some of this side's audio just before the turn was never transcribed (decoding fell behind). */
+  gapBefore?: true;
 }
 
 export interface Cue {
@@ -60,6 +62,8 @@ export interface LiveCallData {
   reconnecting: Speaker[];
   /** Sides whose speech stream gave up; the call goes on and can reconnect them. */
   speechDown: Speaker[];
+  /** Sides whose audio was dropped unheard since their last turn: their next turn shows the gap. */
+  gapPending: Speaker[];
   /** "You" turns left out because they only repeated the prospect while the microphone heard the speakers. */
   echoFiltered: number;
   /** The stopwatch of the line on show: the prospect's end of speech to its first words; null when none. */
@@ -83,6 +87,8 @@ export interface LiveCallState extends LiveCallData {
   beginConnecting: () => void;
   beginListening: () => void;
   applyTranscript: (payload: TranscriptPayload, options?: TranscriptOptions) => void;
+  /** The speech service dropped some of the side's audio unheard. */
+  applyGap: (speaker: Speaker) => void;
   setError: (message: string) => void;
   setReconnecting: (speaker: Speaker) => void;
   /** The side's speech stream is connected again. */
@@ -124,6 +130,7 @@ export const initialLiveCall: LiveCallData = {
   finalOrder: [],
   reconnecting: [],
   speechDown: [],
+  gapPending: [],
   echoFiltered: 0,
   suggestionLatencyMs: null,
   coachLatencies: [],
@@ -213,8 +220,15 @@ export const useLiveCall = create<LiveCallState>()((set) => ({
         return { ...back, interim, building, finalOrder, echoFiltered: s.echoFiltered + 1 };
       }
       const turn: Turn = { id: nextTurnId(), speaker, text: joined, at };
-      return { ...back, interim, building, finalOrder, turns: [...s.turns, turn] };
+      if (!s.gapPending.includes(speaker)) return { ...back, interim, building, finalOrder, turns: [...s.turns, turn] };
+      const gapPending = s.gapPending.filter((g) => g !== speaker);
+      return { ...back, interim, building, finalOrder, gapPending, turns: [...s.turns, { ...turn, gapBefore: true }] };
     }),
+  // Gaps in a row with no words between them are one gap to the reader.
+  applyGap: (speaker) =>
+    set((s) =>
+      s.status !== "listening" || s.gapPending.includes(speaker) ? {} : { gapPending: [...s.gapPending, speaker] },
+    ),
   // The host's give-up message names the side it gave up on; that side is no longer being restored.
   setError: (error) =>
     set((s) => {

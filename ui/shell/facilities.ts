@@ -51,6 +51,7 @@ export const Command = {
 
 export const HostEvent = {
   transcript: "vo:transcript",
+  transcriptGap: "vo:transcript-gap",
   sttReconnecting: "vo:stt-reconnecting",
   sttConnected: "vo:stt-connected",
   callError: "vo:call-error",

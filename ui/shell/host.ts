@@ -144,6 +144,14 @@ export const onTranscript = (handler: (fragment: TranscriptPayload) => void) =>
     if (!p || typeof p !== "object" || !isSpeaker(p.speaker) || typeof p.text !== "string") return;
     handler({ speaker: p.speaker, text: p.text, isFinal: p.isFinal === true, speechFinal: p.speechFinal === true });
   });
+/** A side's audio the speech service dropped unheard, decoding having fallen behind real time. */
+export const onTranscriptGap = (handler: (gap: { speaker: Speaker; droppedMs: number }) => void) =>
+  listen(HostEvent.transcriptGap, (payload) => {
+    const p = payload as { speaker?: unknown; droppedMs?: unknown } | null;
+    if (!p || typeof p !== "object" || !isSpeaker(p.speaker)) return;
+    if (typeof p.droppedMs !== "number" || !Number.isFinite(p.droppedMs) || p.droppedMs <= 0) return;
+    handler({ speaker: p.speaker, droppedMs: p.droppedMs });
+  });
 /** A side's speech stream dropped and is being reconnected. */
 export const onSttReconnecting = (handler: (side: Speaker) => void) =>
   listen(HostEvent.sttReconnecting, (payload) => {

@@ -131,6 +131,22 @@ TEST_F(SpeechStreamTest, LogsServiceTextCutAndKeepsStreamingAfterMalformedMessag
   EXPECT_EQ(service.connections().size(), 1u);
 }
 
+TEST_F(SpeechStreamTest, PassesTheServicesDroppedAudioWarningOnBetweenItsResults) {
+  FakeSpeechService service;
+  start(service.url(), options());
+  wait_connected();
+  service.send_text(R"({"channel":{"alternatives":[{"transcript":"we already"}]},"is_final":true})");
+  service.send_text(R"({"type":"Warning","variant":"behind_real_time","description":"d","start":1.2,"duration":3.25})");
+  service.send_text(R"({"channel":{"alternatives":[{"transcript":"next month"}]},"is_final":true})");
+  ASSERT_TRUE(wait_for_events(3));
+  EXPECT_EQ(events(),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"vo:transcript", R"({"speaker":"user","text":"we already","isFinal":true,"speechFinal":false})"},
+                {"vo:transcript-gap", R"({"speaker":"user","droppedMs":3250})"},
+                {"vo:transcript", R"({"speaker":"user","text":"next month","isFinal":true,"speechFinal":false})"}}));
+  EXPECT_EQ(service.connections().size(), 1u);
+}
+
 TEST_F(SpeechStreamTest, ResultArrivingWithTheStopFlagSetIsHandledBeforeCloseStream) {
   FakeSpeechService service;
   start(service.url(), options());

@@ -56,6 +56,33 @@ TEST(TranscriptEvent, MapsServiceMessagesToFragments) {
   }
 }
 
+TEST(TranscriptEvent, MapsTheServicesDroppedAudioWarningToAGap) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::optional<std::string> event;  // for the label "prospect"
+  };
+  const std::vector<Case> cases = {
+      {"dropped audio",
+       R"({"type":"Warning","variant":"behind_real_time","description":"x","start":0.02,"duration":2.5})",
+       R"({"speaker":"prospect","droppedMs":2500})"},
+      {"rounded to the millisecond", R"({"type":"Warning","variant":"behind_real_time","duration":0.0204})",
+       R"({"speaker":"prospect","droppedMs":20})"},
+      {"another warning", R"({"type":"Warning","variant":"deprecated_model","duration":1})", std::nullopt},
+      {"no duration", R"({"type":"Warning","variant":"behind_real_time"})", std::nullopt},
+      {"duration not a number", R"({"type":"Warning","variant":"behind_real_time","duration":"2"})", std::nullopt},
+      {"nothing dropped", R"({"type":"Warning","variant":"behind_real_time","duration":0})", std::nullopt},
+      {"negative", R"({"type":"Warning","variant":"behind_real_time","duration":-1})", std::nullopt},
+      {"absurdly long", R"({"type":"Warning","variant":"behind_real_time","duration":1e300})", std::nullopt},
+      {"results", results(R"("hi")", R"(,"is_final":true)"), std::nullopt},
+      {"not json", "Warning", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gap_event("prospect", c.message), c.event) << c.name;
+    EXPECT_EQ(transcript_event("prospect", c.message).has_value(), c.name == std::string("results")) << c.name;
+  }
+}
+
 TEST(TranscriptEvent, UsesTheReceivingStreamsLabelAndEmitsOnce) {
   struct Recorder : EventEmitter {
     std::vector<std::pair<std::string, std::string>> events;
@@ -65,7 +92,10 @@ TEST(TranscriptEvent, UsesTheReceivingStreamsLabelAndEmitsOnce) {
   } emitter;
   handle_transcript(emitter, "user", R"({"type":"UtteranceEnd"})");
   handle_transcript(emitter, "user", R"({"type":"Metadata"})");
-  ASSERT_EQ(emitter.events.size(), 1u);
+  handle_transcript(emitter, "user", R"({"type":"Warning","variant":"behind_real_time","duration":1.5})");
+  ASSERT_EQ(emitter.events.size(), 2u);
+  EXPECT_EQ(emitter.events[1].first, "vo:transcript-gap");
+  EXPECT_EQ(emitter.events[1].second, R"({"speaker":"user","droppedMs":1500})");
   EXPECT_EQ(emitter.events[0].first, "vo:transcript");
   EXPECT_EQ(emitter.events[0].second, R"({"speaker":"user","text":"","isFinal":true,"speechFinal":true})");
 }

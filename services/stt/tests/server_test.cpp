@@ -245,6 +245,69 @@ TEST(SpeechService, ADecoderBehindRealTimeDropsTheOldestAudioWithOneLogLineAndKe
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back()["type"], "Metadata");
   EXPECT_NEAR(messages.back()["duration"].get<double>(), 10.0, 0.01);
+  // The client is told, once, where the gap is and how long: after the first 20 ms piece.
+  std::vector<Json> warnings;
+  for (const auto& m : messages)
+    if (m["type"] == "Warning") warnings.push_back(m);
+  ASSERT_EQ(warnings.size(), 1u) << Json(messages).dump();
+  EXPECT_EQ(warnings[0]["variant"], "behind_real_time");
+  EXPECT_NEAR(warnings[0]["start"].get<double>(), 0.02, 0.001);
+  EXPECT_NEAR(warnings[0]["duration"].get<double>(), static_cast<double>(dropped) / 32000.0, 0.001);
+  EXPECT_NE(warnings[0]["description"].get<std::string>().find("behind real time"), std::string::npos);
+}
+
+// A decoder that takes twice as long as the audio it hears.
+class SlowRecognizer : public Recognizer {
+ public:
+  void start_utterance() override {}
+  bool process(std::span<const std::int16_t> frame) override {
+    std::this_thread::sleep_for(std::chrono::microseconds(frame.size() * 125));  // 2 × 62.5 µs a sample
+    return false;
+  }
+  std::string partial() override { return {}; }
+  std::string end_utterance() override { return {}; }
+};
+
+TEST(SpeechService, ADecoderSlowerThanALiveStreamWarnsOfEveryGapAtMostOnceASecond) {
+  Speech service(std::chrono::milliseconds(60000), [](SpeechServerConfig& c) {
+    c.max_pending = std::chrono::milliseconds(500);
+    c.make_recognizer = []() -> Expected<std::unique_ptr<Recognizer>> {
+      return std::unique_ptr<Recognizer>(std::make_unique<SlowRecognizer>());
+    };
+  });
+  ::testing::internal::CaptureStderr();
+  Client client;
+  ASSERT_FALSE(client.open(service.port(), token()));
+  // Six seconds spoken live: a 20 ms piece every 20 ms.
+  const std::string audio = silence(6.0);
+  auto next = std::chrono::steady_clock::now();
+  for (std::size_t at = 0; at < audio.size(); at += 640) {
+    std::this_thread::sleep_until(next += std::chrono::milliseconds(20));
+    client.audio(std::string_view(audio).substr(at, 640));
+  }
+  client.text(R"({"type":"CloseStream"})");
+  auto messages = client.read_until_close();
+  EXPECT_TRUE(service.wait_for([](const auto& s) { return s.decoding_connections == 0; }));
+  ::testing::internal::GetCapturedStderr();
+
+  std::vector<Json> warnings;
+  for (const auto& m : messages)
+    if (m["type"] == "Warning") warnings.push_back(m);
+  // Half the audio cannot be decoded in time; every second of it dropped is told, in order, without overlap.
+  const double dropped = static_cast<double>(service.stats().audio_bytes_dropped) / 32000.0;
+  EXPECT_GT(dropped, 1.0);
+  ASSERT_GE(warnings.size(), 2u) << Json(messages).dump();
+  double told = 0;
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    told += warnings[i]["duration"].get<double>();
+    if (i == 0) continue;
+    const double previous_end = warnings[i - 1]["start"].get<double>() + warnings[i - 1]["duration"].get<double>();
+    EXPECT_GE(warnings[i]["start"].get<double>(), previous_end - 0.001) << Json(warnings).dump();
+  }
+  EXPECT_NEAR(told, dropped, 0.001 * static_cast<double>(warnings.size()));
+  // Six seconds of stream: at most one a second, and what was left to tell at the close.
+  EXPECT_LE(warnings.size(), 7u) << Json(warnings).dump();
+  EXPECT_EQ(messages.back()["type"], "Metadata");
 }
 
 TEST(SpeechService, IdleConnectionIsClosedUnlessKeptAlive) {
