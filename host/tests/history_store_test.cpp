@@ -1,10 +1,17 @@
 #include "core/history_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <limits>
+#include <sstream>
 
 #include "temp_dir.hpp"
 
@@ -366,6 +373,68 @@ TEST_F(HistoryStoreTest, CommitFailureNamesItsStepAndLeavesNoTemporaryFile) {
   // What was in the way is untouched, and the failed save leaves nothing behind.
   EXPECT_TRUE(fs::exists(dir / "x.json" / "inside"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+// A real full disk: a tmpfs of 256 KiB in a private mount namespace (root only), filled up before a save.
+// The save fails with the system's reason and leaves no record, whole or partial; once space is freed the
+// same record saves. Run in a child process, since a mount namespace is per process.
+TEST_F(HistoryStoreTest, AFullDiskFailsTheSaveWithItsReasonAndTheSameRecordSavesOnceFreed) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    std::ostringstream out;
+    auto finish = [&](int code) {
+      const std::string text = out.str();
+      (void)!write(report[1], text.data(), text.size());
+      _exit(code);
+    };
+    fs::create_directories(data);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", data.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
+      out << "skip: " << std::strerror(errno);
+      finish(2);
+    }
+    Json turns = Json::array();
+    for (int i = 0; i < 400; ++i)
+      turns.push_back({{"id", i}, {"speaker", "prospect"}, {"text", std::string(100, 'w')}});
+    const Json record{{"id", "call-1"}, {"startedAt", 1}, {"turns", turns}};
+    // The history folder exists, then everything else is taken but a few KiB.
+    (void)store.list();
+    {
+      std::ofstream filler(data / "filler", std::ios::binary);
+      const std::string block(4096, 'x');
+      while (filler.write(block.data(), block.size()) && filler.flush()) {
+      }
+    }
+    fs::resize_file(data / "filler", fs::file_size(data / "filler") - 8192);
+    auto failed = store.save(record);
+    out << "failed: " << (failed ? "no" : failed.error()) << "\n";
+    out << "files: " << std::distance(fs::directory_iterator(dir), fs::directory_iterator()) << "\n";
+    fs::remove(data / "filler");
+    auto saved = store.save(record);
+    out << "saved: " << (saved ? "yes" : saved.error()) << "\n";
+    auto listed = store.list();
+    out << "same: " << (listed && Json::parse(listed->text) == Json::array({record}) ? "yes" : "no") << "\n";
+    finish(0);
+  }
+  close(report[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no private mount namespace here: " << text;
+  EXPECT_EQ(text,
+            "failed: couldn't write call record: No space left on device\n"
+            "files: 0\n"
+            "saved: yes\n"
+            "same: yes\n");
 }
 
 }  // namespace

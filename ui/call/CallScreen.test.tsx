@@ -9,7 +9,7 @@ import { CallScreen } from "./CallScreen";
 import { CallController, useCallUi } from "./controller";
 import { useConsent } from "./consent";
 import { initialLiveCall, useLiveCall, type LiveCallData } from "./liveCallStore";
-import { useRecap } from "./record";
+import { useRecap, useUnsaved } from "./record";
 
 let host: FakeHostControl;
 let controller: CallController;
@@ -19,6 +19,7 @@ beforeEach(() => {
   useLiveCall.setState(initialLiveCall);
   useCallUi.setState({ noticeOpen: false, muted: false, coachWait: false, reconnectFailure: null });
   useRecap.setState({ open: false, saveError: null });
+  useUnsaved.setState({ record: null, error: null, saving: false });
   usePreferences.setState(initialPreferences);
   useOnboarding.setState({ profile: { firstName: "Sam" } });
   useConsent.setState({ accepted: true, acceptedAt: null });
@@ -435,10 +436,22 @@ describe("recap dialog", () => {
     });
   });
 
-  it("discards without saving", async () => {
+  it("discards without saving only once the user confirms; Cancel keeps the recap", async () => {
     useRecap.setState({ open: true });
     show(ended());
     await userEvent.click(await screen.findByRole("button", { name: "Discard" }));
+    const ask = screen.getByRole("group", { name: "Discard this call?" });
+    expect(ask).toHaveTextContent("Discard this call? It won't be saved.");
+    // The safe choice has the focus, so Enter on a second press does not throw the call away.
+    expect(within(ask).getByRole("button", { name: "Cancel" })).toHaveFocus();
+    await userEvent.click(within(ask).getByRole("button", { name: "Cancel" }));
+    expect(screen.getByRole("dialog", { name: "Call recap" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Discard" })).toHaveFocus();
+
+    await userEvent.click(screen.getByRole("button", { name: "Discard" }));
+    await userEvent.click(
+      within(screen.getByRole("group", { name: "Discard this call?" })).getByRole("button", { name: "Discard" }),
+    );
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(host.names()).not.toContain("save_call");
   });
@@ -449,6 +462,32 @@ describe("recap dialog", () => {
     show(ended());
     await userEvent.click(await screen.findByRole("button", { name: "Save to history" }));
     expect(await screen.findByRole("alert")).toHaveTextContent("Couldn't save this call to your history.");
+  });
+
+  it("keeps a call whose save failed, and Try again saves that same record once the host can", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    host.fail("save_call", "couldn't write call record: No space left on device");
+    useRecap.setState({ open: true });
+    show(ended());
+    await userEvent.type(await screen.findByRole("textbox", { name: "Note (optional)" }), "Call back Thursday");
+    await userEvent.click(screen.getByRole("button", { name: "Save to history" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent(/^Couldn't save this call to your history\.$/);
+    expect(screen.getByText("Nothing is lost: Vocaro keeps this call until it is saved.")).toBeInTheDocument();
+
+    // Still failing: the call stays, with its error.
+    await userEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await waitFor(() => expect(host.names().filter((n) => n === "save_call")).toHaveLength(2));
+    expect(await screen.findByRole("button", { name: "Try again" })).toBeEnabled();
+    expect(screen.getByRole("alert")).toHaveTextContent("Couldn't save this call to your history.");
+
+    host.fail("save_call", null);
+    await userEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Try again" })).toBeNull());
+    expect(screen.queryByRole("alert")).toBeNull();
+    const ids = host.invocations.filter((i) => i.name === "save_call").map((i) => (i.args.record as { id: string }).id);
+    expect(new Set(ids).size).toBe(1);
+    expect(host.state.calls).toEqual([expect.objectContaining({ id: ids[0], note: "Call back Thursday" })]);
+    vi.restoreAllMocks();
   });
 });
 

@@ -37,7 +37,8 @@ import {
   type TalkRatio,
   type Turn,
 } from "./liveCallStore";
-import { useRecap } from "./record";
+import { useRecap, useUnsaved } from "./record";
+import { UnsavedCallNotice } from "./UnsavedCallNotice";
 import { RecordingNotice } from "./RecordingNotice";
 import { LineStopwatch } from "./Stopwatch";
 import { LiveTranscript } from "./Transcript";
@@ -242,8 +243,10 @@ function ServiceNotices() {
 
 function ErrorBanner({ hostUnreachable, controller }: { hostUnreachable: boolean; controller: CallController }) {
   const callError = useLiveCall((s) => s.error);
+  // A call kept after a failed save shows its error beside Try again instead.
   const saveError = useRecap((s) => s.saveError);
-  const text = callError ?? saveError ?? (hostUnreachable ? HOST_UNREACHABLE : null);
+  const unsaved = useUnsaved((s) => s.record !== null);
+  const text = callError ?? (unsaved ? null : saveError) ?? (hostUnreachable ? HOST_UNREACHABLE : null);
   if (text === null) return null;
   return (
     // The alert is the message alone; the way back sits beside it, out of what is read out.
@@ -485,6 +488,7 @@ export function CallScreen({ controller = callController() }: { controller?: Cal
   const alerts = (
     <>
       <ErrorBanner hostUnreachable={hostUnreachable} controller={controller} />
+      <UnsavedCallNotice />
       <ServiceNotices />
       <ReconnectingNotices />
       <CallHealthNotice controller={controller} />

@@ -1,7 +1,7 @@
 // After a call: the outcome, who was on the line (proposed from the transcript) and a note, saved to
 // the history on this device.
 import { useId, useState } from "react";
-import { Badge, Icon, Modal, PrimaryButton, TextButton, classNames } from "../theme";
+import { Badge, Icon, InlineConfirm, Modal, PrimaryButton, TextButton, classNames } from "../theme";
 import { talkRatio, useLiveCall } from "./liveCallStore";
 import { LatencyFact } from "./Stopwatch";
 import {
@@ -56,6 +56,7 @@ export function RecapDialog() {
   const [business, setBusiness] = useState(initial.business ?? "");
   const [contact, setContact] = useState(initial.contact ?? "");
   const [note, setNote] = useState("");
+  const [discarding, setDiscarding] = useState(false);
   const id = useId();
   const agreed = useLiveCall.getState().agreed;
 
@@ -125,9 +126,23 @@ export function RecapDialog() {
         />
       </label>
       <div className="vo-dialog-actions">
-        <TextButton className="vo-error-text" onClick={closeRecap}>
-          Discard
-        </TextButton>
+        {/* One click must not throw a call away: Discard asks in place, and Cancel is where focus lands. */}
+        <InlineConfirm
+          confirming={discarding}
+          label="Discard this call?"
+          question="Discard this call? It won't be saved."
+          className="vo-recap-discard"
+          confirmLabel="Discard"
+          confirmClassName="vo-error-text"
+          onAsk={() => setDiscarding(true)}
+          onConfirm={closeRecap}
+          onCancel={() => setDiscarding(false)}
+          trigger={({ autoFocus, onClick }) => (
+            <TextButton className="vo-error-text" autoFocus={autoFocus} onClick={onClick}>
+              Discard
+            </TextButton>
+          )}
+        />
         <PrimaryButton onClick={save}>Save to history</PrimaryButton>
       </div>
     </Modal>

@@ -40,6 +40,7 @@ import {
   type LineEvent,
   type LinePolicyState,
 } from "./linePolicy";
+import { watchWindowClose } from "./closeGuard";
 import { clearSaveError, closeRecap, openRecap, quickSave } from "./record";
 import { stillUsable, unreachable } from "./speechConfig";
 
@@ -223,6 +224,11 @@ export class CallController {
   /** The main button during a call. */
   async stop(): Promise<void> {
     if (await this.end()) this.offerRecap();
+  }
+
+  /** A session end: the call ends and is saved at once, as with the recap off. */
+  async endAndSave(): Promise<void> {
+    if (await this.end()) await quickSave();
   }
 
   /** Ends a live call: the host lets go, pending words are committed. True when the call has turns. */
@@ -759,6 +765,7 @@ export function callController(): CallController {
   if (!appController) {
     appController = new CallController().attach();
     const controller = appController;
+    watchWindowClose(controller);
     window.addEventListener("pagehide", () => {
       if (store().status === "listening" || store().status === "connecting") controller.close();
     });

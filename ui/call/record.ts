@@ -283,18 +283,48 @@ export function saveErrorText(err: unknown): string {
   return err instanceof Error ? `${SAVE_ERROR}: ${err.message}` : `${SAVE_ERROR}.`;
 }
 
-/** Builds the record from the store as it stands and hands it to the host. Resolves once settled; never rejects. */
-export async function saveCall(recap: RecapInput): Promise<boolean> {
-  clearSaveError();
-  const record = buildRecord(useLiveCall.getState(), recap);
+interface UnsavedState {
+  /** A call whose save failed, kept as built (the same id, so a later save replaces, never doubles). */
+  record: CallRecord | null;
+  /** Why its last save failed, in the save error's words. */
+  error: string | null;
+  /** A save is under way. */
+  saving: boolean;
+}
+
+/** The call that is not in the history yet; it stays until a save of it succeeds. */
+export const useUnsaved = create<UnsavedState>()(() => ({ record: null, error: null, saving: false }));
+
+/** Hands `record` to the host; on failure it is kept for "Try again". Resolves once settled; never rejects. */
+async function store(record: CallRecord): Promise<boolean> {
+  useUnsaved.setState({ saving: true });
   try {
     await host.saveCall(record);
+    if (useUnsaved.getState().record?.id === record.id) useUnsaved.setState({ record: null, error: null });
     return true;
   } catch (err) {
     console.error("[call] save failed", err);
-    useRecap.setState({ saveError: saveErrorText(err) });
+    const text = saveErrorText(err);
+    useRecap.setState({ saveError: text });
+    useUnsaved.setState({ record, error: text });
     return false;
+  } finally {
+    useUnsaved.setState({ saving: false });
   }
+}
+
+/** Builds the record from the store as it stands and hands it to the host. Resolves once settled; never rejects. */
+export async function saveCall(recap: RecapInput): Promise<boolean> {
+  clearSaveError();
+  return store(buildRecord(useLiveCall.getState(), recap));
+}
+
+/** "Try again" for the call whose save failed: the same record once more. True when it is saved now. */
+export async function retrySave(): Promise<boolean> {
+  const { record, saving } = useUnsaved.getState();
+  if (record === null || saving) return record === null;
+  clearSaveError();
+  return store(record);
 }
 
 export const quickSave = () => saveCall({ prospect: null, business: null, outcome: "follow_up", note: null });

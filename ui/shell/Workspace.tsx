@@ -2,6 +2,8 @@ import { lazy, Suspense, useEffect, useLayoutEffect, useRef, type ComponentType 
 import { callController } from "../call/controller";
 import { expandView, watchCompactView } from "../call/compactView";
 import { useRecap } from "../call/record";
+import { CloseQuestion } from "../call/CloseQuestion";
+import { useCloseQuestion } from "../call/closeGuard";
 import { CallScreen } from "../call/CallScreen";
 import { LoadingStatus } from "./LoadingStatus";
 import { useNavigation, type View } from "./navigation";
@@ -19,6 +21,7 @@ const VIEW_COMPONENTS: Record<View, ComponentType> = {
 /** The sidebar and the main area showing the current view. */
 export function Workspace({ authConfigured }: { authConfigured: boolean }) {
   const view = useNavigation((s) => s.view);
+  const closeAsked = useCloseQuestion((s) => s.open);
   const main = useRef<HTMLElement>(null);
   // A call belongs to the workspace it was started in: leaving the workspace for any reason ends it.
   useEffect(() => {
@@ -52,6 +55,7 @@ export function Workspace({ authConfigured }: { authConfigured: boolean }) {
           </div>
         )}
       </main>
+      {closeAsked && <CloseQuestion call={callController()} />}
     </div>
   );
 }

@@ -24,6 +24,8 @@ export const Command = {
   windowClose: "window_close",
   windowIsMaximized: "window_is_maximized",
   windowStartDragging: "window_start_dragging",
+  // During a call the window's close asks the page first, and a session end lets it save the call.
+  windowGuardClose: "window_guard_close",
   // The compact call view: a small panel kept above other windows, then the full window given back.
   windowEnterCompact: "window_enter_compact",
   windowSetKeepAbove: "window_set_keep_above",
@@ -60,4 +62,6 @@ export const HostEvent = {
   windowResized: "vo:window-resized",
   deepLink: "vo:deep-link",
   services: "vo:services",
+  closeRequested: "vo:close-requested",
+  sessionEnding: "vo:session-ending",
 } as const;

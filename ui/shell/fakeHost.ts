@@ -52,6 +52,10 @@ export interface FakeHostControl {
     /** The compact panel's place while compact; null in the full window. */
     compact: { x: number; y: number; width: number; height: number } | null;
     keepAbove: boolean;
+    /** The page asked that a close come to it first (a call is live). */
+    closeGuarded: boolean;
+    /** The window was closed (or the app exited). */
+    closed: boolean;
   };
 }
 
@@ -75,6 +79,8 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
     launchLink: options.launchLink ?? null,
     compact: null as { x: number; y: number; width: number; height: number } | null,
     keepAbove: false,
+    closeGuarded: false,
+    closed: false,
   };
   const KEYRING = "vo-fake-keyring";
   const NO_KEYRING = "The name org.freedesktop.secrets was not provided by any .service files";
@@ -153,17 +159,26 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
         return null;
       case "local_services":
         return null; // a hosted backend: the build's address, no key
+      case "window_guard_close":
+        state.closeGuarded = args.guard === true;
+        return null;
+      case "window_close":
+        // As the real shells: a guarded close asks the page, later than the command's answer.
+        if (state.closeGuarded) setTimeout(() => emit("vo:close-requested", null), 0);
+        else state.closed = true;
+        return null;
+      case "app_exit":
+        state.closed = true;
+        return null;
       case "start_call":
       case "restart_side":
       case "start_audio_check":
       case "stop_audio_check":
       case "stop_call":
       case "window_minimize":
-      case "window_close":
       case "window_start_dragging":
       case "open_url":
       case "reveal_path":
-      case "app_exit":
       case "app_restart":
       case "update_download_and_install":
         return null;

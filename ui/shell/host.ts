@@ -186,6 +186,11 @@ export const windowClose = () => invoke<null>(Command.windowClose);
 export const windowIsMaximized = async () => (await invoke<boolean>(Command.windowIsMaximized)) === true;
 export const windowStartDragging = () => invoke<null>(Command.windowStartDragging);
 export const onWindowResized = (handler: () => void) => listen(HostEvent.windowResized, () => handler());
+/** While guarded, a close of the window (its button, Alt+F4, the window manager) comes as onCloseRequested. */
+export const windowGuardClose = (guard: boolean) => invoke<null>(Command.windowGuardClose, { guard });
+export const onCloseRequested = (handler: () => void) => listen(HostEvent.closeRequested, () => handler());
+/** A logout, shutdown or SIGTERM while guarded: save what there is, then call appExit; the host waits a few seconds. */
+export const onSessionEnding = (handler: () => void) => listen(HostEvent.sessionEnding, () => handler());
 
 // The compact call view. The host keeps the full window's geometry from entering until restoring.
 export interface WindowPoint {
@@ -206,6 +211,7 @@ export const windowOuterPosition = async (): Promise<WindowPoint | null> => {
 export const openUrl = (url: string) => invoke<null>(Command.openUrl, { url });
 
 // Process control and updates.
+export const appExit = () => invoke<null>(Command.appExit);
 export const appRestart = () => invoke<null>(Command.appRestart);
 export const appMark = (name: string) => invoke<null>(Command.appMark, { name });
 export const updateCheck = () => invoke<UpdateInfo | null>(Command.updateCheck);

@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "core/process_info.hpp"
 #include "shell/bridge_messages.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/close_guard.hpp"
 #include "shell/gtk/libsecret_store.hpp"
 #include "shell/reply_bodies.hpp"
 
@@ -95,6 +97,7 @@ struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
   // the compact view.
   WindowRect normal_rect{};
   bool restart_requested = false;
+  CloseGuard close_guard;  // main thread only
 
   AppOrigin app;
   ReplyBodies reply_bodies;  // main thread only
@@ -300,6 +303,27 @@ struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
     view = nullptr;
   }
 
+  // Main thread only: a logout, shutdown or SIGTERM. A live call is saved by the page first; its
+  // `app_exit` ends the loop, or the time limit does.
+  void on_session_end() {
+    switch (close_guard.on_session_end()) {
+      case CloseGuard::Step::quit_now: gtk_main_quit(); return;
+      case CloseGuard::Step::save_then_quit:
+        std::fprintf(stderr, "[vocaro] session ending during a call: saving it first\n");
+        deliver(kSessionEndingEvent, "null");
+        g_timeout_add_seconds(
+            static_cast<guint>(kSessionSaveLimit.count()),
+            [](gpointer) -> gboolean {
+              std::fprintf(stderr, "[vocaro] the call's save took too long; quitting\n");
+              gtk_main_quit();
+              return G_SOURCE_REMOVE;
+            },
+            nullptr);
+        return;
+      default: return;
+    }
+  }
+
   // --- second launch --------------------------------------------------------------------------------
   void on_handover(const Handover& h) {
     if (auto link = deep_link_from_args(h.args)) {
@@ -444,6 +468,19 @@ gboolean on_instance_knock(gint, GIOCondition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// A close from the window manager, Alt+F4 or the page's Close button: during a call the page asks first.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  if (impl->close_guard.on_close_request() != CloseGuard::Step::ask_page) return FALSE;
+  impl->deliver(kCloseRequestedEvent, "null");
+  return TRUE;
+}
+
+gboolean on_end_signal(gpointer data) {
+  static_cast<Impl*>(data)->on_session_end();
+  return G_SOURCE_CONTINUE;
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
   static_cast<Impl*>(data)->on_window_destroyed();
   gtk_main_quit();
@@ -471,6 +508,7 @@ namespace {
 // drives the window, the event emitter the driven tests use.
 void register_shell_commands(Impl& s, GtkShell& shell, Bridge& bridge) {
   register_shell_facilities(bridge, {s, s, s, s.links, &s.secrets});
+  register_close_guard(bridge, s.close_guard);
   if (!s.options.automation) return;
   // Lets a driven test see an event that starts on another thread, as speech events do. With `repeat`,
   // the thread keeps emitting until the shell has finished, as a live call's streams do when the window
@@ -557,6 +595,7 @@ GtkWidget* build_window(Impl& s) {
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(window, TRUE);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(s.view));
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), &s);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_window_destroy), &s);
   g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), &s);
   g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), &s);
@@ -584,12 +623,19 @@ int GtkShell::run(Bridge& bridge) {
   // Setup step: no system frame, whatever the window manager or theme would give it.
   gtk_window_set_decorated(GTK_WINDOW(s.window), FALSE);
 
+  // A logout ends the session's processes with SIGTERM (SIGHUP when the terminal goes); either way a
+  // live call is saved before the app ends.
+  const guint end_signals[] = {g_unix_signal_add(SIGTERM, on_end_signal, &s),
+                               g_unix_signal_add(SIGHUP, on_end_signal, &s),
+                               g_unix_signal_add(SIGINT, on_end_signal, &s)};
+
   if (s.options.instance) g_unix_fd_add(s.options.instance->fd(), G_IO_IN, on_instance_knock, &s);
 
   webkit_web_view_load_uri(s.view, s.app.start_url().c_str());
   gtk_widget_show_all(s.window);
   gtk_window_present(GTK_WINDOW(s.window));
   gtk_main();
+  for (guint id : end_signals) g_source_remove(id);
 
   // The loop may also end by exit() or restart() with the window still up: close the gate either way.
   s.on_window_destroyed();

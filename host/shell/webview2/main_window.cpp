@@ -178,6 +178,15 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (wp == kHandoverTimer && events_.tick) events_.tick();
       return 0;
     case kRunQueueMessage: queue_->drain(); return 0;
+    case WM_CLOSE:
+      if (events_.close_requested && !events_.close_requested()) return 0;
+      return DefWindowProcW(hwnd_, msg, wp, lp);
+    case WM_QUERYENDSESSION:
+      if (events_.session_ending) events_.session_ending();
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wp && events_.session_ended) events_.session_ended();
+      return 0;
     case WM_DESTROY:
       // Nothing posted from here on runs: its window is going.
       queue_->close();

@@ -47,6 +47,12 @@ struct MainWindowEvents {
   std::function<void()> focused;
   // The hand-over timer fired.
   std::function<void()> tick;
+  // WM_CLOSE (the page's Close, Alt+F4, the taskbar): false keeps the window open. Empty: it closes.
+  std::function<bool()> close_requested;
+  // WM_QUERYENDSESSION: the session is about to end (logout, shutdown); the answer is always yes.
+  std::function<void()> session_ending;
+  // WM_ENDSESSION with the session really ending: the process ends once this returns.
+  std::function<void()> session_ended;
   // WM_DESTROY, after the queue is closed and before the window handle goes.
   std::function<void()> destroyed;
   // Whether the primary mouse button is down now; empty: ask the system (tests stand in for a mouse).

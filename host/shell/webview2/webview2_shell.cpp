@@ -6,6 +6,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "core/win/win_text.hpp"
 #include "shell/bridge_messages.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/close_guard.hpp"
 #include "shell/facilities.hpp"
 #include "shell/webview2/com_callback.hpp"
 #include "shell/webview2/dpapi_secret_store.hpp"
@@ -96,6 +98,9 @@ struct WebView2Shell::Impl final : SystemOpener, ProcessControl {
   bool last_maximized = false;
   int exit_code = 0;
   bool restart_requested = false;
+  // The app itself is ending (exit, restart): its own close passes the guard.
+  bool exiting = false;
+  CloseGuard close_guard;                   // main thread only
   std::function<bool()> restart_successor;  // an update's installer, when one waits
 
   explicit Impl(WebView2ShellOptions o)
@@ -377,6 +382,40 @@ struct WebView2Shell::Impl final : SystemOpener, ProcessControl {
     PostQuitMessage(0);
   }
 
+  // WM_CLOSE: during a call the page asks the user first.
+  bool on_close_requested() {
+    if (exiting || close_guard.on_close_request() != CloseGuard::Step::ask_page) return true;
+    gate->execute(event_script(kCloseRequestedEvent, "null"));
+    return false;
+  }
+
+  // WM_QUERYENDSESSION: a live call is saved by the page, which then calls `app_exit`. The block reason
+  // tells the user on the logout screen why the app holds the session up for a moment.
+  void on_session_ending() {
+    if (close_guard.on_session_end() != CloseGuard::Step::save_then_quit) return;
+    if (HWND hwnd = window ? window->hwnd() : nullptr) ShutdownBlockReasonCreate(hwnd, L"Saving your call");
+    gate->execute(event_script(kSessionEndingEvent, "null"));
+  }
+
+  // WM_ENDSESSION: the process ends when this returns, so the page's save is served here, up to the
+  // time limit.
+  void on_session_ended() {
+    if (!close_guard.ending() || !close_guard.guarding()) return;
+    const auto deadline = std::chrono::steady_clock::now() + kSessionSaveLimit;
+    MSG msg;
+    while (!exiting) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()), QS_ALLINPUT);
+      while (!exiting && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    }
+    if (HWND hwnd = window ? window->hwnd() : nullptr) ShutdownBlockReasonDestroy(hwnd);
+  }
+
   void on_handover_tick() {
     if (!options.instance) return;
     auto h = options.instance->accept_handover();
@@ -418,12 +457,14 @@ struct WebView2Shell::Impl final : SystemOpener, ProcessControl {
   // --- ProcessControl ---------------------------------------------------------------------------------
   void exit(int code) override {
     exit_code = code;
+    exiting = true;
     if (window) window->close();
   }
 
   void restart() override {
     restart_requested = true;
     exit_code = 0;
+    exiting = true;
     if (window) window->close();
   }
 
@@ -504,6 +545,9 @@ int WebView2Shell::run(Bridge& bridge) {
                                             s.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
                                         },
                                     .tick = [&s] { s.on_handover_tick(); },
+                                    .close_requested = [&s] { return s.on_close_requested(); },
+                                    .session_ending = [&s] { s.on_session_ending(); },
+                                    .session_ended = [&s] { s.on_session_ended(); },
                                     .destroyed = [&s] { s.on_destroyed(); },
                                     .primary_button_down = {}},
                                    s.queue);
@@ -513,6 +557,7 @@ int WebView2Shell::run(Bridge& bridge) {
   }
   s.window = std::move(*window);
   register_shell_facilities(bridge, {*s.window, s, s, s.links, &s.secrets});
+  register_close_guard(bridge, s.close_guard);
   if (s.options.instance) SetTimer(s.window->hwnd(), kHandoverTimer, kHandoverPollMs, nullptr);
   s.window->show();
   s.create_environment();

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { deleteCall } from "../../shell/host";
 import { go } from "../../shell/navigation";
 import { Icon, PageHeader, PrimaryButton, SectionCard, type IconName, type Tone } from "../../theme";
+import { UnsavedCallNotice } from "../UnsavedCallNotice";
 import { CallList } from "./CallList";
 import "./history.css";
 import { RecapCard } from "./RecapCard";
@@ -26,6 +27,8 @@ export function HistoryScreen() {
   const [transcriptOpen, setTranscriptOpen] = useState(false);
   const [now, setNow] = useState(() => new Date());
 
+  // Bumped after a kept call is saved from here, so the list shows it.
+  const [loads, setLoads] = useState(0);
   useEffect(() => {
     let open = true;
     loadRecords().then(
@@ -42,7 +45,8 @@ export function HistoryScreen() {
     return () => {
       open = false;
     };
-  }, []);
+  }, [loads]);
+  const unsaved = <UnsavedCallNotice onSaved={() => setLoads((n) => n + 1)} />;
 
   const matching = useMemo(() => filterRecords(records ?? [], search), [records, search]);
   const selected = useMemo(
@@ -81,6 +85,7 @@ export function HistoryScreen() {
     return (
       <div className="vo-history">
         <PageHeader eyebrow="Workspace" title="Call history" />
+        {unsaved}
         <SectionCard bodyClassName="vo-history-empty">
           <span className="vo-history-empty-icon">
             <Icon name="history" size={26} />
@@ -121,6 +126,7 @@ export function HistoryScreen() {
           </label>
         }
       />
+      {unsaved}
       {error && (
         <p className="vo-history-error" role="alert">
           {error}
