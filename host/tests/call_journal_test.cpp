@@ -1,7 +1,13 @@
 #include "core/call_journal.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "core/bridge.hpp"
 #include "core/call_state.hpp"
@@ -9,6 +15,8 @@
 #include "core/host_commands.hpp"
 #include "scripted_engine.hpp"
 #include "temp_dir.hpp"
+
+extern char** environ;
 
 namespace vocaro {
 namespace {
@@ -219,6 +227,113 @@ TEST_F(JournalCommandsTest, ArgumentsAreCheckedAtTheDoor) {
     EXPECT_EQ(r.error(), c.error);
   }
   EXPECT_FALSE(fs::exists(tmp.path() / "history" / "r.json")) << "a save with bad arguments writes nothing";
+}
+
+// The real app, headless, on a data folder of its own: one request line in, its reply line out.
+class HeadlessApp {
+ public:
+  explicit HeadlessApp(const fs::path& data_home) {
+    int to_child[2], from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]})
+      posix_spawn_file_actions_addclose(&actions, fd);
+    std::string home = "XDG_DATA_HOME=" + data_home.string();
+    std::vector<char*> env{home.data()};
+    for (char** e = environ; *e; ++e) {
+      if (!std::string_view(*e).starts_with("XDG_DATA_HOME=")) env.push_back(*e);
+    }
+    env.push_back(nullptr);
+    char arg0[] = VOCARO_EXE, arg1[] = "--headless";
+    char* argv[] = {arg0, arg1, nullptr};
+    if (posix_spawn(&pid_, VOCARO_EXE, &actions, nullptr, argv, env.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    in_ = to_child[1];
+    out_ = ::fdopen(from_child[0], "r");
+  }
+  ~HeadlessApp() {
+    if (in_ >= 0) ::close(in_);
+    if (out_) std::fclose(out_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  HeadlessApp(const HeadlessApp&) = delete;
+  HeadlessApp& operator=(const HeadlessApp&) = delete;
+
+  // The reply to one request; the answers come in order, so the next line is its own.
+  std::string ask(const std::string& request) {
+    const std::string line = request + "\n";
+    if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "write failed";
+    char* reply = nullptr;
+    std::size_t size = 0;
+    const ssize_t n = ::getline(&reply, &size, out_);
+    std::string out = n > 0 ? std::string(reply, static_cast<std::size_t>(n - 1)) : "no reply";
+    std::free(reply);
+    return out;
+  }
+
+  // Killed as a crash would end it: no exit path runs.
+  void kill() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  std::FILE* out_ = nullptr;
+};
+
+TEST(JournalAcrossACrash, AKilledAppOffersEveryCommittedTurnAtItsNextStartAndSavingItTakesTheJournalAway) {
+  test::TempDir tmp;
+  const std::string ok = R"(,"ok":true,"value":null})";
+  {
+    HeadlessApp app(tmp.path());
+    ASSERT_EQ(
+        app.ask(
+            R"({"id":1,"cmd":"call_journal_open","args":{"id":"call-9","startedAt":1700000000000,"owner":"local"}})"),
+        R"({"id":1)" + ok);
+    const char* entries[] = {
+        R"("kind":"turn","n":0,"entry":{"id":"t0","speaker":"user","text":"Hi, is this Dana?","at":800})",
+        R"("kind":"cue","n":0,"entry":{"trigger":"Call opening","line":"Ask for two minutes"})",
+        R"("kind":"turn","n":1,"entry":{"id":"t1","speaker":"prospect","text":"Speaking, who's this?","at":2300})",
+        R"("kind":"turn","n":2,"entry":{"id":"t2","speaker":"user","text":"It's Sam from Nimbrel.","at":4100})",
+    };
+    int id = 2;
+    for (const char* entry : entries) {
+      const std::string n = std::to_string(id++);
+      ASSERT_EQ(app.ask(R"({"id":)" + n + R"(,"cmd":"call_journal_append","args":{"id":"call-9",)" + entry + "}}"),
+                R"({"id":)" + n + ok);
+    }
+    app.kill();
+  }
+  const fs::path journal = tmp.path() / "ai.nimbrel.vocaro" / "journal" / "call-9.jsonl";
+  ASSERT_TRUE(fs::exists(journal));
+
+  HeadlessApp next(tmp.path());
+  EXPECT_EQ(next.ask(R"({"id":1,"cmd":"recovered_call"})"),
+            R"({"id":1,"ok":true,"value":{"id":"call-9","startedAt":1700000000000,"owner":"local","turns":[)"
+            R"({"at":800,"id":"t0","speaker":"user","text":"Hi, is this Dana?"},)"
+            R"({"at":2300,"id":"t1","speaker":"prospect","text":"Speaking, who's this?"},)"
+            R"({"at":4100,"id":"t2","speaker":"user","text":"It's Sam from Nimbrel."}],)"
+            R"("cues":[{"line":"Ask for two minutes","trigger":"Call opening"}]}})");
+  EXPECT_EQ(
+      next.ask(
+          R"({"id":2,"cmd":"save_call","args":{"record":{"id":"call-1700000000000-x","startedAt":1700000000000},"journal":"call-9"}})"),
+      R"({"id":2)" + ok);
+  EXPECT_EQ(next.ask(R"({"id":3,"cmd":"list_calls"})"),
+            R"({"id":3,"ok":true,"value":[{"id":"call-1700000000000-x","startedAt":1700000000000}]})");
+  EXPECT_EQ(next.ask(R"({"id":4,"cmd":"recovered_call"})"), R"({"id":4)" + ok);
+  EXPECT_FALSE(fs::exists(journal));
 }
 
 }  // namespace
