@@ -2,6 +2,7 @@
 // the history on this device.
 import { useId, useState } from "react";
 import { Badge, Icon, Modal, PrimaryButton, TextButton, classNames } from "../theme";
+import { recoveredNotice } from "./journal";
 import { talkRatio, useLiveCall } from "./liveCallStore";
 import { LatencyFact } from "./Stopwatch";
 import {
@@ -10,10 +11,12 @@ import {
   callSentiment,
   closeRecap,
   coachLatency,
+  discardCall,
   formatDuration,
   proposals,
   saveCall,
   wholeSeconds,
+  useRecap,
   type Outcome,
 } from "./record";
 
@@ -58,6 +61,7 @@ export function RecapDialog() {
   const [note, setNote] = useState("");
   const id = useId();
   const agreed = useLiveCall.getState().agreed;
+  const recoveredFrom = useRecap((s) => s.recoveredFrom);
 
   const save = () => {
     closeRecap();
@@ -67,6 +71,12 @@ export function RecapDialog() {
   return (
     <Modal label="Call recap" className="vo-card vo-call-dialog vo-recap">
       <h2 className="vo-h2">How did that call go?</h2>
+      {recoveredFrom !== null && (
+        <p className="vo-recap-recovered" role="status">
+          <Icon name="clock" size={14} />
+          {recoveredNotice(recoveredFrom)}
+        </p>
+      )}
       <p className="vo-recap-intro">
         Save it to your history so you can review what worked. Stored only on this device.
       </p>
@@ -125,7 +135,7 @@ export function RecapDialog() {
         />
       </label>
       <div className="vo-dialog-actions">
-        <TextButton className="vo-error-text" onClick={closeRecap}>
+        <TextButton className="vo-error-text" onClick={discardCall}>
           Discard
         </TextButton>
         <PrimaryButton onClick={save}>Save to history</PrimaryButton>

@@ -268,10 +268,14 @@ export function proposals(turns: readonly Turn[]): { business: string | null; co
 interface RecapState {
   open: boolean;
   saveError: string | null;
+  /** The journal of the call the recap is about: it goes once the call is saved or discarded. */
+  journal: string | null;
+  /** When the call the recap offers began, for a call a crash ended; null for the call just made. */
+  recoveredFrom: number | null;
 }
 
 /** Whether the recap dialog shows, and the last save's error for the live-call screen's banner. */
-export const useRecap = create<RecapState>()(() => ({ open: false, saveError: null }));
+export const useRecap = create<RecapState>()(() => ({ open: false, saveError: null, journal: null, recoveredFrom: null }));
 
 export const openRecap = () => useRecap.setState({ open: true });
 export const closeRecap = () => useRecap.setState({ open: false });
@@ -287,13 +291,26 @@ export function saveErrorText(err: unknown): string {
 export async function saveCall(recap: RecapInput): Promise<boolean> {
   clearSaveError();
   const record = buildRecord(useLiveCall.getState(), recap);
+  const { journal } = useRecap.getState();
   try {
-    await host.saveCall(record);
+    await host.saveCall(record, journal ?? undefined);
+    if (useRecap.getState().journal === journal) useRecap.setState({ journal: null, recoveredFrom: null });
     return true;
   } catch (err) {
     console.error("[call] save failed", err);
     useRecap.setState({ saveError: saveErrorText(err) });
     return false;
+  }
+}
+
+/** The recap's Discard: the call is not kept, and neither is its journal. */
+export function discardCall() {
+  const { journal } = useRecap.getState();
+  useRecap.setState({ open: false, journal: null, recoveredFrom: null });
+  if (journal !== null) {
+    void host.discardCallJournal(journal).catch((err: unknown) => {
+      console.warn("[call] couldn't remove the call's journal:", host.describeError(err));
+    });
   }
 }
 

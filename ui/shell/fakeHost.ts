@@ -26,6 +26,8 @@ export interface FakeHostOptions {
    * reload as a real one outlives a restart. Without it both fail as on a desktop with no keyring running.
    */
   keyring?: boolean;
+  /** The journal of a call a crash ended, answered by recovered_call until it is saved or discarded. */
+  recovered?: { id: string; startedAt: number; owner: string | null; turns: unknown[]; cues: unknown[] } | null;
 }
 
 export interface FakeInvocation {
@@ -52,6 +54,7 @@ export interface FakeHostControl {
     /** The compact panel's place while compact; null in the full window. */
     compact: { x: number; y: number; width: number; height: number } | null;
     keepAbove: boolean;
+    recovered: FakeHostOptions["recovered"];
   };
 }
 
@@ -75,6 +78,7 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
     launchLink: options.launchLink ?? null,
     compact: null as { x: number; y: number; width: number; height: number } | null,
     keepAbove: false,
+    recovered: options.recovered ?? null,
   };
   const KEYRING = "vo-fake-keyring";
   const NO_KEYRING = "The name org.freedesktop.secrets was not provided by any .service files";
@@ -99,6 +103,7 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
         return null;
       case "save_call": {
         const record = args.record as { id?: unknown } | undefined;
+        if (state.recovered && state.recovered.id === args.journal) state.recovered = null;
         state.calls = [record, ...state.calls.filter((c) => (c as { id?: unknown })?.id !== record?.id)];
         return null;
       }
@@ -109,6 +114,14 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
         return null;
       case "clear_calls":
         state.calls = [];
+        return null;
+      case "call_journal_open":
+      case "call_journal_append":
+        return null;
+      case "recovered_call":
+        return state.recovered;
+      case "call_journal_discard":
+        if (state.recovered && state.recovered.id === args.id) state.recovered = null;
         return null;
       case "window_is_maximized":
         return state.maximized;
