@@ -41,8 +41,8 @@ struct Host {
   CallJournal journal{[]() -> Expected<std::filesystem::path> { return fail("no data directory in the fuzzer"); }};
   Bridge bridge;
   Host() {
-    register_host_commands(bridge,
-                           {calls, history, journal, []() -> CommandResult { return fail("audio backend error: none"); }});
+    register_host_commands(
+        bridge, {calls, history, journal, []() -> CommandResult { return fail("audio backend error: none"); }});
   }
 };
 

@@ -48,8 +48,8 @@ class HeadlessTest : public ::testing::Test {
   CallJournal journal{[this]() -> Expected<std::filesystem::path> { return tmp.path(); }};
   Bridge bridge;
   void SetUp() override {
-    register_host_commands(bridge,
-                           {calls, history, journal, []() -> CommandResult { return fail("audio backend error: none"); }});
+    register_host_commands(
+        bridge, {calls, history, journal, []() -> CommandResult { return fail("audio backend error: none"); }});
   }
 };
 

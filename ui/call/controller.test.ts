@@ -377,7 +377,12 @@ describe("the journal", () => {
     store().recordSuggestion("Bella Napoli, this is Maria.", "Ask for two minutes", null);
     emit("user", "Hi Maria!");
     expect(calls("call_journal_append").map((c) => c.args)).toEqual([
-      { id, kind: "turn", n: 0, entry: { id: store().turns[0].id, speaker: "prospect", text: "Bella Napoli, this is Maria.", at: 0 } },
+      {
+        id,
+        kind: "turn",
+        n: 0,
+        entry: { id: store().turns[0].id, speaker: "prospect", text: "Bella Napoli, this is Maria.", at: 0 },
+      },
       { id, kind: "cue", n: 0, entry: { trigger: "Call opening", line: "Ask for two minutes" } },
       { id, kind: "cue", n: 0, entry: { trigger: "Bella Napoli, this is Maria.", line: "Ask for two minutes" } },
       { id, kind: "turn", n: 1, entry: { id: store().turns[1].id, speaker: "user", text: "Hi Maria!", at: 0 } },
@@ -425,7 +430,14 @@ describe("a call a crash ended", () => {
   });
 
   it("is offered in the recap with every whole turn, as a call that lasted until its last one", async () => {
-    host.answer("recovered_call", found("user-a", [turn("t0", "user", "Hi, is this Dana?", 800), { text: "torn" }, turn("t1", "prospect", "Speaking.", 65_000)]));
+    host.answer(
+      "recovered_call",
+      found("user-a", [
+        turn("t0", "user", "Hi, is this Dana?", 800),
+        { text: "torn" },
+        turn("t1", "prospect", "Speaking.", 65_000),
+      ]),
+    );
     expect(await controller.offerRecovered()).toBe(true);
     expect(store()).toMatchObject({
       status: "ended",
@@ -434,7 +446,11 @@ describe("a call a crash ended", () => {
       turns: [turn("t0", "user", "Hi, is this Dana?", 800), turn("t1", "prospect", "Speaking.", 65_000)],
       cues: [{ trigger: "Call opening", line: "Ask for two minutes" }],
     });
-    expect(useRecap.getState()).toMatchObject({ open: true, journal: "call-1699999000000-ab", recoveredFrom: 1_699_999_000_000 });
+    expect(useRecap.getState()).toMatchObject({
+      open: true,
+      journal: "call-1699999000000-ab",
+      recoveredFrom: 1_699_999_000_000,
+    });
     discardCall();
     expect(calls("call_journal_discard").map((c) => c.args)).toEqual([{ id: "call-1699999000000-ab" }]);
     expect(useRecap.getState()).toMatchObject({ open: false, journal: null, recoveredFrom: null });

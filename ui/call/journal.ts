@@ -58,12 +58,18 @@ export function recoveredTurns(values: readonly unknown[]): Turn[] {
 export function recoveredCues(values: readonly unknown[]): Cue[] {
   return values.flatMap((v): Cue[] => {
     if (!isRecord(v) || typeof v.trigger !== "string" || typeof v.line !== "string") return [];
-    return [typeof v.technique === "string" ? { trigger: v.trigger, line: v.line, technique: v.technique } : { trigger: v.trigger, line: v.line }];
+    return [
+      typeof v.technique === "string"
+        ? { trigger: v.trigger, line: v.line, technique: v.technique }
+        : { trigger: v.trigger, line: v.line },
+    ];
   });
 }
 
 /** The ended call the store holds for the recap, from a journal: it lasted until its last turn. */
-export function recoveredCall(found: RecoveredCallData): Pick<LiveCallData, "startedAt" | "endedAt" | "turns" | "cues"> {
+export function recoveredCall(
+  found: RecoveredCallData,
+): Pick<LiveCallData, "startedAt" | "endedAt" | "turns" | "cues"> {
   const turns = recoveredTurns(found.turns);
   const last = turns.reduce((m, t) => Math.max(m, t.at), 0);
   return { startedAt: found.startedAt, endedAt: found.startedAt + last, turns, cues: recoveredCues(found.cues) };

@@ -275,7 +275,12 @@ interface RecapState {
 }
 
 /** Whether the recap dialog shows, and the last save's error for the live-call screen's banner. */
-export const useRecap = create<RecapState>()(() => ({ open: false, saveError: null, journal: null, recoveredFrom: null }));
+export const useRecap = create<RecapState>()(() => ({
+  open: false,
+  saveError: null,
+  journal: null,
+  recoveredFrom: null,
+}));
 
 export const openRecap = () => useRecap.setState({ open: true });
 export const closeRecap = () => useRecap.setState({ open: false });

@@ -17,7 +17,15 @@ const recovered = {
 
 test.describe("a call a crash ended", () => {
   test.skip(REAL_HOST, "seeds the fake host's journal");
-  test.use({ storage: completedOnboarding(), hostOptions: { recovered }, locale: "en-US", timezoneId: "UTC" });
+  test.use({
+    storage: completedOnboarding(),
+    hostOptions: { recovered },
+    locale: "en-US",
+    timezoneId: "UTC",
+    // axe-core is injected as an inline script; entrance animations finish at once, so colours read as shown.
+    bypassCSP: true,
+    reducedMotion: "reduce",
+  });
 
   test("is offered in the recap with its turns, and saved to history", async ({ page, host }) => {
     await page.goto("/");
