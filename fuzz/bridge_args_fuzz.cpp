@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/bridge.hpp"
+#include "core/call_journal.hpp"
 #include "core/call_state.hpp"
 #include "core/history_store.hpp"
 #include "core/host_commands.hpp"
@@ -37,10 +38,11 @@ struct Host {
   CallState calls{engine};
   // No data directory: history commands decode their arguments and fail before touching the disk.
   HistoryStore history{[]() -> Expected<std::filesystem::path> { return fail("no data directory in the fuzzer"); }};
+  CallJournal journal{[]() -> Expected<std::filesystem::path> { return fail("no data directory in the fuzzer"); }};
   Bridge bridge;
   Host() {
-    register_host_commands(bridge,
-                           {calls, history, []() -> CommandResult { return fail("audio backend error: none"); }});
+    register_host_commands(
+        bridge, {calls, history, journal, []() -> CommandResult { return fail("audio backend error: none"); }});
   }
 };
 

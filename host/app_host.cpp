@@ -7,6 +7,7 @@
 #include "audio/device_catalogue.hpp"
 #include "core/app_paths.hpp"
 #include "core/bridge.hpp"
+#include "core/call_journal.hpp"
 #include "core/call_state.hpp"
 #include "core/history_store.hpp"
 #include "core/host_commands.hpp"
@@ -73,8 +74,9 @@ int serve(WindowShell& shell, CaptureEngine& engine, AudioSystem& audio, LocalBa
   // Saves cut short by a crash leave their temporary files; this process now holds the folder.
   if (std::size_t stale = history.remove_stale_temp_files(); stale > 0)
     std::fprintf(stderr, "[vocaro] removed %zu unfinished call record files\n", stale);
+  CallJournal journal(app_data_dir);
   Bridge bridge;
-  register_host_commands(bridge, {calls, history, [&audio] { return list_audio_devices_command(audio); }});
+  register_host_commands(bridge, {calls, history, journal, [&audio] { return list_audio_devices_command(audio); }});
   // Where the page finds its coach and with which key; null with a hosted backend.
   bridge.add("local_services", [backend](const Json&) -> CommandResult {
     return backend ? RawJson{backend->status_json()} : raw_null();

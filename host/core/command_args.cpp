@@ -100,6 +100,19 @@ Expected<int> Decoder::integer(std::string_view key, int lo, int hi) const {
   return **n;
 }
 
+Expected<std::int64_t> Decoder::whole_number(std::string_view key) const {
+  constexpr std::int64_t kMax = (std::int64_t{1} << 53) - 1;
+  const std::string range = "an integer from 0 to " + std::to_string(kMax);
+  const Json* v = find(key);
+  if (!v) return refuse(key, missing(key));
+  if (!v->is_number_integer()) return refuse(key, mismatch(*v, range));
+  if (v->is_number_unsigned() ? v->get<std::uint64_t>() > static_cast<std::uint64_t>(kMax)
+                              : v->get<std::int64_t>() < 0) {
+    return refuse(key, "invalid value: " + describe(*v) + ", expected " + range);
+  }
+  return v->get<std::int64_t>();
+}
+
 Expected<Json> Decoder::any(std::string_view key) const {
   const Json* v = find(key);
   if (!v) return refuse(key, missing(key));

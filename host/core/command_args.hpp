@@ -2,6 +2,7 @@
 // Decoding of a command's named arguments. Each decoder either yields the typed value or the
 // bridge's refusal "invalid args `{key}` for command `{command}`: {reason}".
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ class Decoder {
   Expected<int> integer(std::string_view key, int lo, int hi) const;
   // An integer from `lo` to `hi`, null or absent; null and absent both give nullopt.
   Expected<std::optional<int>> optional_integer(std::string_view key, int lo, int hi) const;
+  // A whole number from 0 to 2^53 - 1, the integers a page's numbers hold exactly (times in ms, positions).
+  Expected<std::int64_t> whole_number(std::string_view key) const;
   // Any JSON value, but present.
   Expected<Json> any(std::string_view key) const;
   Expected<SttConfig> stt_config(std::string_view key) const;

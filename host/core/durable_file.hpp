@@ -18,6 +18,13 @@ Status write_new_file(const std::filesystem::path& path, std::string_view bytes)
 // Renames `from` onto `to` (replacing it) and flushes the directory entry to the device.
 Status replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Appends `bytes` to the existing file `path` (links are not followed) and flushes them to the device. A
+// failed write cuts the file back to its length before, so a later append never follows half an entry.
+Status append_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Flushes a folder's entries (a file just created in it) to the device.
+Status sync_folder(const std::filesystem::path& dir);
+
 // Removes a file (never a folder).
 Status remove_file(const std::filesystem::path& path);
 

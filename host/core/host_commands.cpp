@@ -1,5 +1,8 @@
 #include "core/host_commands.hpp"
 
+#include <cstdio>
+
+#include "core/call_journal.hpp"
 #include "core/call_state.hpp"
 #include "core/command_args.hpp"
 #include "core/history_store.hpp"
@@ -67,10 +70,19 @@ void register_host_commands(Bridge& bridge, HostServices s) {
 
   bridge.add("stop_audio_check", [&calls = s.calls](const Json&) { return calls.stop_check(); });
 
-  bridge.add("save_call", [&history = s.history](const Json& a) -> CommandResult {
-    auto record = args::Decoder("save_call", a).any("record");
+  // With `journal`, the call's journal goes once the record is safe, and only then: a failed save keeps it.
+  bridge.add("save_call", [&history = s.history, &journal = s.journal](const Json& a) -> CommandResult {
+    args::Decoder d("save_call", a);
+    auto record = d.any("record");
     if (!record) return std::move(record).take_error();
-    return history.save(*record);
+    auto journal_id = d.optional_string("journal");
+    if (!journal_id) return std::move(journal_id).take_error();
+    auto saved = history.save(*record);
+    if (saved && *journal_id) {
+      if (auto gone = journal.discard(**journal_id); !gone)
+        std::fprintf(stderr, "[vocaro] call saved, journal kept: %s\n", gone.error().c_str());
+    }
+    return saved;
   });
 
   bridge.add("list_calls", [&history = s.history](const Json&) { return history.list(); });
@@ -80,6 +92,42 @@ void register_host_commands(Bridge& bridge, HostServices s) {
     if (!id) return std::move(id).take_error();
     return history.remove(*id);
   });
+
+  // The live call on disk as it goes (see call_journal.hpp), and the one a crash left.
+  bridge.add("call_journal_open", [&journal = s.journal](const Json& a) -> CommandResult {
+    args::Decoder d("call_journal_open", a);
+    auto id = d.string("id");
+    if (!id) return std::move(id).take_error();
+    auto started_at = d.whole_number("startedAt");
+    if (!started_at) return std::move(started_at).take_error();
+    auto owner = d.optional_string("owner");
+    if (!owner) return std::move(owner).take_error();
+    return journal.open(*id, *started_at, *owner);
+  });
+
+  bridge.add("call_journal_append", [&journal = s.journal](const Json& a) -> CommandResult {
+    args::Decoder d("call_journal_append", a);
+    auto id = d.string("id");
+    if (!id) return std::move(id).take_error();
+    auto kind = d.string("kind");
+    if (!kind) return std::move(kind).take_error();
+    if (*kind != "turn" && *kind != "cue") {
+      return fail("invalid args `kind` for command `call_journal_append`: expected \"turn\" or \"cue\"");
+    }
+    auto n = d.whole_number("n");
+    if (!n) return std::move(n).take_error();
+    auto entry = d.any("entry");
+    if (!entry) return std::move(entry).take_error();
+    return journal.append(*id, *kind == "turn" ? JournalEntryKind::turn : JournalEntryKind::cue, *n, *entry);
+  });
+
+  bridge.add("call_journal_discard", [&journal = s.journal](const Json& a) -> CommandResult {
+    auto id = args::Decoder("call_journal_discard", a).string("id");
+    if (!id) return std::move(id).take_error();
+    return journal.discard(*id);
+  });
+
+  bridge.add("recovered_call", [&journal = s.journal](const Json&) { return journal.recovered(); });
 
   bridge.add("clear_calls", [&history = s.history](const Json&) { return history.clear(); });
 }

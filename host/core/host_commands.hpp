@@ -1,6 +1,6 @@
 #pragma once
-// The host commands the page may invoke: the nine of the call and its history, restart_side and the
-// audio check.
+// The host commands the page may invoke: the nine of the call and its history, restart_side, the
+// audio check and the call journal.
 
 #include <functional>
 
@@ -8,12 +8,14 @@
 
 namespace vocaro {
 
+class CallJournal;
 class CallState;
 class HistoryStore;
 
 struct HostServices {
   CallState& calls;
   HistoryStore& history;
+  CallJournal& journal;
   // Answers the AudioDeviceList or "audio backend error: {message}".
   std::function<CommandResult()> list_audio_devices;
 };

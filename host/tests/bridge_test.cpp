@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/bridge.hpp"
+#include "core/call_journal.hpp"
 #include "core/call_state.hpp"
 #include "core/history_store.hpp"
 #include "core/host_commands.hpp"
@@ -17,11 +18,12 @@ class BridgeTest : public ::testing::Test {
   test::ScriptedEngine engine{log};
   CallState calls{engine};
   HistoryStore history{[this]() -> Expected<std::filesystem::path> { return tmp.path(); }};
+  CallJournal journal{[this]() -> Expected<std::filesystem::path> { return tmp.path(); }};
   Bridge bridge;
   int device_listings = 0;
 
   void SetUp() override {
-    register_host_commands(bridge, {calls, history, [this]() -> CommandResult {
+    register_host_commands(bridge, {calls, history, journal, [this]() -> CommandResult {
                                       ++device_listings;
                                       return RawJson{R"({"inputs":[],"outputs":[]})"};
                                     }});
@@ -35,9 +37,10 @@ class BridgeTest : public ::testing::Test {
 
 TEST_F(BridgeTest, RegistersExactlyTheCallAndHistoryCommands) {
   EXPECT_EQ(bridge.names(),
-            (std::vector<std::string>{"app_info", "clear_calls", "delete_call", "list_audio_devices", "list_calls",
-                                      "restart_side", "save_call", "set_muted", "start_audio_check", "start_call",
-                                      "stop_audio_check", "stop_call"}));
+            (std::vector<std::string>{"app_info", "call_journal_append", "call_journal_discard", "call_journal_open",
+                                      "clear_calls", "delete_call", "list_audio_devices", "list_calls",
+                                      "recovered_call", "restart_side", "save_call", "set_muted", "start_audio_check",
+                                      "start_call", "stop_audio_check", "stop_call"}));
 }
 
 TEST_F(BridgeTest, AppInfoAnswersNameThenVersion) {

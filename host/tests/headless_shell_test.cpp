@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/call_journal.hpp"
 #include "core/call_state.hpp"
 #include "core/history_store.hpp"
 #include "core/host_commands.hpp"
@@ -44,10 +45,11 @@ class HeadlessTest : public ::testing::Test {
   test::ScriptedEngine engine{log};
   CallState calls{engine};
   HistoryStore history{[this]() -> Expected<std::filesystem::path> { return tmp.path(); }};
+  CallJournal journal{[this]() -> Expected<std::filesystem::path> { return tmp.path(); }};
   Bridge bridge;
   void SetUp() override {
-    register_host_commands(bridge,
-                           {calls, history, []() -> CommandResult { return fail("audio backend error: none"); }});
+    register_host_commands(
+        bridge, {calls, history, journal, []() -> CommandResult { return fail("audio backend error: none"); }});
   }
 };
 

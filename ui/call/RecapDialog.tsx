@@ -2,6 +2,7 @@
 // the history on this device.
 import { useId, useState } from "react";
 import { Badge, Icon, InlineConfirm, Modal, PrimaryButton, TextButton, classNames } from "../theme";
+import { recoveredNotice } from "./journal";
 import { talkRatio, useLiveCall } from "./liveCallStore";
 import { LatencyFact } from "./Stopwatch";
 import {
@@ -10,10 +11,12 @@ import {
   callSentiment,
   closeRecap,
   coachLatency,
+  discardCall,
   formatDuration,
   proposals,
   saveCall,
   wholeSeconds,
+  useRecap,
   type Outcome,
 } from "./record";
 
@@ -59,6 +62,7 @@ export function RecapDialog() {
   const [discarding, setDiscarding] = useState(false);
   const id = useId();
   const agreed = useLiveCall.getState().agreed;
+  const recoveredFrom = useRecap((s) => s.recoveredFrom);
 
   const save = () => {
     closeRecap();
@@ -68,6 +72,12 @@ export function RecapDialog() {
   return (
     <Modal label="Call recap" className="vo-card vo-call-dialog vo-recap">
       <h2 className="vo-h2">How did that call go?</h2>
+      {recoveredFrom !== null && (
+        <p className="vo-recap-recovered" role="status">
+          <Icon name="clock" size={14} />
+          {recoveredNotice(recoveredFrom)}
+        </p>
+      )}
       <p className="vo-recap-intro">
         Save it to your history so you can review what worked. Stored only on this device.
       </p>
@@ -135,7 +145,7 @@ export function RecapDialog() {
           confirmLabel="Discard"
           confirmClassName="vo-error-text"
           onAsk={() => setDiscarding(true)}
-          onConfirm={closeRecap}
+          onConfirm={discardCall}
           onCancel={() => setDiscarding(false)}
           trigger={({ autoFocus, onClick }) => (
             <TextButton className="vo-error-text" autoFocus={autoFocus} onClick={onClick}>

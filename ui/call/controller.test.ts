@@ -4,8 +4,8 @@ import { installFakeHost, type FakeHostControl } from "../shell/fakeHost";
 import { BackendError, type CoachingResult, type CueMeta, type TranscriptTurn } from "../shell/backend";
 import { useConsent } from "./consent";
 import { CallController, useCallUi, type CallDeps } from "./controller";
-import { initialLiveCall, useLiveCall } from "./liveCallStore";
-import { useRecap } from "./record";
+import { initialLiveCall, useLiveCall, type Turn } from "./liveCallStore";
+import { discardCall, saveCall, useRecap } from "./record";
 import { useServices } from "../shell/services";
 
 /** One scripted coaching request: the test streams text into it and settles it. */
@@ -53,7 +53,7 @@ beforeEach(() => {
     reconnectFailure: null,
     deviceFocus: null,
   });
-  useRecap.setState({ open: false, saveError: null });
+  useRecap.setState({ open: false, saveError: null, journal: null, recoveredFrom: null });
   useConsent.setState({ accepted: true, acceptedAt: "2026-01-01T00:00:00.000Z" });
   useDevices.setState(initialDevices);
   usePreferences.setState(initialPreferences);
@@ -114,7 +114,15 @@ describe("starting", () => {
     ]);
     expect([host.listenerCount("vo:transcript"), host.listenerCount("vo:call-error")]).toEqual([1, 1]);
     expect(store()).toMatchObject({ status: "listening", startedAt: T0, error: null });
-    expect(useRecap.getState()).toEqual({ open: false, saveError: null });
+    expect(useRecap.getState()).toEqual({
+      open: false,
+      saveError: null,
+      journal: expect.stringMatching(/^call-1700000000000-[0-9a-z]+$/),
+      recoveredFrom: null,
+    });
+    expect(calls("call_journal_open").map((c) => c.args)).toEqual([
+      { id: useRecap.getState().journal, startedAt: T0, owner: "user-a" },
+    ]);
     expect(requests.map(spoken)).toEqual([[]]);
     expect(store().suggesting).toBe(true);
   });
@@ -360,6 +368,115 @@ describe("a side's stream dropping", () => {
   });
 });
 
+describe("the journal", () => {
+  it("writes each committed turn once and a revised cue again at its place", async () => {
+    await controller.start();
+    const id = useRecap.getState().journal;
+    emit("prospect", "Bella Napoli, this is Maria.");
+    store().recordSuggestion("Call opening", "Ask for two minutes", null);
+    store().recordSuggestion("Bella Napoli, this is Maria.", "Ask for two minutes", null);
+    emit("user", "Hi Maria!");
+    expect(calls("call_journal_append").map((c) => c.args)).toEqual([
+      {
+        id,
+        kind: "turn",
+        n: 0,
+        entry: { id: store().turns[0].id, speaker: "prospect", text: "Bella Napoli, this is Maria.", at: 0 },
+      },
+      { id, kind: "cue", n: 0, entry: { trigger: "Call opening", line: "Ask for two minutes" } },
+      { id, kind: "cue", n: 0, entry: { trigger: "Bella Napoli, this is Maria.", line: "Ask for two minutes" } },
+      { id, kind: "turn", n: 1, entry: { id: store().turns[1].id, speaker: "user", text: "Hi Maria!", at: 0 } },
+    ]);
+  });
+
+  it("is saved with the call, and goes with a call in which nothing was said", async () => {
+    await live();
+    emit("prospect", "Hello?");
+    await controller.stop();
+    const id = useRecap.getState().journal;
+    await saveCall({ prospect: null, business: null, outcome: "booked", note: null });
+    expect(calls("save_call").map((c) => c.args.journal)).toEqual([id]);
+    expect(useRecap.getState().journal).toBeNull();
+
+    await live();
+    const silent = useRecap.getState().journal;
+    await controller.stop();
+    expect(calls("call_journal_discard").map((c) => c.args)).toEqual([{ id: silent }]);
+  });
+
+  it("stays when the save fails, for the next start to offer", async () => {
+    await live();
+    emit("prospect", "Hello?");
+    await controller.stop();
+    const id = useRecap.getState().journal;
+    host.fail("save_call", "couldn't write call record: No space left on device");
+    await saveCall({ prospect: null, business: null, outcome: "booked", note: null });
+    expect(useRecap.getState()).toMatchObject({
+      journal: id,
+      saveError: "Couldn't save this call to your history.",
+    });
+    expect(calls("call_journal_discard")).toEqual([]);
+  });
+});
+
+describe("a call a crash ended", () => {
+  const turn = (id: string, speaker: string, text: string, at: number) => ({ id, speaker, text, at });
+  const found = (owner: string | null, turns: unknown[]) => ({
+    id: "call-1699999000000-ab",
+    startedAt: 1_699_999_000_000,
+    owner,
+    turns,
+    cues: [{ trigger: "Call opening", line: "Ask for two minutes" }, { line: 5 }],
+  });
+
+  it("is offered in the recap with every whole turn, as a call that lasted until its last one", async () => {
+    host.answer(
+      "recovered_call",
+      found("user-a", [
+        turn("t0", "user", "Hi, is this Dana?", 800),
+        { text: "torn" },
+        turn("t1", "prospect", "Speaking.", 65_000),
+      ]),
+    );
+    expect(await controller.offerRecovered()).toBe(true);
+    expect(store()).toMatchObject({
+      status: "ended",
+      startedAt: 1_699_999_000_000,
+      endedAt: 1_699_999_065_000,
+      turns: [turn("t0", "user", "Hi, is this Dana?", 800), turn("t1", "prospect", "Speaking.", 65_000)],
+      cues: [{ trigger: "Call opening", line: "Ask for two minutes" }],
+    });
+    expect(useRecap.getState()).toMatchObject({
+      open: true,
+      journal: "call-1699999000000-ab",
+      recoveredFrom: 1_699_999_000_000,
+    });
+    discardCall();
+    expect(calls("call_journal_discard").map((c) => c.args)).toEqual([{ id: "call-1699999000000-ab" }]);
+    expect(useRecap.getState()).toMatchObject({ open: false, journal: null, recoveredFrom: null });
+  });
+
+  it.each([
+    ["another person's", found("user-b", [turn("t0", "user", "Hi", 1)]), []],
+    ["none", null, []],
+    ["one that kept no whole turn", found("user-a", [{ text: "torn" }]), ["call-1699999000000-ab"]],
+  ])("is not offered when the host has %s", async (_, answer, discarded) => {
+    let left = 1;
+    host.answer("recovered_call", () => (left-- > 0 ? answer : null));
+    expect(await controller.offerRecovered()).toBe(false);
+    expect(useRecap.getState().open).toBe(false);
+    expect(store().status).toBe("idle");
+    expect(calls("call_journal_discard").map((c) => c.args.id)).toEqual(discarded);
+  });
+
+  it("waits while a call is live", async () => {
+    await live();
+    host.answer("recovered_call", found("user-a", [turn("t0", "user", "Hi", 1)]));
+    expect(await controller.offerRecovered()).toBe(false);
+    expect(store().status).toBe("listening");
+  });
+});
+
 describe("stopping", () => {
   it("commits pending words, unmutes a muted host, and opens the recap", async () => {
     await live();
@@ -372,7 +489,13 @@ describe("stopping", () => {
     const running = requests[0];
     await controller.stop();
     expect(running.signal.aborted).toBe(true);
-    expect(host.names().slice(-3)).toEqual(["set_muted", "stop_call", "set_muted"]);
+    const hostCalls = host.names().filter((n) => n !== "call_journal_append");
+    expect(hostCalls.slice(-3)).toEqual(["set_muted", "stop_call", "set_muted"]);
+    // The words the end commits reach the journal too.
+    expect(calls("call_journal_append").map((c) => [c.args.kind, c.args.n, (c.args.entry as Turn).text])).toEqual([
+      ["turn", 0, "Hello?"],
+      ["turn", 1, "Call me next week"],
+    ]);
     expect(calls("set_muted").map((c) => c.args.muted)).toEqual([true, false]);
     expect(useCallUi.getState().muted).toBe(false);
     expect(store().turns.map((t) => t.text)).toEqual(["Hello?", "Call me next week"]);

@@ -41,7 +41,8 @@ import {
   type LinePolicyState,
 } from "./linePolicy";
 import { watchWindowClose } from "./closeGuard";
-import { clearSaveError, closeRecap, openRecap, quickSave } from "./record";
+import { journalCall, journalId, recoveredCall } from "./journal";
+import { clearSaveError, closeRecap, discardCall, openRecap, quickSave, useRecap } from "./record";
 import { stillUsable, unreachable } from "./speechConfig";
 
 export const SPECULATIVE_DELAY_MS = 250;
@@ -149,6 +150,7 @@ export class CallController {
   /** When the last handled prospect turn closed. */
   private turnEnd: { id: string; at: number } | null = null;
   private detachStore: (() => void) | null = null;
+  private detachJournal: (() => void) | null = null;
   private detachServices: (() => void) | null = null;
   /** Bumped when a start under way is abandoned, so its late steps know to undo themselves. */
   private startGeneration = 0;
@@ -194,6 +196,7 @@ export class CallController {
     this.detachStore = null;
     this.detachServices?.();
     this.detachServices = null;
+    this.stopJournal();
     this.tearDown();
     this.resetLine();
   }
@@ -224,6 +227,8 @@ export class CallController {
   /** The main button during a call. */
   async stop(): Promise<void> {
     if (await this.end()) this.offerRecap();
+    // Nothing was said: there is no call to keep, nor a journal of one.
+    else if (store().status === "ended") discardCall();
   }
 
   /** A session end: the call ends and is saved at once, as with the recap off. */
@@ -245,6 +250,8 @@ export class CallController {
         await host.setMuted(false).catch(() => {});
       }
       store().endCall();
+      // After the end's last commits, which the journal takes too.
+      this.stopJournal();
       useCallUi.setState({ reconnectFailure: null, deviceFocus: null });
       useCallHealth.getState().clear();
       return store().turns.length > 0;
@@ -411,8 +418,9 @@ export class CallController {
     await host.setMuted(muted).catch(() => {});
   }
 
-  /** The window is going away: let go of the host's call. The store is left as it is. */
+  /** The window is going away: let go of the host's call. The store is left as it is, and so is the journal. */
   close() {
+    this.stopJournal();
     this.tearDown();
     void host.stopCall().catch(() => {});
   }
@@ -459,6 +467,10 @@ export class CallController {
         return;
       }
       store().beginListening();
+      const startedAt = store().startedAt ?? Date.now();
+      const journal = journalId(startedAt);
+      useRecap.setState({ journal, recoveredFrom: null });
+      this.detachJournal = journalCall(journal, startedAt, this.callOwner);
     } catch (err) {
       if (abandoned()) return;
       this.tearDown();
@@ -515,6 +527,40 @@ export class CallController {
       if (stillUsable(this.keptConfig, Date.now())) return this.keptConfig;
       throw new NoSpeechConfig("no speech config: the coach cannot be reached and none is kept", { cause: err });
     }
+  }
+
+  private stopJournal() {
+    this.detachJournal?.();
+    this.detachJournal = null;
+  }
+
+  /**
+   * At the workspace's showing with no call: a call a crash ended is offered in the recap, to the person
+   * who made it. True when it is (the Call view shows the recap).
+   */
+  async offerRecovered(): Promise<boolean> {
+    const idle = () => store().status === "idle" && !useRecap.getState().open;
+    // A journal that kept no turn holds nothing to save; the next one is looked at.
+    for (let tries = 0; tries < 3 && idle(); tries++) {
+      let found: Awaited<ReturnType<typeof host.recoveredCall>>;
+      try {
+        found = await host.recoveredCall();
+      } catch {
+        return false; // no host (a plain browser), or no journal folder: nothing to offer
+      }
+      const owner = this.deps.owner();
+      if (!found || !idle() || owner === null || (found.owner !== null && found.owner !== owner)) return false;
+      const call = recoveredCall(found);
+      if (call.turns.length === 0) {
+        await host.discardCallJournal(found.id).catch(() => {});
+        continue;
+      }
+      useLiveCall.setState({ ...initialLiveCall, status: "ended", ...call });
+      this.callOwner = owner;
+      useRecap.setState({ open: true, saveError: null, journal: found.id, recoveredFrom: found.startedAt });
+      return true;
+    }
+    return false;
   }
 
   private tearDown() {

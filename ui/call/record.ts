@@ -268,10 +268,19 @@ export function proposals(turns: readonly Turn[]): { business: string | null; co
 interface RecapState {
   open: boolean;
   saveError: string | null;
+  /** The journal of the call the recap is about: it goes once the call is saved or discarded. */
+  journal: string | null;
+  /** When the call the recap offers began, for a call a crash ended; null for the call just made. */
+  recoveredFrom: number | null;
 }
 
 /** Whether the recap dialog shows, and the last save's error for the live-call screen's banner. */
-export const useRecap = create<RecapState>()(() => ({ open: false, saveError: null }));
+export const useRecap = create<RecapState>()(() => ({
+  open: false,
+  saveError: null,
+  journal: null,
+  recoveredFrom: null,
+}));
 
 export const openRecap = () => useRecap.setState({ open: true });
 export const closeRecap = () => useRecap.setState({ open: false });
@@ -286,6 +295,8 @@ export function saveErrorText(err: unknown): string {
 interface UnsavedState {
   /** A call whose save failed, kept as built (the same id, so a later save replaces, never doubles). */
   record: CallRecord | null;
+  /** Its journal, which the host removes only once the record is saved. */
+  journal: string | null;
   /** Why its last save failed, in the save error's words. */
   error: string | null;
   /** A save is under way. */
@@ -293,20 +304,21 @@ interface UnsavedState {
 }
 
 /** The call that is not in the history yet; it stays until a save of it succeeds. */
-export const useUnsaved = create<UnsavedState>()(() => ({ record: null, error: null, saving: false }));
+export const useUnsaved = create<UnsavedState>()(() => ({ record: null, journal: null, error: null, saving: false }));
 
 /** Hands `record` to the host; on failure it is kept for "Try again". Resolves once settled; never rejects. */
-async function store(record: CallRecord): Promise<boolean> {
+async function store(record: CallRecord, journal: string | null): Promise<boolean> {
   useUnsaved.setState({ saving: true });
   try {
-    await host.saveCall(record);
-    if (useUnsaved.getState().record?.id === record.id) useUnsaved.setState({ record: null, error: null });
+    await host.saveCall(record, journal ?? undefined);
+    if (useUnsaved.getState().record?.id === record.id) useUnsaved.setState({ record: null, journal: null, error: null });
+    if (journal !== null && useRecap.getState().journal === journal) useRecap.setState({ journal: null, recoveredFrom: null });
     return true;
   } catch (err) {
     console.error("[call] save failed", err);
     const text = saveErrorText(err);
     useRecap.setState({ saveError: text });
-    useUnsaved.setState({ record, error: text });
+    useUnsaved.setState({ record, journal, error: text });
     return false;
   } finally {
     useUnsaved.setState({ saving: false });
@@ -316,15 +328,26 @@ async function store(record: CallRecord): Promise<boolean> {
 /** Builds the record from the store as it stands and hands it to the host. Resolves once settled; never rejects. */
 export async function saveCall(recap: RecapInput): Promise<boolean> {
   clearSaveError();
-  return store(buildRecord(useLiveCall.getState(), recap));
+  return store(buildRecord(useLiveCall.getState(), recap), useRecap.getState().journal);
 }
 
 /** "Try again" for the call whose save failed: the same record once more. True when it is saved now. */
 export async function retrySave(): Promise<boolean> {
-  const { record, saving } = useUnsaved.getState();
+  const { record, journal, saving } = useUnsaved.getState();
   if (record === null || saving) return record === null;
   clearSaveError();
-  return store(record);
+  return store(record, journal);
+}
+
+/** The recap's Discard: the call is not kept, and neither is its journal. */
+export function discardCall() {
+  const { journal } = useRecap.getState();
+  useRecap.setState({ open: false, journal: null, recoveredFrom: null });
+  if (journal !== null) {
+    void host.discardCallJournal(journal).catch((err: unknown) => {
+      console.warn("[call] couldn't remove the call's journal:", host.describeError(err));
+    });
+  }
 }
 
 export const quickSave = () => saveCall({ prospect: null, business: null, outcome: "follow_up", note: null });

@@ -285,7 +285,7 @@ describe("title bar", () => {
     await userEvent.click(screen.getByRole("button", { name: "Close" }));
     await userEvent.pointer({ keys: "[MouseLeft>]", target: screen.getByText("Vocaro") });
     await waitFor(() =>
-      expect(host.names().filter((n) => n !== "window_is_maximized" && n !== "app_info")).toEqual([
+      expect(host.names().filter((n) => !["window_is_maximized", "app_info", "recovered_call"].includes(n))).toEqual([
         "window_minimize",
         "window_close",
         "window_start_dragging",

@@ -29,6 +29,10 @@ export function Workspace({ authConfigured }: { authConfigured: boolean }) {
     controller.enterWorkspace();
     // A recap waiting for its owner is offered on the Call view, where it lives.
     if (useRecap.getState().open) useNavigation.getState().go("call");
+    // So is a call a crash ended, found on the host.
+    void controller.offerRecovered().then((offered) => {
+      if (offered) useNavigation.getState().go("call");
+    });
     const unwatch = watchCompactView();
     return () => {
       unwatch();

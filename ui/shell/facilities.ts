@@ -16,6 +16,11 @@ export const Command = {
   listCalls: "list_calls",
   deleteCall: "delete_call",
   clearCalls: "clear_calls",
+  // The live call kept on disk as it goes, and the one a crash left.
+  callJournalOpen: "call_journal_open",
+  callJournalAppend: "call_journal_append",
+  callJournalDiscard: "call_journal_discard",
+  recoveredCall: "recovered_call",
   // The app's own local services: the coach's address and this launch's key (null: a hosted backend).
   localServices: "local_services",
   // Window facilities.

@@ -26,6 +26,8 @@ export interface FakeHostOptions {
    * reload as a real one outlives a restart. Without it both fail as on a desktop with no keyring running.
    */
   keyring?: boolean;
+  /** The journal of a call a crash ended, answered by recovered_call until it is saved or discarded. */
+  recovered?: { id: string; startedAt: number; owner: string | null; turns: unknown[]; cues: unknown[] } | null;
 }
 
 export interface FakeInvocation {
@@ -56,6 +58,7 @@ export interface FakeHostControl {
     closeGuarded: boolean;
     /** The window was closed (or the app exited). */
     closed: boolean;
+    recovered: FakeHostOptions["recovered"];
   };
 }
 
@@ -81,6 +84,7 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
     keepAbove: false,
     closeGuarded: false,
     closed: false,
+    recovered: options.recovered ?? null,
   };
   const KEYRING = "vo-fake-keyring";
   const NO_KEYRING = "The name org.freedesktop.secrets was not provided by any .service files";
@@ -105,6 +109,7 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
         return null;
       case "save_call": {
         const record = args.record as { id?: unknown } | undefined;
+        if (state.recovered && state.recovered.id === args.journal) state.recovered = null;
         state.calls = [record, ...state.calls.filter((c) => (c as { id?: unknown })?.id !== record?.id)];
         return null;
       }
@@ -115,6 +120,14 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
         return null;
       case "clear_calls":
         state.calls = [];
+        return null;
+      case "call_journal_open":
+      case "call_journal_append":
+        return null;
+      case "recovered_call":
+        return state.recovered;
+      case "call_journal_discard":
+        if (state.recovered && state.recovered.id === args.id) state.recovered = null;
         return null;
       case "window_is_maximized":
         return state.maximized;

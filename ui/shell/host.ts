@@ -171,13 +171,45 @@ export const onAudioHealth = (handler: (payload: unknown) => void) => listen(Hos
 
 // Call history: one file per record on the host. Listed records come back as the files hold them (newest
 // first) and must be checked before use: a file may be hand-edited or older.
-export const saveCall = (record: CallRecord) => invoke<null>(Command.saveCall, { record });
+// With `journal`, the host removes that call's journal once the record is saved (never when the save fails).
+export const saveCall = (record: CallRecord, journal?: string) =>
+  invoke<null>(Command.saveCall, journal === undefined ? { record } : { record, journal });
 export const listCalls = async (): Promise<unknown[]> => {
   const values = await invoke<unknown>(Command.listCalls);
   return Array.isArray(values) ? values : [];
 };
 export const deleteCall = (id: string) => invoke<null>(Command.deleteCall, { id });
 export const clearCalls = () => invoke<null>(Command.clearCalls);
+
+// The live call's journal: every committed turn and cue reaches the disk as it is made, so a crash loses
+// none of them. `n` is the entry's place in its list; a revised cue is written again at its place.
+export const openCallJournal = (id: string, startedAt: number, owner: string | null) =>
+  invoke<null>(Command.callJournalOpen, { id, startedAt, owner });
+export const appendCallJournal = (id: string, kind: "turn" | "cue", n: number, entry: object) =>
+  invoke<null>(Command.callJournalAppend, { id, kind, n, entry });
+export const discardCallJournal = (id: string) => invoke<null>(Command.callJournalDiscard, { id });
+
+/** A call a crash ended, as its journal kept it; its entries are unchecked (see call/recovery.ts). */
+export interface RecoveredCallData {
+  id: string;
+  startedAt: number;
+  owner: string | null;
+  turns: unknown[];
+  cues: unknown[];
+}
+export const recoveredCall = async (): Promise<RecoveredCallData | null> => {
+  const value = await invoke<unknown>(Command.recoveredCall);
+  if (typeof value !== "object" || value === null) return null;
+  const v = value as Partial<RecoveredCallData>;
+  if (typeof v.id !== "string" || typeof v.startedAt !== "number" || !Array.isArray(v.turns)) return null;
+  return {
+    id: v.id,
+    startedAt: v.startedAt,
+    owner: typeof v.owner === "string" ? v.owner : null,
+    turns: v.turns,
+    cues: Array.isArray(v.cues) ? v.cues : [],
+  };
+};
 
 // Window frame: the page draws its own title bar, so these stand in for the system's.
 export const windowMinimize = () => invoke<null>(Command.windowMinimize);

@@ -72,6 +72,23 @@ Status replace(const std::filesystem::path& from, const std::filesystem::path& t
   return ok_status();
 }
 
+Status append_file(const std::filesystem::path& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return fail(os_error(errno));
+  const off_t before = ::lseek(fd.get(), 0, SEEK_END);
+  if (before < 0) return fail(os_error(errno));
+  auto written = write_all(fd, bytes);
+  if (!written && fd.get() >= 0) (void)::ftruncate(fd.get(), before);
+  return written;
+}
+
+Status sync_folder(const std::filesystem::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(os_error(errno));
+  if (::fsync(fd.get()) != 0) return fail(os_error(errno));
+  return ok_status();
+}
+
 Status remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return fail(os_error(errno));
   return ok_status();

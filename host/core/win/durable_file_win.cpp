@@ -77,6 +77,34 @@ Status replace(const std::filesystem::path& from, const std::filesystem::path& t
   return ok_status();
 }
 
+Status append_file(const std::filesystem::path& path, std::string_view bytes) {
+  Handle file = create(path, OPEN_EXISTING);
+  if (file.get() == INVALID_HANDLE_VALUE) return fail(win::last_error_text());
+  LARGE_INTEGER before{};
+  if (!SetFilePointerEx(file.get(), LARGE_INTEGER{}, &before, FILE_END)) return fail(win::last_error_text());
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  bool ok = true;
+  while (ok && left > 0) {
+    DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD written = 0;
+    ok = WriteFile(file.get(), p, chunk, &written, nullptr) != 0;
+    p += written;
+    left -= written;
+  }
+  ok = ok && FlushFileBuffers(file.get());
+  if (!ok) {
+    auto error = win::last_error_text();
+    if (SetFilePointerEx(file.get(), before, nullptr, FILE_BEGIN)) SetEndOfFile(file.get());
+    return fail(std::move(error));
+  }
+  if (!file.close()) return fail(win::last_error_text());
+  return ok_status();
+}
+
+// NTFS journals a new entry with its file, which FlushFileBuffers has written: nothing to flush here.
+Status sync_folder(const std::filesystem::path&) { return ok_status(); }
+
 Status remove_file(const std::filesystem::path& path) {
   if (!DeleteFileW(path.c_str())) return fail(win::last_error_text());
   return ok_status();
