@@ -50,8 +50,8 @@ struct SecretCall {
   GCancellable* cancel = g_cancellable_new();
   guint timer = 0;
   bool answered = false;
-  std::function<void(GAsyncResult*)> finish;   // takes libsecret's answer and calls the caller's `done`
-  std::function<void(std::string)> fail;        // calls the caller's `done` with a failure
+  std::function<void(GAsyncResult*)> finish;  // takes libsecret's answer and calls the caller's `done`
+  std::function<void(std::string)> fail;      // calls the caller's `done` with a failure
 
   ~SecretCall() {
     if (timer) g_source_remove(timer);
@@ -73,8 +73,8 @@ gboolean on_time_limit(gpointer data) {
   auto& state = *call->state;
   if (!state.gave_up) {
     state.gave_up = true;
-    state.reason = "the Secret Service did not answer within " + std::to_string(state.limit.count() / 1000) +
-                   " seconds";
+    state.reason =
+        "the Secret Service did not answer within " + std::to_string(state.limit.count() / 1000) + " seconds";
     std::fprintf(stderr, "[vocaro] %s; going on without the system keyring for this run\n", state.reason.c_str());
   }
   call->answered = true;
@@ -85,7 +85,7 @@ gboolean on_time_limit(gpointer data) {
 
 // Starts a call, or fails it at once when the Secret Service already went past its limit in this run.
 SecretCall* begin(const std::shared_ptr<LibsecretStore::State>& state, std::function<void(GAsyncResult*)> finish,
-            std::function<void(std::string)> fail) {
+                  std::function<void(std::string)> fail) {
   if (state->gave_up) {
     fail(state->reason);
     return nullptr;
@@ -139,8 +139,10 @@ void LibsecretStore::write(std::optional<std::string> value, WriteDone done) {
       [shared, clearing](GAsyncResult* result) {
         GError* err = nullptr;
         // Clearing answers false without an error when there was nothing to remove.
-        if (clearing) secret_password_clear_finish(result, &err);
-        else secret_password_store_finish(result, &err);
+        if (clearing)
+          secret_password_clear_finish(result, &err);
+        else
+          secret_password_store_finish(result, &err);
         (*shared)(err ? Status(fail(take_message(err))) : ok_status());
       },
       [shared](std::string reason) { (*shared)(Status(fail(std::move(reason)))); });
