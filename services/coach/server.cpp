@@ -158,9 +158,10 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
   static OrderedJson error_body(std::string text) { return OrderedJson{{"error", std::move(text)}}; }
 
   // Empty when the request may go on, with `client` set to whom it counts against (the signed-in user,
-  // else the peer's address); else the status and reason to refuse it with.
+  // else the peer's address); else the status and reason to refuse it with. Without `needs_user` a
+  // missing or failing token is no refusal: the request counts against the peer's address instead.
   std::optional<std::pair<http::status, std::string>> check_access(const Request& req, const tcp::endpoint& peer,
-                                                                   std::string& client) const {
+                                                                   bool needs_user, std::string& client) const {
     auto address = peer.address();
     // On a dual-stack socket a local IPv4 client shows as ::ffff:127.0.0.1, which is still loopback.
     if (address.is_v6() && address.to_v6().is_v4_mapped())
@@ -174,8 +175,10 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
     }
     auto it = req.find(http::field::authorization);
     std::string_view value = it == req.end() ? std::string_view{} : std::string_view(it->value());
-    if (!value.starts_with("Bearer ") || value.size() <= 7)
+    if (!value.starts_with("Bearer ") || value.size() <= 7) {
+      if (!needs_user) return std::nullopt;
       return std::pair{http::status::unauthorized, std::string("missing access token")};
+    }
     JwtCheck check{config.clock(), "authenticated", ""};
     const std::string_view token = value.substr(7);
     // The header picks the check: the project's public keys for ES256/RS256, its secret for HS256. Each
@@ -185,7 +188,10 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
     Expected<Json> claims = config.jwks && (asymmetric || config.jwt_secret.empty())
                                 ? config.jwks->verify(token, check)
                                 : jwt_verify_hs256(token, config.jwt_secret, check);
-    if (!claims) return std::pair{http::status::unauthorized, claims.error()};
+    if (!claims) {
+      if (!needs_user) return std::nullopt;
+      return std::pair{http::status::unauthorized, claims.error()};
+    }
     if (auto sub = claims->find("sub"); sub != claims->end() && sub->is_string())
       client = "user " + sub->get<std::string>();
     return std::nullopt;
@@ -353,9 +359,11 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
     if (auto it = req.find("x-vo-trace"); it != req.end()) trace = clean_trace(it->value());
     log_line("coach", "POST " + path + (trace.empty() ? "" : " trace=" + trace));
 
-    // Every path, the guide's included: in model mode each one spends the operator's key.
+    // The guide comes before the account step, so a new user has no token yet: its two paths are open,
+    // held to the per-client bucket and the body limits, since in model mode each spends the operator's key.
+    const bool needs_user = path == "/v1/stt/token" || path == "/v1/coach";
     std::string client;
-    if (auto refused = check_access(req, peer, client)) {
+    if (auto refused = check_access(req, peer, needs_user, client)) {
       log_line("coach", "POST " + path + " refused: " + refused->second);
       co_return co_await send_json(
           stream, req, refused->first,

@@ -20,6 +20,11 @@ vi.mock("@supabase/supabase-js", () => ({
 }));
 
 const session = { access_token: "at", refresh_token: "rt", user: { id: "u1", email: "sam@acme.com" } };
+/** What sending a code `ago` ms earlier leaves behind. */
+const codeSent = (ago: number, email = "sam@acme.com") => {
+  localStorage.setItem("vocaro.auth.pendingSince", String(Date.now() - ago));
+  localStorage.setItem("vocaro.auth.pendingEmail", email);
+};
 let warn: ReturnType<typeof vi.spyOn>;
 let error: ReturnType<typeof vi.spyOn>;
 
@@ -101,8 +106,9 @@ describe("configured", () => {
   it("start handles the launch link through the deep-link module, once the stored session is known", async () => {
     installFakeHost({ launchLink: "vocaro://auth-callback?token_hash=launch" });
     const { auth, useAuth } = await load(true);
-    localStorage.setItem("vocaro.auth.pendingSince", String(Date.now() - 60_000));
+    codeSent(60_000);
     supabase.auth.verifyOtp.mockResolvedValue({ data: { session }, error: null });
+    supabase.auth.setSession.mockResolvedValue({ data: { session }, error: null });
     auth.startAuth();
     await vi.waitFor(() =>
       expect(supabase.auth.verifyOtp).toHaveBeenCalledWith({ token_hash: "launch", type: "email" }),
@@ -113,7 +119,7 @@ describe("configured", () => {
   it("handles only the first auth link of a delivery and records a failure", async () => {
     const { auth, useAuth } = await load(true);
     useAuth.getState().setSession(null);
-    localStorage.setItem("vocaro.auth.pendingSince", String(Date.now()));
+    codeSent(0);
     supabase.auth.setSession.mockResolvedValue({
       data: { session: null },
       error: { message: "Invalid Refresh Token" },
@@ -207,13 +213,64 @@ describe("configured", () => {
   ])("$name: adopted $adopted", async ({ signedIn, sentAgo, adopted, shown }) => {
     const { auth, useAuth } = await load(true);
     useAuth.getState().setSession(signedIn ? session : null);
-    if (sentAgo !== null) localStorage.setItem("vocaro.auth.pendingSince", String(Date.now() - sentAgo));
+    if (sentAgo !== null) codeSent(sentAgo);
     supabase.auth.setSession.mockResolvedValue({ data: { session }, error: null });
     await auth.handleAuthUrls(["vocaro://auth-callback#access_token=a&refresh_token=r"]);
     expect(supabase.auth.setSession).toHaveBeenCalledTimes(adopted ? 1 : 0);
     expect(useAuth.getState()).toMatchObject(
       adopted ? { deepLinkStatus: "idle", deepLinkError: null } : { deepLinkStatus: "ignored", deepLinkError: shown },
     );
+  });
+
+  // An access token as the service signs it, naming `email`; the signature is not checked here.
+  const tokenFor = (email: string) =>
+    `${btoa(JSON.stringify({ alg: "HS256" }))}.${btoa(JSON.stringify({ sub: "u", email })).replace(/=+$/, "")}.sig`;
+  const asFor = (email: string) => ({ ...session, access_token: tokenFor(email), user: { id: "u", email } });
+
+  it.each([
+    { name: "a token hash for the address the code went to", link: "hash", email: "sam@acme.com", adopted: true },
+    { name: "a token hash for it in other capitals", link: "hash", email: "Sam@ACME.com", adopted: true },
+    { name: "a token hash for another address", link: "hash", email: "eve@example.com", adopted: false },
+    { name: "tokens for the address the code went to", link: "tokens", email: "SAM@acme.com", adopted: true },
+    { name: "tokens for another address", link: "tokens", email: "eve@example.com", adopted: false },
+  ])("within the hour, $name: adopted $adopted", async ({ link, email, adopted }) => {
+    const { auth, useAuth } = await load(true);
+    useAuth.getState().setSession(null);
+    codeSent(60_000, " sam@acme.com");
+    const theirs = asFor(email);
+    supabase.auth.verifyOtp.mockResolvedValue({ data: { session: theirs }, error: null });
+    supabase.auth.setSession.mockResolvedValue({ data: { session: theirs }, error: null });
+    supabase.auth.signOut.mockResolvedValue({ error: null });
+    await auth.handleAuthUrls([
+      link === "hash"
+        ? "vocaro://auth-callback?token_hash=h1"
+        : `vocaro://auth-callback#access_token=${theirs.access_token}&refresh_token=rt`,
+    ]);
+    if (link === "hash") {
+      expect(supabase.auth.verifyOtp).toHaveBeenCalledWith({ token_hash: "h1", type: "email" });
+      // Checked by a client that keeps nothing, so another account's session is never stored.
+      expect(supabase.createClient).toHaveBeenCalledWith(
+        "https://proj.supabase.co",
+        "eyJ.key.sig",
+        expect.objectContaining({ auth: expect.objectContaining({ persistSession: false }) }),
+      );
+    }
+    expect(supabase.auth.setSession).toHaveBeenCalledTimes(adopted ? 1 : 0);
+    if (adopted)
+      expect(supabase.auth.setSession).toHaveBeenCalledWith({ access_token: theirs.access_token, refresh_token: "rt" });
+    // The session a hash for someone else opened is ended again.
+    expect(supabase.auth.signOut).toHaveBeenCalledTimes(!adopted && link === "hash" ? 1 : 0);
+    expect(useAuth.getState()).toMatchObject(
+      adopted
+        ? { deepLinkStatus: "idle", deepLinkError: null }
+        : {
+            deepLinkStatus: "ignored",
+            deepLinkError:
+              "That sign-in link was ignored because this app didn't ask for one. To sign in, send yourself a new code here.",
+          },
+    );
+    // The user's own link may still come.
+    expect(localStorage.getItem("vocaro.auth.pendingEmail")).toBe(" sam@acme.com");
   });
 
   it("waits for a code it sent, and stops waiting once signed in", async () => {
@@ -225,9 +282,11 @@ describe("configured", () => {
     supabase.auth.signInWithOtp.mockResolvedValueOnce({ data: {}, error: null });
     await auth.requestCode("sam@acme.com", true);
     expect(Number(localStorage.getItem("vocaro.auth.pendingSince"))).toBeGreaterThan(Date.now() - 60_000);
+    expect(localStorage.getItem("vocaro.auth.pendingEmail")).toBe("sam@acme.com");
     const onChange = supabase.auth.onAuthStateChange.mock.calls[0][0] as (e: string, s: unknown) => void;
     onChange("SIGNED_IN", session);
     expect(localStorage.getItem("vocaro.auth.pendingSince")).toBeNull();
+    expect(localStorage.getItem("vocaro.auth.pendingEmail")).toBeNull();
   });
 
   it("signs out this device only", async () => {

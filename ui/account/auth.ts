@@ -3,8 +3,8 @@
 import type { Session, SupabaseClient } from "@supabase/supabase-js";
 import { authConfigured, buildConfig } from "../shell/buildConfig";
 import { useAuth, type AuthSession } from "./authStore";
-import { FALLBACKS, parseAuthLink, wordError } from "./authWording";
-import { clearSignInPending, markSignInPending, signInPending } from "./pendingSignIn";
+import { FALLBACKS, parseAuthLink, wordError, type AuthLink } from "./authWording";
+import { clearSignInPending, markSignInPending, sameAddress, signInPending } from "./pendingSignIn";
 import { isRemembered, sessionAdapter, setRemembered } from "./remember";
 
 export const AUTH_REDIRECT = "vocaro://auth-callback";
@@ -117,10 +117,72 @@ function authKnown(): Promise<void> {
   });
 }
 
+/** The address an access token names, read without checking it; null when it names none. */
+function claimedEmail(accessToken: string): string | null {
+  try {
+    const payload = accessToken.split(".")[1] ?? "";
+    const json = atob(payload.replace(/-/g, "+").replace(/_/g, "/"));
+    const email: unknown = (JSON.parse(json) as Record<string, unknown>).email;
+    return typeof email === "string" ? email : null;
+  } catch {
+    return null;
+  }
+}
+
+const OTHER_ADDRESS = "other address";
+
+/**
+ * A token hash signs in as soon as the service accepts it, so it is verified by a client of its own that
+ * keeps nothing: a session for another address never reaches the app's storage or the auth store.
+ */
+async function sessionOfLinkHash(tokenHash: string): Promise<SignInResult & { check?: SupabaseClient }> {
+  try {
+    const { createClient } = await import("@supabase/supabase-js");
+    const check = createClient(buildConfig.authUrl, buildConfig.authAnonKey, {
+      auth: {
+        persistSession: false,
+        autoRefreshToken: false,
+        detectSessionInUrl: false,
+        flowType: "implicit",
+        storageKey: "vocaro-link-check",
+      },
+    });
+    const { data, error } = await check.auth.verifyOtp({ token_hash: tokenHash, type: "email" });
+    if (error) return { ok: false, error: wordError(error, FALLBACKS.link) };
+    return { ok: true, session: toStore(data.session), check };
+  } catch (err) {
+    return { ok: false, error: wordError(err, FALLBACKS.link) };
+  }
+}
+
+/** Adopts a link only for `email`, the address this app sent a code to. */
+async function adoptLinkFor(link: AuthLink, email: string): Promise<SignInResult | typeof OTHER_ADDRESS> {
+  if (link.kind === "token_hash") {
+    const checked = await sessionOfLinkHash(link.tokenHash);
+    if (!checked.ok || !checked.session) return checked.ok ? { ok: false, error: LINK_FAILED } : checked;
+    if (!sameAddress(checked.session.user.email ?? "", email)) {
+      // Ends the session the link just opened, on the service's side too.
+      await checked.check?.auth.signOut({ scope: "local" }).catch(() => {});
+      return OTHER_ADDRESS;
+    }
+    return adoptLinkSession(checked.session.access_token, checked.session.refresh_token);
+  }
+  const claimed = claimedEmail(link.accessToken);
+  if (claimed !== null && !sameAddress(claimed, email)) return OTHER_ADDRESS;
+  const result = await adoptLinkSession(link.accessToken, link.refreshToken);
+  // The service's word on whose session it is, for a token that named no address.
+  if (result.ok && result.session && !sameAddress(result.session.user.email ?? "", email)) {
+    await signOut();
+    return OTHER_ADDRESS;
+  }
+  return result;
+}
+
 /**
  * Verifies the first auth link of a delivery; the rest of that delivery is ignored. A link is adopted
- * only while nobody is signed in and a sign-in sent from this app is waiting for it: any other link,
- * which a web page could hand over to sign the app into someone else's account, is ignored and said so.
+ * only while nobody is signed in and a sign-in sent from this app is waiting for it, and only for the
+ * address the code went to: any other link, which a web page could hand over to sign the app into
+ * someone else's account, is ignored and said so.
  */
 export async function handleAuthUrls(urls: readonly string[] | null): Promise<void> {
   if (!urls) return;
@@ -134,16 +196,19 @@ export async function handleAuthUrls(urls: readonly string[] | null): Promise<vo
       setDeepLink("ignored", LINK_IGNORED_SIGNED_IN);
       return;
     }
-    if (!signInPending()) {
+    const pending = signInPending();
+    if (!pending) {
       console.warn("[auth] ignored a sign-in link that no sign-in of this app asked for");
       setDeepLink("ignored", LINK_IGNORED_UNASKED);
       return;
     }
     setDeepLink("verifying");
-    const result =
-      link.kind === "token_hash"
-        ? await verifyLinkHash(link.tokenHash)
-        : await adoptLinkSession(link.accessToken, link.refreshToken);
+    const result = await adoptLinkFor(link, pending);
+    if (result === OTHER_ADDRESS) {
+      console.warn("[auth] ignored a sign-in link for another address than the one this app sent a code to");
+      setDeepLink("ignored", LINK_IGNORED_UNASKED);
+      return;
+    }
     if (result.ok) setDeepLink("idle");
     else setDeepLink("error", result.error || LINK_FAILED);
     return;
@@ -159,7 +224,7 @@ export async function requestCode(email: string, createUser: boolean): Promise<S
       options: { shouldCreateUser: createUser, emailRedirectTo: AUTH_REDIRECT },
     });
     if (error) return { ok: false, error: wordError(error, FALLBACKS.requestCode) };
-    markSignInPending();
+    markSignInPending(email);
     return { ok: true };
   } catch (err) {
     return { ok: false, error: wordError(err, FALLBACKS.requestCode) };

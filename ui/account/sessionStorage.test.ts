@@ -183,6 +183,51 @@ describe("session storage with the system keyring", () => {
     expect(keyring.value).toBeNull();
   });
 
+  describe("a keyring that never answers is given up after six seconds", () => {
+    beforeEach(() => vi.useFakeTimers());
+    afterEach(() => vi.useRealTimers());
+    const never = () => new Promise<never>(() => {});
+
+    it.each([
+      ["the first read", "the system keyring is unavailable"],
+      ["the move of a session kept in local storage", "couldn't move the session into the system keyring"],
+    ])("at %s, the session is found in local storage and it is said once", async (when, said) => {
+      localStorage.setItem(KEY, SESSION);
+      const keyring = fakeKeyring();
+      if (when === "the first read") keyring.read = never;
+      else keyring.write = never;
+      const s = createSessionStorage(undefined, keyring);
+      const found = s.adapter.getItem(KEY);
+      await vi.advanceTimersByTimeAsync(5999);
+      expect(warn).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(1);
+      expect(await found).toBe(SESSION);
+      // The rest of the run goes on without it, without waiting again.
+      const renewed = JSON.stringify({ access_token: "at-2", refresh_token: "rt-secret-2" });
+      await s.adapter.setItem(KEY, renewed);
+      expect(localStorage.getItem(KEY)).toBe(renewed);
+      expect(warn).toHaveBeenCalledTimes(1);
+      expect(String(warn.mock.calls[0][0])).toContain(said);
+      expect(warn.mock.calls[0][1]).toBe("the system keyring didn't answer within 6 seconds");
+    });
+
+    it("mid-run, the sessions written meanwhile all reach local storage, nothing lost", async () => {
+      const keyring = fakeKeyring();
+      const s = createSessionStorage(undefined, keyring);
+      await s.adapter.setItem(KEY, SESSION);
+      keyring.write = never;
+      const other = "sb-other-auth-token";
+      const first = s.adapter.setItem(KEY, "renewed");
+      const second = s.adapter.setItem(other, "x");
+      await vi.advanceTimersByTimeAsync(6000);
+      await Promise.all([first, second]);
+      expect(localStorage.getItem(KEY)).toBe("renewed");
+      expect(localStorage.getItem(other)).toBe("x");
+      expect(await s.adapter.getItem(KEY)).toBe("renewed");
+      expect(warn).toHaveBeenCalledTimes(1);
+    });
+  });
+
   it.each([["not json"], ["[1,2]"], ['{"sb-a":5}']])(
     "a keyring secret that is not a map of texts (%s) counts as empty",
     async (text) => {

@@ -24,6 +24,12 @@ export interface SecretVault {
 
 type Place = "local" | "vault";
 
+/**
+ * How long a keyring call may take. The Linux host gives the Secret Service 5 s and then answers with its
+ * reason; this is the page's own bound for a host that never answers at all.
+ */
+export const KEYRING_LIMIT_MS = 6000;
+
 function browserStorage(): Storage | null {
   try {
     const storage = window.localStorage;
@@ -49,12 +55,33 @@ function parseEntries(text: string | null): Record<string, string> {
   }
 }
 
+/** Fails a call that takes longer than `ms`, so a keyring that never answers cannot hold up sign-in. */
+function withinLimit<T>(call: Promise<T>, ms: number): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_resolve, reject) => {
+    timer = setTimeout(() => reject(`the system keyring didn't answer within ${ms / 1000} seconds`), ms);
+  });
+  return Promise.race([call, late]).finally(() => clearTimeout(timer));
+}
+
+function boundedVault(vault: SecretVault, ms: number): SecretVault {
+  return {
+    read: () => withinLimit(vault.read(), ms),
+    write: (value) => withinLimit(vault.write(value), ms),
+  };
+}
+
 /**
  * The session storage adapter and the remember flag over one local storage (null when unreachable) and,
  * when given, the host's keyring. Exported as a factory so tests can give it stores of their own.
  */
-export function createSessionStorage(local: () => Storage | null = browserStorage, vault: SecretVault | null = null) {
+export function createSessionStorage(
+  local: () => Storage | null = browserStorage,
+  given: SecretVault | null = null,
+  limitMs = KEYRING_LIMIT_MS,
+) {
   const memory = new Map<string, string>();
+  const vault = given && boundedVault(given, limitMs);
 
   /** Remembered unless the flag reads exactly "false"; unreachable storage counts as remembered. */
   function remembered(): boolean {
@@ -131,9 +158,12 @@ export function createSessionStorage(local: () => Storage | null = browserStorag
   let kept: Record<string, string> = {};
   let place: Promise<Place> | null = vault ? null : Promise.resolve("local");
   let writes: Promise<void> = Promise.resolve();
+  /** Set when the keyring was given up for this run; writes still queued then never reach it. */
+  let abandoned = false;
 
   /** Gives the keyring up for this run: what it held goes where a remembered session goes without it. */
   function fallBack(why: string, err: unknown): void {
+    abandoned = true;
     console.warn(`[auth] ${why}; the session stays in the app's own storage:`, describe(err));
     const storage = local();
     if (storage && remembered()) {
@@ -153,7 +183,7 @@ export function createSessionStorage(local: () => Storage | null = browserStorag
   function persist(): Promise<void> {
     const text = Object.keys(kept).length ? JSON.stringify(kept) : null;
     writes = writes
-      .then(() => vault!.write(text))
+      .then(() => (abandoned ? undefined : vault!.write(text)))
       .catch((err) => fallBack("couldn't keep the session in the system keyring", err));
     return writes;
   }

@@ -279,7 +279,8 @@ export async function guideChat(
   onChunk: (piece: string) => void,
   signal?: AbortSignal | null,
 ): Promise<string> {
-  // The session's token when there is one: a signed-in backend serves the guide only to its users.
+  // The session's token when there is one, so a signed-in user's guide requests count against their own
+  // allowance; a new user has none yet, and the guide answers without it.
   const token = await currentAccessToken();
   const body = JSON.stringify({ messages: messages.map((m) => ({ role: m.role, content: m.content })) });
   const response = await post("/v1/onboard/chat", body, { token, signal });

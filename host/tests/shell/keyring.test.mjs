@@ -200,6 +200,38 @@ test("a keyring that stops answering never holds up the window; its answer comes
   }
 });
 
+test("a keyring frozen before the window opens is given up within the time limit, once, for the whole run", async () => {
+  const before = stderr.length;
+  keyring.kill("SIGSTOP");
+  let driver;
+  try {
+    driver = await openWindow(withKeyring);
+    const limit = "couldn't read the secret: the Secret Service did not answer within 5 seconds";
+    const read = await invoke(driver, "secret_read");
+    assert.deepEqual(read, { ok: false, reason: limit, type: "string" });
+    // From then on the run goes on as with no keyring: the next calls fail at once, even once it resumes.
+    assert.deepEqual(await invoke(driver, "secret_read"), read);
+    keyring.kill("SIGCONT");
+    const write = await invoke(driver, "secret_write", { value: SECRET });
+    assert.deepEqual(write, {
+      ok: false,
+      reason: "couldn't store the secret: the Secret Service did not answer within 5 seconds",
+      type: "string",
+    });
+  } finally {
+    keyring.kill("SIGCONT");
+    await driver?.close();
+  }
+  const said = stderr
+    .slice(before)
+    .split("\n")
+    .filter((line) => line.includes("going on without the system keyring"));
+  assert.deepEqual(said, [
+    "[vocaro] the Secret Service did not answer within 5 seconds; going on without the system keyring for this run",
+  ]);
+  assert.equal(lookup(withKeyring), null, "the write given up on never reached the keyring");
+});
+
 test("with no keyring running both facilities answer a plain error at once and nothing is stored", async () => {
   const driver = await openWindow(noKeyring);
   try {

@@ -232,7 +232,7 @@ TEST(CoachAccess, CorsAllowsOnlyTheAppAndTheDevelopmentServer) {
   }
 }
 
-TEST(CoachAccess, WithAJwtSecretTokenAndCoachingNeedAValidUserToken) {
+TEST(CoachAccess, WithAJwtSecretTokenAndCoachingNeedAValidUserTokenAndTheGuideNeedsNone) {
   auto now = std::chrono::system_clock::now();
   auto at = [&](std::chrono::seconds offset) {
     return std::chrono::duration_cast<std::chrono::seconds>((now + offset).time_since_epoch()).count();
@@ -265,17 +265,54 @@ TEST(CoachAccess, WithAJwtSecretTokenAndCoachingNeedAValidUserToken) {
       {"public anon key", "Bearer " + jwt_sign_hs256(anon, "project-jwt-secret"), 401},
       {"not bearer", "Token " + valid, 401},
   };
-  // Every path: in model mode the guide's two would otherwise relay anyone onto the operator's key.
-  const std::vector<std::pair<std::string, std::string>> paths{{"/v1/coach", kCoachBody},
-                                                               {"/v1/stt/token", "{}"},
-                                                               {"/v1/onboard/chat", kGuideBody},
-                                                               {"/v1/onboard/profile", kGuideBody}};
+  const std::vector<std::pair<std::string, std::string>> token_paths{{"/v1/coach", kCoachBody},
+                                                                     {"/v1/stt/token", "{}"}};
+  // A new user meets the guide before the account step, so whatever the header holds it answers.
+  const std::vector<std::pair<std::string, std::string>> guide_paths{{"/v1/onboard/chat", kGuideBody},
+                                                                     {"/v1/onboard/profile", kGuideBody}};
   for (const auto& c : cases) {
     std::vector<std::pair<std::string, std::string>> headers;
     if (!c.authorization.empty()) headers.emplace_back("Authorization", c.authorization);
-    for (const auto& [path, body] : paths)
+    for (const auto& [path, body] : token_paths)
       EXPECT_EQ(post(coach.port(), path, body, headers).status, c.status) << c.name << " " << path;
+    for (const auto& [path, body] : guide_paths)
+      EXPECT_EQ(post(coach.port(), path, body, headers).status, 200) << c.name << " " << path;
   }
+}
+
+TEST(CoachAccess, InSignedInModeTheGuideNeedsNoTokenAndIsHeldToTheClientsBucket) {
+  CoachConfig config;
+  config.jwt_secret = "project-jwt-secret";
+  config.rate_per_minute = 2;  // one request back every 30 s: none comes back during the test
+  config.rate_burst = 3;
+  Coach coach(config);
+  const auto from = [&](const std::string& path, const std::string& body, const char* address,
+                        std::vector<std::pair<std::string, std::string>> headers = {}) {
+    return post(coach.port(), path, body, std::move(headers), {}, boost::beast::http::verb::post, address);
+  };
+  // Paths needing a user still refuse without one, and such refusals cost nothing from the bucket.
+  EXPECT_EQ(from("/v1/coach", kCoachBody, "127.0.0.1").status, 401);
+  EXPECT_EQ(from("/v1/stt/token", "{}", "127.0.0.1").status, 401);
+  // The body limits hold on the open paths too.
+  Json long_message{{"messages", {{{"role", "user"}, {"content", std::string(4001, 'a')}}}}};
+  EXPECT_EQ(from("/v1/onboard/profile", long_message.dump(), "127.0.0.1").status, 413);
+  // A flood from one machine: the rest of the burst is served, then refused with a time to come back.
+  EXPECT_EQ(from("/v1/onboard/chat", kGuideBody, "127.0.0.2").status, 200);
+  EXPECT_EQ(from("/v1/onboard/profile", kGuideBody, "127.0.0.1").status, 200);
+  for (int i = 0; i < 5; ++i) {
+    auto refused = from(i % 2 ? "/v1/onboard/profile" : "/v1/onboard/chat", kGuideBody, "127.0.0.1");
+    EXPECT_EQ(refused.status, 429) << i;
+    EXPECT_FALSE(std::string(refused.headers[boost::beast::http::field::retry_after]).empty()) << i;
+  }
+  // A made-up token is no way round the bucket: it counts as none.
+  EXPECT_EQ(from("/v1/onboard/chat", kGuideBody, "127.0.0.1", {{"Authorization", "Bearer x.y.z"}}).status, 429);
+  // A signed-in user has a bucket of their own.
+  auto exp =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+      3600;
+  const std::string ann =
+      "Bearer " + jwt_sign_hs256({{"sub", "ann"}, {"role", "authenticated"}, {"exp", exp}}, "project-jwt-secret");
+  EXPECT_EQ(from("/v1/onboard/chat", kGuideBody, "127.0.0.1", {{"Authorization", ann}}).status, 200);
 }
 
 TEST(CoachAccess, WithTheProjectsPublicKeysES256AndRS256UserTokensPass) {
@@ -302,8 +339,8 @@ TEST(CoachAccess, WithTheProjectsPublicKeysES256AndRS256UserTokensPass) {
        testing::sign(ec.get(), {{"alg", "ES256"}, {"kid", "k1"}}, Json{{"role", "anon"}, {"exp", exp}}), 401},
   };
   for (const auto& c : cases) {
-    for (const char* path : {"/v1/coach", "/v1/onboard/chat"}) {
-      EXPECT_EQ(post(coach.port(), path, path == std::string("/v1/coach") ? kCoachBody : kGuideBody,
+    for (const char* path : {"/v1/coach", "/v1/stt/token"}) {
+      EXPECT_EQ(post(coach.port(), path, path == std::string("/v1/coach") ? kCoachBody : "{}",
                      {{"Authorization", "Bearer " + c.token}})
                     .status,
                 c.status)

@@ -131,6 +131,38 @@ accountTest.describe("sign-in links", () => {
     },
   );
 
+  accountTest(
+    "within the hour, a link for another address is ignored, said so, and the app's own signs in",
+    async ({ page, host, supabase }) => {
+      supabase.addUser("sam@acme.com", SAM);
+      const eve = supabase.addUser("eve@example.com", ANA);
+      await page.goto("/");
+      await expect.poll(() => host.listenerCount("vo:deep-link")).toBeGreaterThan(0);
+      await page.getByPlaceholder("you@company.com").fill("sam@acme.com");
+      await page.getByRole("button", { name: "Email me a link →" }).click();
+      await expect(page.getByText("We emailed a 6-digit code to sam@acme.com.")).toBeVisible();
+      // Eve's own magic link, and her tokens, handed over by some web page while Sam waits for his.
+      const tokens = supabase.issue(eve);
+      for (const link of [
+        `vocaro://auth-callback?token_hash=${supabase.linkFor(eve)}`,
+        `vocaro://auth-callback#access_token=${tokens.access_token}&refresh_token=${tokens.refresh_token}`,
+      ]) {
+        await host.emit("vo:deep-link", [link]);
+        await expect(page.getByRole("status").filter({ hasText: IGNORED_UNASKED })).toBeVisible();
+        await page.getByRole("button", { name: "Dismiss" }).click();
+        await expect(page.getByText(IGNORED_UNASKED)).toHaveCount(0);
+      }
+      // Nothing of Eve's was kept, and the session her link opened was ended with the service.
+      await expect(page.getByPlaceholder("123456")).toBeVisible();
+      expect(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("sb-")))).toEqual([]);
+      expect(supabase.paths()).toContain("POST /auth/v1/logout");
+      expect(supabase.profiles.get(eve.id)?.profile).toEqual(ANA);
+
+      await host.emit("vo:deep-link", ["vocaro://auth-callback?token_hash=hash-ok"]);
+      await expect(nav(page).getByRole("button", { name: "Open account" })).toContainText("Sam");
+    },
+  );
+
   accountTest("a link while signed in is ignored and the account stays", async ({ page, host, supabase }) => {
     supabase.addUser("sam@acme.com", SAM);
     const other = supabase.addUser("eve@example.com", ANA);

@@ -43,6 +43,7 @@ export class FakeSupabase {
   private readonly tokens = new Map<string, FakeUser>();
   private readonly refreshTokens = new Map<string, FakeUser>();
   private pendingEmail: string | null = null;
+  private readonly linkHashes = new Map<string, FakeUser>();
   private serial = 0;
 
   addUser(email: string, profile?: Record<string, unknown>): FakeUser {
@@ -74,6 +75,13 @@ export class FakeSupabase {
         created_at: "2026-01-01T00:00:00Z",
       },
     };
+  }
+
+  /** The token hash of the magic link the service mails to `user`'s own address. */
+  linkFor(user: FakeUser): string {
+    const hash = `hash-for-${++this.serial}`;
+    this.linkHashes.set(hash, user);
+    return hash;
   }
 
   /** Ends every session on the service's side: no refresh token renews any more. */
@@ -142,6 +150,8 @@ export class FakeSupabase {
       }
       case "POST /auth/v1/verify": {
         if (body.token_hash !== undefined) {
+          const linked = this.linkHashes.get(String(body.token_hash));
+          if (linked) return { status: 200, json: this.issue(linked) };
           if (body.token_hash !== this.tokenHash || !this.pendingEmail)
             return fail(403, "otp_expired", "Email link is invalid or has expired");
           return { status: 200, json: this.issue(this.users.get(this.pendingEmail)!) };

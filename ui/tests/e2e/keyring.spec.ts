@@ -88,3 +88,27 @@ fakeTest(
     await expect(page.getByRole("heading", { name: "Sign in" })).toBeVisible();
   },
 );
+
+fakeTest.describe("a keyring that never answers", () => {
+  fakeTest.use({ hostOptions: { keyring: true, held: ["secret_read", "secret_write"] } });
+
+  fakeTest(
+    "the sign-in screen comes within the time limit, and signing in keeps the session in local storage",
+    async ({ page, supabase, consoleLines }) => {
+      supabase.addUser("sam@acme.com");
+      await page.goto("/");
+      await expect(page.getByText("Loading…")).toBeVisible();
+      // Six seconds of the page's own limit, and a margin for a loaded machine.
+      await expect(page.getByRole("heading", { name: "Sign in" })).toBeVisible({ timeout: 10_000 });
+      await page.getByPlaceholder("you@company.com").fill("sam@acme.com");
+      await page.getByRole("button", { name: "Email me a link →" }).click();
+      await page.getByPlaceholder("123456").fill("123456");
+      await expect(page.getByRole("navigation", { name: "Workspace" })).toBeVisible();
+      expect(await sessionKeys(page)).toEqual([SESSION_KEY]);
+      expect(await keyring(page)).toBeNull();
+      expect(consoleLines.filter((line) => line.includes("system keyring"))).toEqual([
+        "warning: [auth] the system keyring is unavailable; the session stays in the app's own storage: the system keyring didn't answer within 6 seconds",
+      ]);
+    },
+  );
+});
