@@ -52,6 +52,9 @@ test.describe("a call a crash ended", () => {
     const recap = page.getByRole("dialog", { name: "Call recap" });
     await expect(recap.getByText("Recovered a call from 10:42 AM that ended unexpectedly")).toBeVisible();
     await recap.getByRole("button", { name: "Discard" }).click();
+    // Discard asks first: nothing is thrown away until the user says so.
+    expect(await host.names()).not.toContain("call_journal_discard");
+    await recap.getByRole("group", { name: "Discard this call?" }).getByRole("button", { name: "Discard" }).click();
     await expect(recap).toBeHidden();
     const names = await host.names();
     expect(names).toContain("call_journal_discard");
