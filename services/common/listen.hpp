@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <string>
 
+#include "core/accept_backoff.hpp"
 #include "core/expected.hpp"
 
 namespace vocaro::services {
@@ -11,5 +12,8 @@ namespace vocaro::services {
 // Opens, binds and listens on host:port (port 0 picks a free one); answers the bound port.
 Expected<unsigned short> open_listener(boost::asio::ip::tcp::acceptor& acceptor, const std::string& host,
                                        unsigned short port);
+
+// The accept loop's next step after `ec` from an accept.
+AcceptBackoff::Step after_failed_accept(AcceptBackoff& backoff, const boost::system::error_code& ec);
 
 }  // namespace vocaro::services

@@ -1,7 +1,6 @@
 #include "shell/gtk/gtk_shell.hpp"
 
 #include <gio/gio.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "core/process_info.hpp"
 #include "shell/bridge_messages.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/gtk/instance_watch.hpp"
 #include "shell/gtk/libsecret_store.hpp"
 #include "shell/reply_bodies.hpp"
 
@@ -438,12 +438,6 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   return FALSE;
 }
 
-gboolean on_instance_knock(gint, GIOCondition, gpointer data) {
-  auto* impl = static_cast<Impl*>(data);
-  if (auto h = impl->options.instance->accept_handover()) impl->on_handover(*h);
-  return G_SOURCE_CONTINUE;
-}
-
 void on_window_destroy(GtkWidget*, gpointer data) {
   static_cast<Impl*>(data)->on_window_destroyed();
   gtk_main_quit();
@@ -584,12 +578,18 @@ int GtkShell::run(Bridge& bridge) {
   // Setup step: no system frame, whatever the window manager or theme would give it.
   gtk_window_set_decorated(GTK_WINDOW(s.window), FALSE);
 
-  if (s.options.instance) g_unix_fd_add(s.options.instance->fd(), G_IO_IN, on_instance_knock, &s);
+  std::optional<InstanceWatch> later_launches;
+  if (s.options.instance) {
+    later_launches.emplace(
+        *s.options.instance, [&s](const Handover& h) { s.on_handover(h); },
+        [](const std::string& line) { std::fprintf(stderr, "[vocaro] %s\n", line.c_str()); });
+  }
 
   webkit_web_view_load_uri(s.view, s.app.start_url().c_str());
   gtk_widget_show_all(s.window);
   gtk_window_present(GTK_WINDOW(s.window));
   gtk_main();
+  later_launches.reset();
 
   // The loop may also end by exit() or restart() with the window still up: close the gate either way.
   s.on_window_destroyed();
