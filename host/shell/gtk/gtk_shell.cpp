@@ -255,7 +255,7 @@ struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
     gtk_main_quit();
   }
 
-  // Starts the next copy once this one has let go of the instance.
+  // Starts the next copy once this one has let go of the instance and the data folder.
   void spawn_successor() {
     auto exe = process_info::executable_path();
     if (!exe) {
@@ -263,6 +263,7 @@ struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
       return;
     }
     if (options.instance) options.instance->release();
+    options.data_folder.reset();
     std::vector<std::string> argv{exe->string()};
     // Flags carry over; a launching link was already delivered and must not be again.
     for (std::size_t i = 1; i < options.args.size(); ++i) {
