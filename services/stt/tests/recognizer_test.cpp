@@ -95,7 +95,11 @@ TEST(RecognizerPool, ReusesIdleDecodersAndFreesThoseIdleLongEnoughBarTheLastWith
   std::printf("two decoders held %ld MB; %ld MB stayed after freeing all but one\n", (held - before) / 1024,
               (after - before) / 1024);
   EXPECT_GT(held - before, 100 * 1024);
-  EXPECT_LT(after - before, (held - before) * 3 / 4);
+  if (testing::kFreedMemoryStaysResident) {
+    std::printf("what the freed decoder gave back is not checked: this build keeps freed memory resident\n");
+  } else {
+    EXPECT_LT(after - before, (held - before) * 3 / 4);
+  }
 }
 
 // What counts is the decoders alive, leased or not: while one is in use an idle one may go, and the one in
