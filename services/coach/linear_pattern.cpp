@@ -33,9 +33,9 @@ char only(const Set& s) {
 
 // Both cases of every ASCII letter in `s`.
 Set both_cases(Set s) {
-  for (int c = 'a'; c <= 'z'; ++c) {
-    const auto lower = static_cast<std::size_t>(c);
-    const auto upper = static_cast<std::size_t>(c - 'a' + 'A');
+  constexpr std::size_t kCaseBit = 'a' - 'A';
+  for (std::size_t lower = 'a'; lower <= 'z'; ++lower) {
+    const std::size_t upper = lower - kCaseBit;
     if (s[lower] || s[upper]) s[lower] = s[upper] = true;
   }
   return s;
