@@ -65,15 +65,15 @@ DataFolderStart claim_data_folder(const std::filesystem::path& dir) {
                  static_cast<int>(name.size()), reinterpret_cast<const char*>(name.data()));
     return {nullptr, 1};
   }
+  HistoryStore history([dir]() -> Expected<std::filesystem::path> { return dir; });
+  if (std::size_t stale = history.remove_stale_temp_files(); stale > 0)
+    std::fprintf(stderr, "[vocaro] removed %zu unfinished call record files\n", stale);
   return {std::move(claim->lock), std::nullopt};
 }
 
 int serve(WindowShell& shell, CaptureEngine& engine, AudioSystem& audio, LocalBackend* backend) {
   CallState calls(engine);
   HistoryStore history(app_data_dir);
-  // Saves cut short by a crash leave their temporary files; this process now holds the folder.
-  if (std::size_t stale = history.remove_stale_temp_files(); stale > 0)
-    std::fprintf(stderr, "[vocaro] removed %zu unfinished call record files\n", stale);
   CallJournal journal(app_data_dir);
   Bridge bridge;
   register_host_commands(bridge, {calls, history, journal, [&audio] { return list_audio_devices_command(audio); }});

@@ -34,9 +34,11 @@ InstanceStart claim_single_instance(const Handover& mine);
 // version left it open. A failure is said, not fatal; the commands report their own.
 void secure_app_data(const std::filesystem::path& dir);
 
-// Claims the data folder for a headless host (see FolderLock). Empty when another copy holds it: that is
-// said on standard error and this launch must exit. A lock that cannot be taken at all is said and run
-// without, as the app is more use running than not.
+// Claims the data folder for this process (see FolderLock), desktop app and headless host alike, and then
+// removes the temporary files that saves cut short by a crash left: only the holder may, as another
+// process's save may be under way. Empty when another copy holds it: that is said on standard error and
+// this launch must exit. A lock that cannot be taken at all is said and run without (and nothing removed),
+// as the app is more use running than not.
 struct DataFolderStart {
   std::unique_ptr<FolderLock> lock;
   std::optional<int> exit_code;

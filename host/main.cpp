@@ -61,6 +61,13 @@ std::unique_ptr<vocaro::WindowShell> desktop_shell(
     return nullptr;
   }
   vocaro::secure_app_data(*data_dir);
+  // After the single-instance check, so a later launch still hands over to the running copy; a headless
+  // host on this folder turns the app away.
+  auto folder = vocaro::claim_data_folder(*data_dir);
+  if (folder.exit_code) {
+    exit_code = *folder.exit_code;
+    return nullptr;
+  }
   before_window(*data_dir);
   vocaro::gtk::GtkShellOptions options;
   options.args = args;
@@ -69,6 +76,7 @@ std::unique_ptr<vocaro::WindowShell> desktop_shell(
   options.data_dir = data_dir->string();
   options.automation = vocaro::has_flag(args, "--automation");
   options.instance = std::move(instance.owner);
+  options.data_folder = std::move(folder.lock);
   return std::make_unique<vocaro::gtk::GtkShell>(std::move(options));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// One process at a time in a data folder. The single-instance lock covers the desktop app only; a headless
-// host (tests, scripts) holds a lock file inside its data folder instead, so two of them never write one
-// history. The lock is the kernel's and dies with its process, so a crash never leaves it behind.
+// One process at a time in a data folder: a lock file inside it, held by the desktop app (after its
+// single-instance check, which covers copies of one user's app) and by a headless host (tests, scripts)
+// alike, so no two of them ever write one history. The lock is the kernel's and dies with its process, so
+// a crash never leaves it behind.
 
 #include <filesystem>
 #include <memory>

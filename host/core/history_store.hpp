@@ -33,8 +33,8 @@ class HistoryStore {
   CommandResult remove(std::string_view id);
   CommandResult clear();
 
-  // Removes the temporary files that saves cut short by a crash left. At start, once this process holds
-  // the data folder (another copy's save may be under way before then). Answers how many went.
+  // Removes the temporary files that saves cut short by a crash left. Only by the process holding the data
+  // folder, once it does (another copy's save may be under way otherwise). Answers how many went.
   std::size_t remove_stale_temp_files();
 
   static std::string random_temp_tag();

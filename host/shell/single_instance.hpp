@@ -32,8 +32,13 @@ class SingleInstance {
   virtual ~SingleInstance() = default;
   // A descriptor that becomes readable when a later launch knocks; serve it with accept_handover.
   virtual int fd() const = 0;
-  // Main thread. Reads one hand-over; nullopt for a peer that is not this user or sent nothing usable.
+  // Main thread. Reads one hand-over; nullopt for a peer that is not this user or sent nothing usable, or
+  // when no connection could be taken (see accept_failure).
   virtual std::optional<Handover> accept_handover() = 0;
+  // Main thread. Why the last accept_handover took no connection at all, as an errno value (EMFILE with
+  // every descriptor in use); 0 when it took one or had none to take. Such a knock stays queued and the
+  // descriptor readable, so watching it again at once would spin.
+  virtual int accept_failure() const { return 0; }
   // Gives the instance up early (before a restart spawns the next copy).
   virtual void release() = 0;
 };

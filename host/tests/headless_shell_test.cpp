@@ -259,5 +259,81 @@ TEST(HeadlessProcess, ASecondHostOnTheSameDataFolderExitsWithAReason) {
   ::close(empty_in);
 }
 
+// The desktop app takes the data folder's lock as a headless host does. Beside a headless host it is turned
+// away with the same line, before it removes anything: it used to remove every temporary file at its start,
+// the host's save under way included. Only the folder's holder removes what a crash left.
+TEST(HeadlessProcess, ADesktopAppBesideItIsTurnedAwayAndLeavesItsSaveUnderWayAlone) {
+  test::TempDir tmp;
+  const auto folder = tmp.path() / "ai.nimbrel.vocaro";
+  const auto history = folder / "history";
+  std::filesystem::create_directories(history);
+  std::filesystem::create_directories(tmp.path() / "run");
+  const auto crashed = history / "call-1.json.crashed.tmp";
+  std::ofstream(crashed) << "{";
+  // Its own data and runtime folders, and no display: the desktop app exits before it would open a window.
+  std::vector<std::string> settings{"XDG_DATA_HOME=" + tmp.path().string(),
+                                    "XDG_RUNTIME_DIR=" + (tmp.path() / "run").string()};
+  std::vector<char*> env;
+  for (auto& setting : settings) env.push_back(setting.data());
+  for (char** e = environ; *e; ++e) {
+    const std::string_view var(*e);
+    if (!var.starts_with("XDG_DATA_HOME=") && !var.starts_with("XDG_RUNTIME_DIR=") && !var.starts_with("DISPLAY=") &&
+        !var.starts_with("WAYLAND_DISPLAY=") && !var.starts_with("VOCARO_SERVICES_URL="))
+      env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  auto launch = [&](bool headless, int stdin_fd, int stdout_fd, int stderr_fd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
+    if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
+    char arg0[] = VOCARO_EXE, arg1[] = "--headless";
+    char* argv[] = {arg0, headless ? arg1 : nullptr, nullptr};
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, VOCARO_EXE, &actions, nullptr, argv, env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  };
+  auto finish = [](pid_t pid, int stderr_read) {
+    std::FILE* err = ::fdopen(stderr_read, "r");
+    std::string said = read_all(err);
+    std::fclose(err);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
+  };
+
+  int host_in[2], host_out[2], host_err[2], app_err[2];
+  for (int* p : {host_in, host_out, host_err, app_err}) ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  const pid_t host = launch(true, host_in[0], host_out[1], host_err[1]);
+  for (int fd : {host_in[0], host_out[1], host_err[1]}) ::close(fd);
+  const std::string ping = R"({"id":1,"cmd":"app_info"})"
+                           "\n";
+  ASSERT_EQ(::write(host_in[1], ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
+  char answered = 0;
+  ASSERT_EQ(::read(host_out[0], &answered, 1), 1);
+  EXPECT_FALSE(std::filesystem::exists(crashed)) << "the folder's holder removes what a crash left";
+
+  // The host's save under way: its temporary file, not yet renamed over the record.
+  const auto under_way = history / "call-2.json.underway.tmp";
+  std::ofstream(under_way) << "{";
+  const int no_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const pid_t app = launch(false, no_input, -1, app_err[1]);
+  ::close(app_err[1]);
+  const auto [app_code, app_said] = finish(app, app_err[0]);
+  EXPECT_EQ(app_code, 1);
+  EXPECT_EQ(app_said,
+            "vocaro: another copy of Vocaro is using " + folder.string() + ". Close it, then start Vocaro again.\n");
+  EXPECT_TRUE(std::filesystem::exists(under_way));
+
+  ::close(host_in[1]);
+  const auto [host_code, host_said] = finish(host, host_err[0]);
+  EXPECT_EQ(host_code, 0);
+  EXPECT_NE(host_said.find("[vocaro] removed 1 unfinished call record files\n"), std::string::npos) << host_said;
+  ::close(host_out[0]);
+  ::close(no_input);
+}
+
 }  // namespace
 }  // namespace vocaro

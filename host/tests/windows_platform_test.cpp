@@ -1,5 +1,6 @@
 // The Windows platform layers on Windows's own semantics (run under Wine here): where the app's files
-// go, what another program holding a call record open does to a save, thread names, one copy per user.
+// go, what another program holding a call record open does to a save, a save's temporary file, the data
+// folder's lock, thread names, one copy per user.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -13,6 +14,7 @@
 
 #include "core/app_paths.hpp"
 #include "core/durable_file.hpp"
+#include "core/folder_lock.hpp"
 #include "core/history_store.hpp"
 #include "core/thread_name.hpp"
 #include "shell/single_instance.hpp"
@@ -98,11 +100,70 @@ TEST_F(WindowsHistory, ARecordHeldOpenFailsItsSaveWithTheSystemTextAndIsKept) {
     EXPECT_TRUE(removed.error().starts_with("couldn't delete call record: ")) << removed.error();
     EXPECT_EQ(list(), Json::parse(R"([{"id":"x","v":1}])"));
   }
-  // Once the other program lets go, the same save goes through over the temporary file left behind.
+  // Once the other program lets go, the same save goes through; none of the failed ones left its
+  // temporary file.
   auto saved = store.save(Json{{"id", "x"}, {"v", 3}});
   EXPECT_TRUE(saved.ok()) << saved.error();
   EXPECT_EQ(list(), Json::parse(R"([{"id":"x","v":3}])"));
-  EXPECT_FALSE(fs::exists(dir / "x.json.tmp"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"x.json"});
+}
+
+// A save's temporary file is created new (CREATE_NEW): whatever is already at its name, another
+// program's file or a link to one, is never written through, and the record stays as it was.
+class WindowsTemporaryName : public WindowsHistory {
+ protected:
+  HistoryStore fixed{[this]() -> Expected<fs::path> { return tmp.path(); }, [] { return std::string("fixed"); }};
+  fs::path planted = dir / "x.json.fixed.tmp";
+
+  void expect_refused_and_record_kept() {
+    auto saved = fixed.save(Json{{"id", "x"}, {"v", 2}});
+    ASSERT_FALSE(saved.ok());
+    // The message's wording is the system's; its number is "the file exists".
+    EXPECT_TRUE(saved.error().starts_with("couldn't write call record: ")) << saved.error();
+    EXPECT_TRUE(saved.error().ends_with(". (80)")) << saved.error();
+    EXPECT_EQ(list(), Json::parse(R"([{"id":"x","v":1}])"));
+  }
+};
+
+TEST_F(WindowsTemporaryName, AFileAlreadyThereIsLeftAsItWas) {
+  ASSERT_TRUE(store.save(Json{{"id", "x"}, {"v", 1}}).ok());
+  test::write_file(planted, "another program's");
+  expect_refused_and_record_kept();
+  EXPECT_EQ(test::read_file(planted), "another program's");
+}
+
+TEST_F(WindowsTemporaryName, ALinkAlreadyThereIsNotFollowed) {
+  ASSERT_TRUE(store.save(Json{{"id", "x"}, {"v", 1}}).ok());
+  const fs::path target = tmp.path() / "target.txt";
+  test::write_file(target, "the link's target");
+  // Wine 8 answers success without making the link; Windows without developer mode refuses a user one.
+  const BOOL made = CreateSymbolicLinkW(planted.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const DWORD attributes = GetFileAttributesW(planted.c_str());
+  if (!made || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "this system made no symbolic link for this user";
+  }
+  expect_refused_and_record_kept();
+  EXPECT_EQ(test::read_file(target), "the link's target");
+}
+
+// One process at a time in a data folder: the lock file is opened sharing nothing, so every other opener
+// is refused until the holder lets go, and a holder that ends leaves nothing to clear up.
+TEST(WindowsFolderLock, OneHolderAtATimeUntilItLetsGo) {
+  test::TempDir tmp;
+  auto first = lock_folder(tmp.path());
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(first->lock);
+  EXPECT_FALSE(first->held_elsewhere);
+  auto second = lock_folder(tmp.path());
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_FALSE(second->lock);
+  EXPECT_TRUE(second->held_elsewhere);
+  first->lock.reset();
+  auto third = lock_folder(tmp.path());
+  ASSERT_TRUE(third.ok()) << third.error();
+  EXPECT_TRUE(third->lock);
 }
 
 TEST_F(WindowsHistory, ListingSkipsARecordLockedByAnotherProgramAndKeepsIt) {

@@ -92,6 +92,10 @@ int main() {
     return 1;
   }
   vocaro::secure_app_data(*data_dir);
+  // After the single-instance check, so a later launch still hands over to the running copy; a headless
+  // host on this folder turns the app away.
+  auto folder = vocaro::claim_data_folder(*data_dir);
+  if (folder.exit_code) return *folder.exit_code;
 
   vocaro::AssetTable assets(
       vocaro::embedded_assets(),
@@ -109,6 +113,7 @@ int main() {
   options.dev_url = std::string(vocaro::build::kDevUrl);
   options.data_dir = vocaro::win::narrow(data_dir->wstring());
   options.instance = std::move(instance.owner);
+  options.data_folder = std::move(folder.lock);
   vocaro::webview2::WebView2Shell shell(std::move(options));
   vocaro::WasapiAudioSystem audio;
   return vocaro::serve_with(shell, audio);

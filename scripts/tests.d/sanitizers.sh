@@ -14,9 +14,22 @@ cd "$root"
 started=$SECONDS
 jobs="$(nproc)"
 
-# Every CTest suite of the two presets; the asan one also needs the windowed host for the close test.
+# Every program CTest runs in the two presets (a check after the build names any missing here); the asan one
+# also needs the windowed host for the close test.
 suites=(vocaro_core_tests vocaro_asset_tests vocaro_update_tests vocaro_audio_tests vocaro_speech_tests
-        vocaro_coach_tests vocaro_services_common_tests vocaro_stt_tests vocaro_local_tests)
+        vocaro_coach_tests vocaro_coach_eval vocaro_services_common_tests vocaro_services_fault_tests
+        vocaro_stt_tests vocaro_local_tests)
+
+# The tests whose program was not built: a suite left out of the list above would otherwise only show as a
+# failing "<program>_NOT_BUILT" test, or one whose command is missing.
+unbuilt_tests() {
+  ctest --test-dir "$1" --show-only=json-v1 | node -e '
+    let text = "";
+    process.stdin.on("data", (d) => (text += d)).on("end", () => {
+      for (const t of JSON.parse(text).tests)
+        if (t.name.endsWith("_NOT_BUILT") || !t.command) console.log(t.name);
+    });'
+}
 
 # ThreadSanitizer maps its shadow memory at fixed addresses, which a kernel with more address
 # randomisation bits than it expects can collide with; without randomisation it always fits.
@@ -56,6 +69,12 @@ for preset in $presets; do
   [ "$preset" = asan ] && targets+=(vocaro)
   cmake --build "build/$preset" -j "$jobs" --target "${targets[@]}"
   built=$((SECONDS - part))
+  unbuilt="$(unbuilt_tests "build/$preset" | tr '\n' ' ')"
+  if [ -n "$unbuilt" ]; then
+    echo "sanitizers: $preset: these tests' programs are not in this script's suites: $unbuilt" >&2
+    status=1
+    report+=("$preset: suites missing from scripts/tests.d/sanitizers.sh: $unbuilt")
+  fi
   part=$SECONDS
   # The test presets set the sanitizers' options: any report ends its program with a failure.
   if "${no_aslr[@]}" ctest --preset "$preset" -j "$jobs"; then

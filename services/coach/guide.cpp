@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
+#include <limits>
 #include <map>
-#include <regex>
 #include <set>
 
+#include "coach/linear_pattern.hpp"
 #include "coach/text_util.hpp"
 
 namespace vocaro::services {
 namespace {
+
+constexpr auto kAnyCase = LinearPattern::Case::Insensitive;
 
 struct Question {
   GuideTopic topic;
@@ -122,10 +126,9 @@ std::string name_from_answer(const std::string& answer) {
 }
 
 std::string volunteered_name(const std::string& text) {
-  static const std::regex re(R"(\b(?:my name is|my name's|i'm|i am|call me)\s+([A-Z][a-zA-Z'-]+))", std::regex::icase);
-  std::smatch m;
-  for (auto it = text.cbegin(); std::regex_search(it, text.cend(), m, re); it = m[0].second) {
-    std::string w = m[1].str();
+  static const LinearPattern re(R"(\b(?:my name is|my name's|i'm|i am|call me)\s+([A-Z][a-zA-Z'-]+))", kAnyCase);
+  for (auto m = re.search(text); m; m = re.search(text, m->end)) {
+    std::string w = m->str(1);
     if (std::isupper(static_cast<unsigned char>(w[0])) && !kNotNames.contains(lower(w))) return w;
   }
   return {};
@@ -139,19 +142,18 @@ std::string cut_clause(std::string text) {
 }
 
 // "I'm Sam, and my business is Acme Roofing" → "Acme Roofing".
-const std::regex& business_is_regex() {
-  static const std::regex re(
+const LinearPattern& business_is_pattern() {
+  static const LinearPattern re(
       R"(\b(?:my|our|the)\s+(?:business|company|firm|shop|agency)(?:'s|\s+is|\s+name\s+is)\s+(?:called\s+)?(.+))",
-      std::regex::icase);
+      kAnyCase);
   return re;
 }
 
 std::string business_from_answer(const std::string& answer) {
   // "I run a cleaning company called Sparkle Pros" → "Sparkle Pros".
-  static const std::regex called(R"(\b(?:called|named)\s+(.+))", std::regex::icase);
-  std::smatch m;
-  if (std::regex_search(answer, m, called)) return cut_clause(m[1].str());
-  if (std::regex_search(answer, m, business_is_regex())) return cut_clause(m[1].str());
+  static const LinearPattern called(R"(\b(?:called|named)\s+(.+))", kAnyCase);
+  if (auto m = called.search(answer)) return cut_clause(m->str(1));
+  if (auto m = business_is_pattern().search(answer)) return cut_clause(m->str(1));
   std::string t = strip_prefix(answer, {"it's called",
                                         "its called",
                                         "we're called",
@@ -180,21 +182,19 @@ std::string business_from_answer(const std::string& answer) {
 }
 
 std::string volunteered_business(const std::string& text) {
-  std::smatch named;
-  if (std::regex_search(text, named, business_is_regex())) {
-    std::string name = cut_clause(named[1].str());
+  if (auto named = business_is_pattern().search(text)) {
+    std::string name = cut_clause(named->str(1));
     if (!name.empty() && std::isupper(static_cast<unsigned char>(name[0]))) return name;
   }
-  static const std::regex re(
+  static const LinearPattern re(
       R"(\b(?:from|at|called|run|own|with)\s+((?:[A-Z][\w&'.-]*)(?:\s+(?:[A-Z][\w&'.-]*|&|of))*))");
-  std::smatch m;
-  if (std::regex_search(text, m, re)) return trim_answer(m[1].str());
+  if (auto m = re.search(text)) return trim_answer(m->str(1));
   return {};
 }
 
-const std::regex& price_regex() {
+const LinearPattern& price_pattern() {
   // Amounts in figures ("$12k", "800 a month") or in words with a currency ("eight thousand dollars").
-  static const std::regex re = [] {
+  static const LinearPattern re = [] {
     const std::string number =
         "(?:one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|fifteen|twenty|thirty|forty|fifty|sixty|"
         "seventy|eighty|ninety|hundred|thousand|million)";
@@ -205,16 +205,15 @@ const std::regex& price_regex() {
                                R"(\s?[kK]?\s?(?:dollars|bucks|usd|eur|euros|pounds)|(?:(?:a|and|)" + number +
                                R"()[\s-]+)*)" + number + R"(\s+(?:dollars|bucks|euros|pounds|grand)))";
     const std::string per = R"(\s?(?:/|per|a|an|each)\s?)" + unit;
-    return std::regex("(?:about |around |roughly |usually |starting at |from )?(?:" + amount + "(?:" + per + ")?|" +
-                          figure + R"(\s?[kK]?)" + per + R"(\b))",
-                      std::regex::icase);
+    return LinearPattern("(?:about |around |roughly |usually |starting at |from )?(?:" + amount + "(?:" + per + ")?|" +
+                             figure + R"(\s?[kK]?)" + per + R"(\b))",
+                         kAnyCase);
   }();
   return re;
 }
 
 std::string find_price(const std::string& text) {
-  std::smatch m;
-  if (std::regex_search(text, m, price_regex())) return trim(m[0].str());
+  if (auto m = price_pattern().search(text)) return trim(m->groups[0]);
   return {};
 }
 
@@ -230,17 +229,16 @@ std::string target_from_text(const std::string& text) {
 }
 
 std::string volunteered_target(const std::string& text) {
-  static const std::regex re(
+  static const LinearPattern re(
       R"(\b(?:sell(?:ing)?(?: it| them| this)? to|work(?:ing)? with|customers are|clients are|buyers are)\s+([^.,!?;]+))",
-      std::regex::icase);
-  std::smatch m;
-  if (std::regex_search(text, m, re)) return target_from_text(m[1].str());
+      kAnyCase);
+  if (auto m = re.search(text)) return target_from_text(m->str(1));
   return {};
 }
 
 // "We sell accounting software to dentists for $99 a month" → product, and the target when it is named.
 void read_offer(const std::string& answer, GuideFacts& facts) {
-  std::string t = std::regex_replace(answer, price_regex(), " ");
+  std::string t = price_pattern().replace(answer, " ");
   t = strip_prefix(t, {"we sell", "i sell", "we offer", "i offer", "we provide", "i provide", "we do", "i do",
                        "we make", "i make", "we build", "i build", "it's", "its", "mostly", "mainly", "basically"});
   std::string low = lower(t);
@@ -267,9 +265,8 @@ void apply_volunteered(const std::string& text, GuideFacts& facts) {
   if (facts.price.empty()) facts.price = find_price(text);
   if (facts.target.empty()) facts.target = volunteered_target(text);
   if (facts.product.empty()) {
-    static const std::regex re(R"(\b(?:we|i) (?:sell|offer|provide)\s+[^.!?]+)", std::regex::icase);
-    std::smatch m;
-    if (std::regex_search(text, m, re)) read_offer(m[0].str(), facts);
+    static const LinearPattern re(R"(\b(?:we|i) (?:sell|offer|provide)\s+[^.!?]+)", kAnyCase);
+    if (auto m = re.search(text)) read_offer(m->str(0), facts);
   }
 }
 
@@ -284,7 +281,7 @@ enum class Member { Name, Business, Product, Price, Target, Experience, Challeng
 // The words a user calls each member by ("my price", "the tone"), longest first within each.
 struct MemberWords {
   Member member;
-  std::string_view words;  // a regex alternation
+  std::string_view words;  // a pattern's alternation
 };
 constexpr std::array kMemberWords{
     MemberWords{Member::Name, "first name|name"},
@@ -364,7 +361,7 @@ void set_member(Member member, const std::string& raw, GuideFacts& facts) {
 void apply_change(const std::string& answer, GuideFacts& facts) {
   // "change my X to …", "my X is now …", "X: …" for each member's words.
   static const auto forms = [] {
-    std::vector<std::pair<Member, std::regex>> out;
+    std::vector<std::pair<Member, LinearPattern>> out;
     for (const auto& mw : kMemberWords) {
       const std::string words(mw.words);
       for (const std::string& form : {R"(\b(?:change|set|update|switch|make|move)\s+(?:my|our|the)?\s*(?:)" + words +
@@ -372,16 +369,16 @@ void apply_change(const std::string& answer, GuideFacts& facts) {
                                       R"(\b(?:my|our|the)\s+(?:new\s+)?(?:)" + words +
                                           R"()\s+(?:is|are|should be|will be|'s)\s+(?:now\s+|actually\s+)?(.+))",
                                       R"(^\s*(?:new\s+)?(?:)" + words + R"()\s*(?::|=|-)\s*(.+))"}) {
-        out.emplace_back(mw.member, std::regex(form, std::regex::icase));
+        out.emplace_back(mw.member, LinearPattern(form, kAnyCase));
       }
     }
     return out;
   }();
-  std::smatch m;
   std::set<Member> named;  // a member named outright takes the value; a price elsewhere belongs to it
   for (const auto& [member, form] : forms) {
-    if (!named.contains(member) && std::regex_search(answer, m, form)) {
-      set_member(member, m[1].str(), facts);
+    if (named.contains(member)) continue;
+    if (auto m = form.search(answer)) {
+      set_member(member, m->str(1), facts);
       named.insert(member);
     }
   }
@@ -389,11 +386,11 @@ void apply_change(const std::string& answer, GuideFacts& facts) {
   GuideFacts given = facts;
 
   // "I sell to dentists now", "we sell HVAC tune-ups to landlords", "we're selling X".
-  static const std::regex sells(
+  static const LinearPattern sells(
       R"(\b(?:i|we|i'm|im|we're|were|i am|we are)\s+(?:now\s+|actually\s+|mostly\s+|mainly\s+)*(?:sell(?:ing)?|offer(?:ing)?|provide|providing)\s+(.+))",
-      std::regex::icase);
-  if (std::regex_search(answer, m, sells)) {
-    std::string rest = std::regex_replace(m[1].str(), price_regex(), " ");
+      kAnyCase);
+  if (auto m = sells.search(answer)) {
+    std::string rest = price_pattern().replace(m->groups[1], " ");
     rest = strip_prefix(rest, {"now", "mostly", "mainly"});
     std::string low = lower(rest);
     std::size_t to = low.starts_with("to ") ? 0 : low.find(" to ");
@@ -410,37 +407,37 @@ void apply_change(const std::string& answer, GuideFacts& facts) {
     if (!kPronouns.contains(lower(product))) facts.product = product;
   }
   // "We work with landlords now", "we target dentists".
-  static const std::regex works_with(R"(\b(?:i|we)\s+(?:now\s+)?(?:work with|target|focus on|serve)\s+(.+))",
-                                     std::regex::icase);
-  if (std::regex_search(answer, m, works_with)) facts.target = target_from_text(change_value(m[1].str()));
+  static const LinearPattern works_with(R"(\b(?:i|we)\s+(?:now\s+)?(?:work with|target|focus on|serve)\s+(.+))",
+                                        kAnyCase);
+  if (auto m = works_with.search(answer)) facts.target = target_from_text(change_value(m->str(1)));
   // "We're called Acme Roofing now", "we rebranded to Acme".
-  static const std::regex renamed(
+  static const LinearPattern renamed(
       R"(\b(?:(?:we're|were|we are|it's|its|it is)\s+(?:now\s+)?called|renamed(?:\s+it)?\s+to|rebranded\s+(?:to|as))\s+(.+))",
-      std::regex::icase);
-  if (std::regex_search(answer, m, renamed)) facts.business = change_value(m[1].str());
+      kAnyCase);
+  if (auto m = renamed.search(answer)) facts.business = change_value(m->str(1));
   if (auto n = volunteered_name(answer); !n.empty()) facts.first_name = n;
   if (auto p = find_price(answer); !p.empty()) facts.price = p;
   // "Make my lines more casual", "I want it to sound more confident".
-  static const std::regex tone(
+  static const LinearPattern tone(
       R"((?:\b(?:sound|be|lines?|it|them|me)\s+(?:a\s+bit\s+|a\s+little\s+)?|^\s*(?:a\s+bit\s+)?)((?:more|less)\s+[a-z-]+(?:\s+and\s+[a-z-]+)?))",
-      std::regex::icase);
-  if (std::regex_search(answer, m, tone)) facts.tone = m[1].str();
+      kAnyCase);
+  if (auto m = tone.search(answer)) facts.tone = m->str(1);
   // "A great call now ends with a booked demo".
-  static const std::regex goal(R"(\bgreat\s+call\s+(?:now\s+)?(?:ends?\s+with|is\s+when|means)\s+(.+))",
-                               std::regex::icase);
-  if (std::regex_search(answer, m, goal)) facts.goals = change_value(m[1].str());
-  static const std::regex struggle(R"(\bi\s+(?:now\s+)?struggle\s+(?:most\s+)?with\s+(.+))", std::regex::icase);
-  if (std::regex_search(answer, m, struggle)) facts.challenges = change_value(m[1].str());
-  static const std::regex calling(
+  static const LinearPattern goal(R"(\bgreat\s+call\s+(?:now\s+)?(?:ends?\s+with|is\s+when|means)\s+(.+))", kAnyCase);
+  if (auto m = goal.search(answer)) facts.goals = change_value(m->str(1));
+  static const LinearPattern struggle(R"(\bi\s+(?:now\s+)?struggle\s+(?:most\s+)?with\s+(.+))", kAnyCase);
+  if (auto m = struggle.search(answer)) facts.challenges = change_value(m->str(1));
+  static const LinearPattern calling(
       R"(\b(?:i've|ive|i have)\s+(?:now\s+)?(?:been\s+)?(?:cold[- ]?)?call(?:ing|ed)\s+(?:people\s+)?(?:for\s+)?(.+))",
-      std::regex::icase);
-  if (std::regex_search(answer, m, calling)) facts.experience = trim_answer(answer);
+      kAnyCase);
+  if (calling.search(answer)) facts.experience = trim_answer(answer);
   for (Member member : named) member_field(facts, member) = member_field(given, member);
 }
 
 void apply_answer(GuideTopic topic, const std::string& answer, GuideFacts& facts) {
   const bool changes = topic == GuideTopic::Correction || topic == GuideTopic::Summary || topic == GuideTopic::Update;
-  if (is_skip(answer) && !changes) return;
+  // An answer without a word in it (blanks, dots, stray control characters) says nothing, as a skip does.
+  if ((is_skip(answer) || match_form(answer).empty()) && !changes) return;
   switch (topic) {
     case GuideTopic::Name:
       if (auto n = name_from_answer(answer); !n.empty()) facts.first_name = n;
@@ -460,10 +457,10 @@ void apply_answer(GuideTopic topic, const std::string& answer, GuideFacts& facts
     case GuideTopic::Challenges: facts.challenges = trim_answer(answer); break;
     case GuideTopic::Goals: {
       // "A great call ends with a booked inspection" → "a booked inspection".
-      static const std::regex lead_in(
+      static const LinearPattern lead_in(
           R"(^\s*(?:for me,?\s+)?(?:a\s+)?(?:great|good|perfect)\s+call(?:\s+for\s+me)?\s+(?:would\s+)?(?:ends?\s+with|end\s+with|is\s+when|is|be|means|looks\s+like)\s+)",
-          std::regex::icase);
-      facts.goals = trim_answer(std::regex_replace(answer, lead_in, ""));
+          kAnyCase);
+      facts.goals = trim_answer(lead_in.replace(answer, ""));
       break;
     }
     case GuideTopic::Tone: facts.tone = trim_answer(answer); break;
@@ -639,11 +636,12 @@ std::string guide_reply(const std::vector<GuideMessage>& messages) {
 
 std::string experience_level(const std::string& answer) {
   std::string f = match_form(answer);
-  static const std::regex years(R"((\d+)\s*(?:\+\s*)?(year|yr|month|week))");
-  std::smatch m;
-  if (std::regex_search(f, m, years)) {
-    int n = std::stoi(m[1].str());
-    std::string unit = m[2].str();
+  static const LinearPattern years(R"((\d+)\s*(?:\+\s*)?(year|yr|month|week))");
+  if (auto m = years.search(f)) {
+    // Saturating: "99999999999 years" is a lot of years, not an error.
+    int n = std::numeric_limits<int>::max();
+    std::from_chars(m->groups[1].data(), m->groups[1].data() + m->groups[1].size(), n);
+    std::string unit = m->str(2);
     if (unit != "year" && unit != "yr")
       return n >= 6 && unit == "month" ? "beginner" : (n == 0 ? "first_time" : "beginner");
     return n >= 3 ? "experienced" : "intermediate";

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
 #include <set>
 
+#include "coach/linear_pattern.hpp"
 #include "coach/text_util.hpp"
 #include "core/json_depth.hpp"
 
@@ -532,8 +532,8 @@ std::optional<std::string> render_line(std::string_view line,
 
 std::string apply_tone(std::string line, Tone tone) {
   if (tone == Tone::Formal) {
-    static const std::vector<std::pair<std::regex, std::string>> kExpand = [] {
-      std::vector<std::pair<std::regex, std::string>> v;
+    static const std::vector<std::pair<LinearPattern, std::string>> kExpand = [] {
+      std::vector<std::pair<LinearPattern, std::string>> v;
       // "'s been" is "has been": "What has been", never "What is been".
       for (auto [from, to] :
            std::initializer_list<std::pair<const char*, const char*>>{{"What's been", "What has been"},
@@ -574,16 +574,16 @@ std::string apply_tone(std::string line, Tone tone) {
                                                                       {"who's", "who is"},
                                                                       {"Who's", "Who is"},
                                                                       {"haven't", "have not"}}) {
-        v.emplace_back(std::regex(std::string("\\b") + from + "\\b"), to);
+        v.emplace_back(LinearPattern(std::string("\\b") + from + "\\b"), to);
       }
       return v;
     }();
-    for (const auto& [re, to] : kExpand) line = std::regex_replace(line, re, to);
-    static const std::regex kCasual(R"(\b(?:[Tt]otally |[Kk]inda |[Pp]retty much ))");
-    line = std::regex_replace(line, kCasual, "");
+    for (const auto& [re, to] : kExpand) line = re.replace(line, to);
+    static const LinearPattern kCasual(R"(\b(?:[Tt]otally |[Kk]inda |[Pp]retty much ))");
+    line = kCasual.replace(line, "");
   } else if (tone == Tone::Direct) {
-    static const std::regex kFiller(R"(\b(?:just|really|actually|honestly|kind of|sort of) )");
-    line = std::regex_replace(line, kFiller, "");
+    static const LinearPattern kFiller(R"(\b(?:just|really|actually|honestly|kind of|sort of) )");
+    line = kFiller.replace(line, "");
   }
   if (!line.empty()) line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
   return line;

@@ -19,7 +19,6 @@
 #include "coach/limits.hpp"
 #include "coach/playbook_store.hpp"
 #include "coach/text_util.hpp"
-#include "common/accept_backoff.hpp"
 #include "common/jwt.hpp"
 #include "common/settings.hpp"
 #include "common/supervised.hpp"
@@ -470,7 +469,7 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
       auto [ec, socket] = co_await acceptor.async_accept(net::make_strand(io), use_tuple);
       if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
       if (ec) {
-        auto step = backoff.failed(ec);
+        auto step = after_failed_accept(backoff, ec);
         if (step.log) log_line("coach", *step.log);
         if (step.wait.count() > 0) {
           net::steady_timer pause(acceptor.get_executor(), step.wait);

@@ -58,4 +58,11 @@ Expected<unsigned short> adopt_listener(boost::asio::ip::tcp::acceptor& acceptor
   return local.port();
 }
 
+AcceptBackoff::Step after_failed_accept(AcceptBackoff& backoff, const boost::system::error_code& ec) {
+  // Asio reports an accept's failure as the system's errno value.
+  const auto failure = ec.category() == boost::system::system_category() ? AcceptBackoff::classify(ec.value())
+                                                                         : AcceptBackoff::Failure::Other;
+  return backoff.failed(failure, ec.message());
+}
+
 }  // namespace vocaro::services

@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <string>
 
+#include "core/accept_backoff.hpp"
 #include "core/expected.hpp"
 
 namespace vocaro::services {
@@ -16,5 +17,8 @@ Expected<unsigned short> open_listener(boost::asio::ip::tcp::acceptor& acceptor,
 // address stays the app's between starts; answers its port. Only a listening TCP socket on a loopback
 // address is taken.
 Expected<unsigned short> adopt_listener(boost::asio::ip::tcp::acceptor& acceptor, int fd);
+
+// The accept loop's next step after `ec` from an accept.
+AcceptBackoff::Step after_failed_accept(AcceptBackoff& backoff, const boost::system::error_code& ec);
 
 }  // namespace vocaro::services

@@ -107,7 +107,17 @@ Expected<Endpoint> parse_endpoint(std::string_view text) {
 }
 
 Expected<std::string> load_speech_secret() {
-  if (const char* v = std::getenv("VOCARO_STT_SECRET"); v != nullptr && *v != '\0') return std::string(v);
+  // Long enough not to be guessed, short enough to be a secret rather than a file's worth of anything.
+  constexpr std::size_t kShortest = 32, kLongest = 128;
+  if (const char* v = std::getenv("VOCARO_STT_SECRET"); v != nullptr && *v != '\0') {
+    const std::string secret(v);
+    const std::string bounds = "; give it " + std::to_string(kShortest) + " to " + std::to_string(kLongest);
+    if (secret.size() < kShortest)
+      return fail("speech secret: VOCARO_STT_SECRET is shorter than " + std::to_string(kShortest) + " bytes" + bounds);
+    if (secret.size() > kLongest)
+      return fail("speech secret: VOCARO_STT_SECRET is longer than " + std::to_string(kLongest) + " bytes" + bounds);
+    return secret;
+  }
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime == nullptr || *runtime == '\0') {
     return fail("speech secret: set VOCARO_STT_SECRET or XDG_RUNTIME_DIR");
@@ -129,7 +139,6 @@ Expected<std::string> load_speech_secret() {
   if (errno != EEXIST) return fail("speech secret: create " + path + ": " + std::strerror(errno));
   // An existing file is trusted only as the one this user's service made: a link, another owner or a
   // mode others can read means someone else may know (or have chosen) the secret.
-  constexpr std::size_t kShortest = 32, kLongest = 128;
   for (int attempt = 0; attempt < 50; ++attempt) {
     fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return fail("speech secret: open " + path + ": " + std::strerror(errno));

@@ -129,8 +129,9 @@ std::size_t RecognizerPool::free_idle(std::chrono::steady_clock::duration idle_f
   {
     std::lock_guard lock(mutex_);
     const auto cutoff = std::chrono::steady_clock::now() - idle_for;
+    // Given back in order, so the longest idle come first; the most recently used is the one kept.
     std::erase_if(idle_, [&](const Idle& idle) {
-      if (idle.since > cutoff) return false;
+      if (idle.since > cutoff || live_ - doomed.size() <= 1) return false;
       doomed.push_back(idle.decoder);
       return true;
     });

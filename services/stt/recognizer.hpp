@@ -43,7 +43,8 @@ inline constexpr int kDetectorHangoverMs = 100;
 
 // Hands out pocketsphinx decoders and takes them back for the next connection, since loading the
 // model costs far more than a connection. A decoder holds about 170 MB: the caller bounds how many are
-// leased at once, and idle ones are freed after a while. Any thread.
+// leased at once, and idle ones beyond the last are freed after a while; one always stays, so the first
+// call after a quiet spell does not wait for a model load. Any thread.
 class RecognizerPool {
  public:
   explicit RecognizerPool(PocketsphinxModel model) : model_(std::move(model)) {}
@@ -51,7 +52,8 @@ class RecognizerPool {
 
   // An idle decoder, or a new one when none is idle (slow: a model load).
   Expected<std::unique_ptr<Recognizer>> acquire();
-  // Frees the decoders idle for at least `idle_for`; answers how many.
+  // Frees the decoders idle for at least `idle_for`, the longest idle first, but never the last one alive;
+  // answers how many.
   std::size_t free_idle(std::chrono::steady_clock::duration idle_for);
   // Decoders alive: leased and idle.
   std::size_t live() const;

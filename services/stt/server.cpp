@@ -24,7 +24,6 @@
 #include <thread>
 #include <variant>
 
-#include "common/accept_backoff.hpp"
 #include "common/jwt.hpp"
 #include "common/settings.hpp"
 #include "common/speech_token.hpp"
@@ -628,7 +627,7 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
       auto [ec, socket] = co_await acceptor.async_accept(net::make_strand(io), use_tuple);
       if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
       if (ec) {
-        auto step = backoff.failed(ec);
+        auto step = after_failed_accept(backoff, ec);
         if (step.log) log_line("stt", *step.log);
         if (step.wait.count() > 0) {
           net::steady_timer pause(acceptor.get_executor(), step.wait);

@@ -1,7 +1,6 @@
 #include "shell/gtk/gtk_shell.hpp"
 
 #include <gio/gio.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "shell/bridge_messages.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/close_guard.hpp"
+#include "shell/gtk/instance_watch.hpp"
 #include "shell/gtk/libsecret_store.hpp"
 #include "shell/reply_bodies.hpp"
 
@@ -258,7 +258,7 @@ struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
     gtk_main_quit();
   }
 
-  // Starts the next copy once this one has let go of the instance.
+  // Starts the next copy once this one has let go of the instance and the data folder.
   void spawn_successor() {
     auto exe = process_info::executable_path();
     if (!exe) {
@@ -266,6 +266,7 @@ struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
       return;
     }
     if (options.instance) options.instance->release();
+    options.data_folder.reset();
     std::vector<std::string> argv{exe->string()};
     // Flags carry over; a launching link was already delivered and must not be again.
     for (std::size_t i = 1; i < options.args.size(); ++i) {
@@ -462,12 +463,6 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   return FALSE;
 }
 
-gboolean on_instance_knock(gint, GIOCondition, gpointer data) {
-  auto* impl = static_cast<Impl*>(data);
-  if (auto h = impl->options.instance->accept_handover()) impl->on_handover(*h);
-  return G_SOURCE_CONTINUE;
-}
-
 // A close from the window manager, Alt+F4 or the page's Close button: during a call the page asks first.
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* impl = static_cast<Impl*>(data);
@@ -629,13 +624,19 @@ int GtkShell::run(Bridge& bridge) {
                                g_unix_signal_add(SIGHUP, on_end_signal, &s),
                                g_unix_signal_add(SIGINT, on_end_signal, &s)};
 
-  if (s.options.instance) g_unix_fd_add(s.options.instance->fd(), G_IO_IN, on_instance_knock, &s);
+  std::optional<InstanceWatch> later_launches;
+  if (s.options.instance) {
+    later_launches.emplace(
+        *s.options.instance, [&s](const Handover& h) { s.on_handover(h); },
+        [](const std::string& line) { std::fprintf(stderr, "[vocaro] %s\n", line.c_str()); });
+  }
 
   webkit_web_view_load_uri(s.view, s.app.start_url().c_str());
   gtk_widget_show_all(s.window);
   gtk_window_present(GTK_WINDOW(s.window));
   gtk_main();
   for (guint id : end_signals) g_source_remove(id);
+  later_launches.reset();
 
   // The loop may also end by exit() or restart() with the window still up: close the gate either way.
   s.on_window_destroyed();

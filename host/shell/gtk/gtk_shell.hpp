@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/asset_table.hpp"
+#include "core/folder_lock.hpp"
 #include "shell/facilities.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window_shell.hpp"
@@ -20,6 +21,7 @@ struct GtkShellOptions {
   std::string data_dir;                      // the web view's storage lives under it
   bool automation = false;                   // launched by a WebDriver: let it drive the web view
   std::unique_ptr<SingleInstance> instance;  // the claimed instance, served for later launches
+  std::unique_ptr<FolderLock> data_folder;   // held for the app's life; let go with the instance on restart
 };
 
 // The asset protocol's scheme and the page's address on it.

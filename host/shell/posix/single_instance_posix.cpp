@@ -88,10 +88,16 @@ class PosixInstance final : public SingleInstance {
   ~PosixInstance() override { release(); }
 
   int fd() const override { return listen_fd_; }
+  int accept_failure() const override { return accept_failure_; }
 
   std::optional<Handover> accept_handover() override {
     int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) return std::nullopt;
+    if (conn < 0) {
+      // The socket is non-blocking: nothing queued is no failure.
+      accept_failure_ = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : errno;
+      return std::nullopt;
+    }
+    accept_failure_ = 0;
     std::optional<Handover> out;
     ucred peer{};
     socklen_t len = sizeof peer;
@@ -131,6 +137,7 @@ class PosixInstance final : public SingleInstance {
   int lock_fd_;
   int listen_fd_;
   std::string socket_path_;
+  int accept_failure_ = 0;
 };
 
 // Hands our command line to the copy that holds the lock. Fails only when that copy does not take it in

@@ -469,9 +469,10 @@ struct WebView2Shell::Impl final : SystemOpener, ProcessControl {
   }
 
   // Starts the next copy (or an update's installer, which starts it when done) once this one has let go
-  // of the instance.
+  // of the instance and the data folder.
   void spawn_successor() {
     if (options.instance) options.instance->release();
+    options.data_folder.reset();
     if (restart_successor && restart_successor()) return;
     const std::wstring exe = executable_path();
     if (exe.empty()) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/asset_table.hpp"
+#include "core/folder_lock.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window_shell.hpp"
 
@@ -19,6 +20,7 @@ struct WebView2ShellOptions {
   std::string dev_url;                       // non-empty: load the UI from this development server
   std::string data_dir;                      // the web view's profile lives under it, in "webview"
   std::unique_ptr<SingleInstance> instance;  // the claimed instance, served for later launches
+  std::unique_ptr<FolderLock> data_folder;   // held for the app's life; let go with the instance on restart
 };
 
 // The asset protocol: WebView2 serves the embedded files for this origin through WebResourceRequested.

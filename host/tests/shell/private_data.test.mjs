@@ -120,6 +120,7 @@ test("a data folder an earlier version left open is closed at start, once, with 
     walk(app).map(show),
     [
       ". dir 700",
+      ".lock file 600",
       "history dir 700",
       "history/call-1.json file 600",
       "webview dir 700",

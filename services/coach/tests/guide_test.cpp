@@ -306,12 +306,96 @@ TEST(ProfileExtraction, AnEmptyConversationStillHasEveryMember) {
   EXPECT_GE(p["recap"]["approach"].size(), 2u);
 }
 
+// Facts volunteered beside another answer (here the tone's), where a matcher of another kind most easily
+// reads differently: which of several leads wins, blanks of every kind, line breaks ending a fact, and
+// capitals that make a name.
+TEST(GuideReading, FindsVolunteeredFactsWhereverTheyStand) {
+  const std::string tone_question =
+      "Last one: what tone should your lines have, friendly and relaxed, straight to the point, or polished and "
+      "professional?";
+  struct Case {
+    std::string answer;
+    std::string first_name, business, product, price, target;
+  };
+  const std::vector<Case> cases{
+      {"call me maybe, i'm jo, but I'm Priya to clients", "Priya", "", "", "", ""},
+      {"I'm\n\tSam and we sell roofs", "Sam", "", "roofs", "", ""},
+      {"I'm with Acme & Sons of Ohio, we sell roofs", "", "Acme & Sons of Ohio", "roofs", "", ""},
+      {"Our company is Acme\nWe sell gutters.", "", "Acme", "gutters", "", ""},
+      {"My company's Acme\rRoofing", "", "Acme", "", "", ""},
+      {"friendly; we charge twenty-five thousand dollars a project", "", "", "",
+       "twenty-five thousand dollars a project", ""},
+      {"calm. it's $1,200/mo", "", "", "", "$1,200/mo", ""},
+      {"calm, about 12k per seat", "", "", "", "about 12k per seat", ""},
+      {"we're selling it to Dental offices; mostly", "", "", "", "", "dental offices"},
+      {"relaxed, our clients are CFOs at banks.", "", "", "", "", "CFOs at banks"},
+      {"warm, 5 years of calls", "", "", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    const GuideFacts f = read_guide_facts({{"assistant", tone_question}, {"user", c.answer}});
+    EXPECT_EQ(f.first_name, c.first_name) << c.answer;
+    EXPECT_EQ(f.business, c.business) << c.answer;
+    EXPECT_EQ(f.product, c.product) << c.answer;
+    EXPECT_EQ(f.price, c.price) << c.answer;
+    EXPECT_EQ(f.target, c.target) << c.answer;
+  }
+}
+
+// A message of the largest size a request may carry, of nothing but blanks, dots and control characters,
+// answered at each question as an answer that says nothing is: the guide goes on to the next question.
+TEST(GuideReading, FourThousandBytesOfBlanksDotsAndControlCharactersAreAnsweredNormally) {
+  std::string noise;
+  const std::string cycle = " .\f\v\t\r\n\x01..  \x7f. \x1b";
+  while (noise.size() < 4000) noise += cycle;
+  noise.resize(4000);
+  struct Case {
+    std::string key;    // of the question answered with the noise
+    std::string reply;  // the guide's next
+  };
+  const std::vector<Case> cases{
+      {"your name", "Nice to meet you! What's the name of your business?"},
+      {"name of your business", "Got it. What do you sell, and roughly what does it cost?"},
+      {"roughly what does it cost", "Got it. And what's the ballpark price a customer pays? A rough range is fine."},
+      {"sell to",
+       "Perfect, that helps me tune your openers. How much cold calling have you done so far? Brand new is "
+       "totally fine."},
+      {"cold calling",
+       "Everyone starts somewhere, and you'll have a line ready every time. What feels hardest about "
+       "cold calls for you right now?"},
+  };
+  for (const auto& c : cases) {
+    auto answers = kFullAnswers;
+    for (auto& [key, text] : answers) {
+      if (key == c.key) text = noise;
+    }
+    Scripted s = play(answers);
+    auto noisy = std::find_if(s.messages.begin(), s.messages.end(), [&](auto& m) { return m.content == noise; });
+    ASSERT_NE(noisy, s.messages.end()) << c.key;
+    ASSERT_NE(noisy + 1, s.messages.end()) << c.key;
+    EXPECT_EQ((noisy + 1)->content, c.reply) << c.key;
+  }
+  // Where a change is asked for, the guide says it could not tell what to change.
+  for (const std::string& opening : {kUpdateOpening, kCorrectionPrompt}) {
+    EXPECT_EQ(guide_reply(asking(opening, noise)),
+              "Sorry, I couldn't tell what to change from that. Could you put it like \"Change my price to $800\" or "
+              "\"I sell to dentists now\"?");
+  }
+  OrderedJson profile = extract_profile({{"assistant", "First up, what's your name?"}, {"user", noise}});
+  EXPECT_EQ(profile["firstName"], "");
+  EXPECT_EQ(profile["businessName"], "");
+}
+
 TEST(ExperienceLevel, MapsFreeTextToTheFourValues) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"Never done it before", "first_time"}, {"this is my first time", "first_time"},
-      {"a few calls last month", "beginner"}, {"6 months or so", "beginner"},
-      {"about 2 years", "intermediate"},      {"I've been doing it a while", "intermediate"},
-      {"10+ years in sales", "experienced"},  {"Lots, I'm a veteran", "experienced"},
+      {"Never done it before", "first_time"},
+      {"this is my first time", "first_time"},
+      {"a few calls last month", "beginner"},
+      {"6 months or so", "beginner"},
+      {"about 2 years", "intermediate"},
+      {"I've been doing it a while", "intermediate"},
+      {"10+ years in sales", "experienced"},
+      {"Lots, I'm a veteran", "experienced"},
+      {"99999999999 years, give or take", "experienced"},
   };
   for (const auto& [answer, level] : cases) EXPECT_EQ(experience_level(answer), level) << answer;
 }

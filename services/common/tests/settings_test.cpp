@@ -31,56 +31,73 @@ TEST(SpeechSecret, IsCreatedOncePrivatelyAndSharedThroughTheRuntimeDirectory) {
   ASSERT_EQ(::stat((dir / "vocaro" / "stt-secret").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  ::setenv("VOCARO_STT_SECRET", "from-the-environment", 1);
-  EXPECT_EQ(*load_speech_secret(), "from-the-environment");
+  const std::string given = "from-the-environment, 32 bytes or more";
+  ::setenv("VOCARO_STT_SECRET", given.c_str(), 1);
+  EXPECT_EQ(*load_speech_secret(), given);
   ::unsetenv("VOCARO_STT_SECRET");
   ::unsetenv("XDG_RUNTIME_DIR");
   EXPECT_FALSE(load_speech_secret());
   std::filesystem::remove_all(dir);
 }
 
+// A folder to plant speech secret files in, as the runtime directory the services read.
+class PlantedSecret {
+ public:
+  PlantedSecret()
+      : dir_(std::filesystem::temp_directory_path() / ("vocaro-secret-checks-" + std::to_string(::getpid()))),
+        file_(dir_ / "vocaro" / "stt-secret") {
+    ::unsetenv("VOCARO_STT_SECRET");
+    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  }
+  ~PlantedSecret() {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::remove_all(dir_);
+  }
+  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& file() const { return file_; }
+  // Starts again with only the file's folder.
+  void clear() const {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(file_.parent_path());
+  }
+  void write(const std::string& text, mode_t mode) const {
+    std::ofstream(file_) << text;
+    ::chmod(file_.c_str(), mode);
+  }
+
+ private:
+  std::filesystem::path dir_, file_;
+};
+
 // An existing secret file is trusted only as one this user's service made; anything else is refused with a
 // line saying what is wrong with it.
 TEST(SpeechSecret, AnExistingFileNotPrivateToThisUserOrOfOddLengthIsRefused) {
-  auto dir = std::filesystem::temp_directory_path() / ("vocaro-secret-checks-" + std::to_string(::getpid()));
-  const auto file = dir / "vocaro" / "stt-secret";
+  const PlantedSecret planted;
+  const std::string file = planted.file().string();
   struct Case {
     std::string name;
     std::function<void()> plant;
     std::string error;  // empty: accepted
   };
-  auto write = [&](const std::string& text, mode_t mode) {
-    std::ofstream(file) << text;
-    ::chmod(file.c_str(), mode);
-  };
   const std::string good(64, 'a');
   const std::vector<Case> cases{
-      {"private, 64 bytes", [&] { write(good, 0600); }, ""},
-      {"readable by others", [&] { write(good, 0644); },
-       "speech secret: " + file.string() + " has mode 0644, not 0600; remove it"},
-      {"another user's",
-       [&] {
-         write(good, 0600);
-         ::chown(file.c_str(), 12345, 12345);
-       },
-       "speech secret: " + file.string() + " belongs to user 12345, not this user; remove it"},
-      {"too long", [&] { write(std::string(129, 'a'), 0600); },
-       "speech secret: " + file.string() + " is longer than 128 bytes; remove it"},
-      {"too short", [&] { write("short", 0600); },
-       "speech secret: " + file.string() + " is shorter than 32 bytes; remove it"},
+      {"private, 64 bytes", [&] { planted.write(good, 0600); }, ""},
+      {"readable by others", [&] { planted.write(good, 0644); },
+       "speech secret: " + file + " has mode 0644, not 0600; remove it"},
+      {"too long", [&] { planted.write(std::string(129, 'a'), 0600); },
+       "speech secret: " + file + " is longer than 128 bytes; remove it"},
+      {"too short", [&] { planted.write("short", 0600); },
+       "speech secret: " + file + " is shorter than 32 bytes; remove it"},
       {"a link",
        [&] {
-         write(good, 0600);
-         std::filesystem::rename(file, dir / "elsewhere");
-         std::filesystem::create_symlink(dir / "elsewhere", file);
+         planted.write(good, 0600);
+         std::filesystem::rename(planted.file(), planted.dir() / "elsewhere");
+         std::filesystem::create_symlink(planted.dir() / "elsewhere", planted.file());
        },
-       "speech secret: open " + file.string() + ": Too many levels of symbolic links"},
+       "speech secret: open " + file + ": Too many levels of symbolic links"},
   };
-  ::unsetenv("VOCARO_STT_SECRET");
-  ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   for (const auto& c : cases) {
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(file.parent_path());
+    planted.clear();
     c.plant();
     auto secret = load_speech_secret();
     if (c.error.empty()) {
@@ -90,8 +107,45 @@ TEST(SpeechSecret, AnExistingFileNotPrivateToThisUserOrOfOddLengthIsRefused) {
       EXPECT_EQ(secret.error(), c.error) << c.name;
     }
   }
-  ::unsetenv("XDG_RUNTIME_DIR");
-  std::filesystem::remove_all(dir);
+}
+
+// Handing a file to another user takes root.
+TEST(SpeechSecret, AnExistingFileOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the secret file to another user";
+  const PlantedSecret planted;
+  planted.clear();
+  planted.write(std::string(64, 'a'), 0600);
+  ASSERT_EQ(::chown(planted.file().c_str(), 12345, 12345), 0);
+  auto secret = load_speech_secret();
+  ASSERT_FALSE(secret);
+  EXPECT_EQ(secret.error(),
+            "speech secret: " + planted.file().string() + " belongs to user 12345, not this user; remove it");
+}
+
+// A secret given in the environment is held to the same length as a file's.
+TEST(SpeechSecret, OneFromTheEnvironmentOfOddLengthIsRefused) {
+  struct Case {
+    std::string secret;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases{
+      {std::string(32, 'a'), ""},
+      {std::string(128, 'a'), ""},
+      {std::string(31, 'a'), "speech secret: VOCARO_STT_SECRET is shorter than 32 bytes; give it 32 to 128"},
+      {std::string(129, 'a'), "speech secret: VOCARO_STT_SECRET is longer than 128 bytes; give it 32 to 128"},
+  };
+  for (const auto& c : cases) {
+    ::setenv("VOCARO_STT_SECRET", c.secret.c_str(), 1);
+    auto secret = load_speech_secret();
+    if (c.error.empty()) {
+      ASSERT_TRUE(secret) << c.secret.size() << " bytes: " << secret.error();
+      EXPECT_EQ(*secret, c.secret);
+    } else {
+      ASSERT_FALSE(secret) << c.secret.size() << " bytes";
+      EXPECT_EQ(secret.error(), c.error);
+    }
+  }
+  ::unsetenv("VOCARO_STT_SECRET");
 }
 
 TEST(Settings, FlagsWinOverTheEnvironmentAndAddressesParse) {

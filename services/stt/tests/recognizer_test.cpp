@@ -65,8 +65,9 @@ TEST(ColdCallModel, AMissingModelFileIsAnErrorNotTheGeneralModelInDisguise) {
 }
 
 // One pool serves every connection whatever it asked for; decoders idle long enough are freed, and the
-// memory they held (about 170 MB each) goes back to the system.
-TEST(RecognizerPool, ReusesIdleDecodersAndFreesThoseIdleLongEnoughWithTheirMemory) {
+// memory they held (about 170 MB each) goes back to the system, but the last one alive stays loaded: the
+// first call after a quiet minute once waited for a whole model load.
+TEST(RecognizerPool, ReusesIdleDecodersAndFreesThoseIdleLongEnoughBarTheLastWithTheirMemory) {
   RecognizerPool pool(PocketsphinxModel{});
   const long before = testing::resident_kb();
   {
@@ -82,13 +83,41 @@ TEST(RecognizerPool, ReusesIdleDecodersAndFreesThoseIdleLongEnoughWithTheirMemor
     EXPECT_EQ(pool.live(), 2u);  // an idle one, not a new one
   }
   EXPECT_EQ(pool.free_idle(std::chrono::hours(1)), 0u);
-  EXPECT_EQ(pool.free_idle(std::chrono::seconds(0)), 2u);
-  EXPECT_EQ(pool.live(), 0u);
+  EXPECT_EQ(pool.free_idle(std::chrono::seconds(0)), 1u);
+  EXPECT_EQ(pool.live(), 1u);
+  EXPECT_EQ(pool.free_idle(std::chrono::seconds(0)), 0u);  // the last one stays, however long idle
   const long after = testing::resident_kb();
-  std::printf("two decoders held %ld MB; %ld MB stayed after freeing them\n", (held - before) / 1024,
+  {
+    auto warm = pool.acquire();
+    ASSERT_TRUE(warm);
+    EXPECT_EQ(pool.live(), 1u);  // the one kept, not a new load
+  }
+  std::printf("two decoders held %ld MB; %ld MB stayed after freeing all but one\n", (held - before) / 1024,
               (after - before) / 1024);
   EXPECT_GT(held - before, 100 * 1024);
-  EXPECT_LT(after - before, (held - before) / 4);
+  if (testing::kFreedMemoryStaysResident) {
+    std::printf("what the freed decoder gave back is not checked: this build keeps freed memory resident\n");
+  } else {
+    EXPECT_LT(after - before, (held - before) * 3 / 4);
+  }
+}
+
+// What counts is the decoders alive, leased or not: while one is in use an idle one may go, and the one in
+// use is then the last, kept when it comes back.
+TEST(RecognizerPool, ADecoderInUseCountsAsTheOneKept) {
+  RecognizerPool pool(PocketsphinxModel{});
+  auto in_use = pool.acquire();
+  ASSERT_TRUE(in_use);
+  {
+    auto spare = pool.acquire();
+    ASSERT_TRUE(spare);
+  }
+  EXPECT_EQ(pool.live(), 2u);
+  EXPECT_EQ(pool.free_idle(std::chrono::seconds(0)), 1u);
+  EXPECT_EQ(pool.live(), 1u);
+  in_use->reset();  // back to the pool
+  EXPECT_EQ(pool.free_idle(std::chrono::seconds(0)), 0u);
+  EXPECT_EQ(pool.live(), 1u);
 }
 
 }  // namespace

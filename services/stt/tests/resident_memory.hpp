@@ -8,6 +8,20 @@
 
 namespace vocaro::services::testing {
 
+// AddressSanitizer keeps freed memory in quarantine, resident, to catch uses after free: there memory given
+// back cannot be seen, only memory held.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kFreedMemoryStaysResident = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kFreedMemoryStaysResident = true;
+#else
+inline constexpr bool kFreedMemoryStaysResident = false;
+#endif
+#else
+inline constexpr bool kFreedMemoryStaysResident = false;
+#endif
+
 // VmRSS from /proc/self/status, in kB; -1 when unreadable. Memory freed earlier in the process (by other
 // tests) is first handed back, so a baseline taken with this counts only what is in use.
 inline long resident_kb() {

@@ -14,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 #include <cstdio>
 #include <future>
+#include <latch>
 #include <map>
 #include <thread>
 
@@ -468,38 +469,95 @@ TEST(SpeechLimits, AnOversizedRequestHeadIsAnswered431) {
 }
 
 // Twenty connections, each asking for an end-of-speech silence of its own (the pool was once split by it,
-// one decoder per value, never given back): the service's memory stays within the pool of three.
+// one decoder per value, never given back; twenty kept open took 3.4 GB): while all twenty try at once the
+// service holds the pool's three decoders and refuses the rest after their wait, and later connections
+// with still other values reuse those three. Its memory stays within the pool's throughout.
 TEST(SpeechLimits, TwentyConnectionsWithVariedParametersStayWithinThePoolsMemory) {
   Speech service;
-  auto session = [&](int endpointing, bool interim) -> unsigned {
+  auto query = [](int endpointing, bool interim) {
+    return "?encoding=linear16&sample_rate=16000&channels=1&endpointing=" + std::to_string(endpointing) +
+           "&interim_results=" + (interim ? "true" : "false") +
+           "&utterance_end_ms=" + std::to_string(1000 + endpointing);
+  };
+  // Connections that try together: those given a decoder keep it until every one has its answer.
+  struct Crowd {
+    explicit Crowd(int n) : size(n) {}
+    const int size;
+    std::atomic<int> answered{0};
+    std::promise<void> all;
+    std::shared_future<void> done = all.get_future().share();
+    void answer() {
+      if (++answered == size) all.set_value();
+    }
+  };
+  // Opens a connection, sends it some audio and closes it; answers its status (0 for a refusal other than
+  // the protocol's).
+  auto session = [&](int endpointing, bool interim, Crowd* crowd) -> unsigned {
     Client client;
-    const std::string query =
-        "?encoding=linear16&sample_rate=16000&channels=1&endpointing=" + std::to_string(endpointing) +
-        "&interim_results=" + (interim ? "true" : "false") + "&utterance_end_ms=" + std::to_string(1000 + endpointing);
-    if (client.open(service.port(), fresh_token(), query)) return client.response.result_int();
+    const auto refused = client.open(service.port(), fresh_token(), query(endpointing, interim));
+    if (crowd != nullptr) crowd->answer();
+    if (refused) return refusal_code(client) == "TOO_MANY_REQUESTS" ? client.response.result_int() : 0U;
     client.audio(silence(0.3));
+    if (crowd != nullptr) crowd->done.wait();
     close_stream(client);
     return 200;
   };
   const long before = testing::resident_kb();
-  ASSERT_EQ(session(300, true), 200u);
+  ASSERT_EQ(session(300, true, nullptr), 200u);
   const long one = testing::resident_kb() - before;
-  std::map<unsigned, int> answers;
+  // Three decoders, and one more for what the heap keeps between them; unbounded it was twenty-one.
+  const long bound = 4 * one;
+
+  // The most memory and decoders seen while the twenty try.
+  std::atomic<bool> sampling{true};
+  long peak = 0;
+  std::size_t most_decoders = 0;
+  std::thread sampler([&] {
+    while (sampling) {
+      peak = std::max(peak, testing::resident_kb() - before);
+      most_decoders = std::max(most_decoders, service.stats().live_decoders);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  // All twenty at once.
+  std::map<unsigned, int> together;
+  {
+    Crowd crowd(20);
+    std::latch start(crowd.size);
+    std::vector<std::future<unsigned>> running;
+    for (int n = 0; n < crowd.size; ++n) {
+      running.push_back(std::async(std::launch::async, [&, n] {
+        start.arrive_and_wait();
+        return session(110 + n * 145, n % 2 == 1, &crowd);
+      }));
+    }
+    for (auto& r : running) ++together[r.get()];
+  }
+  sampling = false;
+  sampler.join();
+
+  // Then in waves of four, each wave's fourth waiting for a decoder the others give back.
+  std::map<unsigned, int> waves;
   for (int wave = 0; wave < 5; ++wave) {
     std::vector<std::future<unsigned>> running;
     for (int i = 0; i < 4; ++i) {
       const int n = wave * 4 + i;
-      running.push_back(std::async(std::launch::async, session, 100 + n * 145, n % 2 == 0));
+      running.push_back(std::async(std::launch::async, session, 100 + n * 145, n % 2 == 0, nullptr));
     }
-    for (auto& r : running) ++answers[r.get()];
+    for (auto& r : running) ++waves[r.get()];
   }
   const long grew = testing::resident_kb() - before;
-  // Three decoders, and one more for what the heap keeps between them; unbounded it was twenty-one.
-  const long bound = 4 * one;
-  std::printf("one decoder: %ld MB; after 21 connections: %ld MB (bound: 4 decoders, %ld MB); %d served, %d refused\n",
-              one / 1024, grew / 1024, bound / 1024, answers[200], answers[429]);
-  EXPECT_EQ(answers[200] + answers[429], 20);
+  std::printf(
+      "one decoder: %ld MB; bound: 4 decoders, %ld MB; twenty at once: at most %ld MB, %d served, %d refused; "
+      "after twenty more in waves: %ld MB, %d served, %d refused\n",
+      one / 1024, bound / 1024, peak / 1024, together[200], together[429], grew / 1024, waves[200], waves[429]);
+  EXPECT_EQ(together[200], 3);
+  EXPECT_EQ(together[429], 17);
+  EXPECT_LE(most_decoders, 3u);
+  EXPECT_EQ(waves[200] + waves[429], 20);
+  EXPECT_GT(waves[200], 3);  // decoders went from one value to another
   EXPECT_LE(service.stats().live_decoders, 3u);
+  EXPECT_LE(peak, bound);
   EXPECT_LE(grew, bound);
 }
 
