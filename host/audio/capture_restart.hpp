@@ -11,8 +11,8 @@
 namespace vocaro {
 
 struct RestartDelays {
-  std::chrono::milliseconds first{250};   // after the first failure: a Bluetooth switch is over by then
-  std::chrono::milliseconds most{5000};   // doubling stops here; it retries until the call ends
+  std::chrono::milliseconds first{250};     // after the first failure: a Bluetooth switch is over by then
+  std::chrono::milliseconds most{5000};     // doubling stops here; it retries until the call ends
   std::chrono::milliseconds steady{10000};  // audio this long since a reopen starts the next failure afresh
 };
 
@@ -22,8 +22,8 @@ class CaptureRestart {
   explicit CaptureRestart(std::string label, RestartDelays delays = {}) : label_(std::move(label)), delays_(delays) {}
 
   struct Failed {
-    std::chrono::milliseconds wait;  // before the next opening
-    bool report_lost;                // the side has just stopped: tell the call monitor
+    std::chrono::milliseconds wait;   // before the next opening
+    bool report_lost;                 // the side has just stopped: tell the call monitor
     std::optional<std::string> line;  // a failure not logged since the side last captured
   };
   // Opening or reading failed with `failure` (its text names the step).
@@ -37,7 +37,7 @@ class CaptureRestart {
   RestartDelays delays_;
   std::chrono::milliseconds next_wait_{0};
   bool lost_ = false;
-  std::uint32_t attempts_ = 0;              // failures since the side last captured
+  std::uint32_t attempts_ = 0;                 // failures since the side last captured
   std::optional<std::int64_t> flowing_since_;  // the first audio of the stream opened last
   std::string last_logged_;
 };

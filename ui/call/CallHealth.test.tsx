@@ -13,16 +13,28 @@ describe("a side whose capture stopped", () => {
   });
 
   it.each<{ name: string; health: Health; text: string }>([
-    { name: "the microphone", health: { user: "lost", prospect: "ok" }, text: "Your microphone stopped — trying again" },
+    {
+      name: "the microphone",
+      health: { user: "lost", prospect: "ok" },
+      text: "Your microphone stopped — trying again",
+    },
     { name: "the call audio", health: { user: "ok", prospect: "lost" }, text: "The call audio stopped — trying again" },
     { name: "before echo", health: { user: "echo", prospect: "lost" }, text: "The call audio stopped — trying again" },
-    { name: "the microphone again", health: { user: "lost", prospect: "ok" }, text: "Your microphone stopped — trying again" },
+    {
+      name: "the microphone again",
+      health: { user: "lost", prospect: "ok" },
+      text: "Your microphone stopped — trying again",
+    },
     {
       name: "before a silent side",
       health: { user: "lost", prospect: "silent" },
       text: "Your microphone stopped — trying again",
     },
-    { name: "both: the call first", health: { user: "lost", prospect: "lost" }, text: "The call audio stopped — trying again" },
+    {
+      name: "both: the call first",
+      health: { user: "lost", prospect: "lost" },
+      text: "The call audio stopped — trying again",
+    },
   ])("$name: one notice, in the sidebar and the compact panel", ({ health, text }) => {
     useCallHealth.setState({ health });
     for (const Notice of [SidebarHealthNotice, CompactHealthNotice]) {

@@ -229,8 +229,8 @@ TEST_P(CaptureWorker, EachOpeningStepNamesItsFailure) {
     c.setup(sys);
     auto run = run_worker(sys, Direction::Render, std::nullopt, {.line = "[vocaro] capture thread (prospect) failed"});
     ASSERT_FALSE(run.lines.empty()) << c.name;
-    EXPECT_EQ(run.lines.back(), std::string("[vocaro] capture thread (prospect) failed: ") + c.exit_line +
-                                    "; opening it again")
+    EXPECT_EQ(run.lines.back(),
+              std::string("[vocaro] capture thread (prospect) failed: ") + c.exit_line + "; opening it again")
         << c.name;
     EXPECT_TRUE(run.chunks.empty()) << c.name;
   }
@@ -264,7 +264,8 @@ TEST_P(CaptureWorker, ADeviceChangeMarksTheSidesLevelsBetweenTheTwoDevicesAudio)
     mic.moved_to = "USB Headset";
     mic.then_fail = "gone";
     auto ring = std::make_shared<EnvelopeRing>();
-    auto run = run_worker(sys, Direction::Capture, std::nullopt, {.line = "[vocaro] capture thread (user) failed"}, ring);
+    auto run =
+        run_worker(sys, Direction::Capture, std::nullopt, {.line = "[vocaro] capture thread (user) failed"}, ring);
     std::vector<std::string> bins;  // "marker" or the bin's loudness in whole dB
     ring->drain([&](const EnvelopeBin& b) {
       bins.push_back(b.device_changed ? "marker"
@@ -274,9 +275,9 @@ TEST_P(CaptureWorker, ADeviceChangeMarksTheSidesLevelsBetweenTheTwoDevicesAudio)
     const auto marked = std::count(run.lines.begin(), run.lines.end(), "[vo-diag] user device changed: USB Headset");
     EXPECT_EQ(static_cast<std::size_t>(marked), c.markers) << c.name;
     EXPECT_EQ(run.chunks.size(), 8u) << c.name << ": no audio is lost at the change";
-    const std::vector<std::string> expected = c.markers
-                                                  ? std::vector<std::string>{"-42", "-42", "marker", "-23", "-23", "lost"}
-                                                  : std::vector<std::string>{"-42", "-42", "-23", "-23", "lost"};
+    const std::vector<std::string> expected =
+        c.markers ? std::vector<std::string>{"-42", "-42", "marker", "-23", "-23", "lost"}
+                  : std::vector<std::string>{"-42", "-42", "-23", "-23", "lost"};
     EXPECT_EQ(bins, expected) << c.name;
   }
 }
@@ -313,7 +314,8 @@ TEST_P(CaptureWorker, AnUnpluggedDeviceIsOpenedAgainUntilItIsBack) {
     std::vector<std::string> failed;
     for (const auto& l : run.lines) {
       const std::string head = "[vocaro] capture thread (user) failed: ", tail = "; opening it again";
-      if (l.starts_with(head) && l.ends_with(tail)) failed.push_back(l.substr(head.size(), l.size() - head.size() - tail.size()));
+      if (l.starts_with(head) && l.ends_with(tail))
+        failed.push_back(l.substr(head.size(), l.size() - head.size() - tail.size()));
     }
     EXPECT_EQ(failed, c.failures);
     EXPECT_TRUE(logged(run.lines, "[vo-diag] user capture restored after 4 failures"));
@@ -356,7 +358,8 @@ TEST(CaptureRestart, DelaysDoubleToTheMostAndEachFailureIsToldOnce) {
     bool lost;
     const char* line;
   } steps[] = {
-      {0, "packet size: gone", 250, true, "[vocaro] capture thread (prospect) failed: packet size: gone; opening it again"},
+      {0, "packet size: gone", 250, true,
+       "[vocaro] capture thread (prospect) failed: packet size: gone; opening it again"},
       {250, "device not found: X", 500, false,
        "[vocaro] capture thread (prospect) failed: device not found: X; opening it again"},
       {750, "device not found: X", 1000, false, nullptr},
