@@ -53,6 +53,9 @@ class CaptureStream {
   // The name of the device now captured, once after the stream was moved to another device (the user
   // moved it, its device went away, or the default it follows changed); nothing otherwise.
   virtual std::optional<std::string> take_device_change() { return std::nullopt; }
+  // True once the stream should give way to a new one opened the same way: the default it follows has
+  // changed and the backend cannot move a stream. Any thread.
+  virtual bool replaced() { return false; }
 };
 
 class AudioEndpoint {

@@ -12,6 +12,7 @@ std::string_view state_label(HealthState state) {
   switch (state) {
     case HealthState::Silent: return "silent";
     case HealthState::Echo: return "echo";
+    case HealthState::Lost: return "lost";
     case HealthState::Ok: break;
   }
   return "ok";
@@ -37,6 +38,15 @@ void CallHealth::restart(Side& side, std::int64_t now_ms) {
 
 void CallHealth::add(HealthSide which, const EnvelopeBin& bin) {
   Side& side = sides_[index(which)];
+  if (bin.capture_lost) {
+    if (side.state != HealthState::Lost) {
+      side.state = HealthState::Lost;
+      pending_.push_back({which, HealthState::Lost});
+    }
+    echo_ms_ = 0;
+    clean_ms_ = 0;
+    return;
+  }
   if (bin.device_changed) {
     // A notice about the old device no longer holds; the new one is judged afresh.
     restart(side, bin.end_ms);
@@ -47,6 +57,12 @@ void CallHealth::add(HealthSide which, const EnvelopeBin& bin) {
     echo_ms_ = 0;
     clean_ms_ = 0;
     return;
+  }
+  if (side.state == HealthState::Lost) {
+    // Audio flows again: the reopened capture is judged afresh, as a new device is.
+    restart(side, bin.end_ms);
+    side.state = HealthState::Ok;
+    pending_.push_back({which, HealthState::Ok});
   }
   side.tick_sum += bin.mean_square;
   ++side.tick_bins;
@@ -76,6 +92,7 @@ HealthTick CallHealth::tick(std::int64_t now_ms, bool user_muted) {
     side.tick_bins = 0;
     (which == HealthSide::User ? out.user_db : out.prospect_db) = level;
 
+    if (side.state == HealthState::Lost) continue;  // nothing to judge until audio flows again
     if (which == HealthSide::User && user_muted) {
       // A muted microphone is not judged; its twenty seconds start again once it is unmuted.
       restart(side, now_ms);
@@ -164,7 +181,10 @@ void CallHealth::judge_echo(std::int64_t now_ms, HealthTick& out) {
     if (auto db = slot_db(prospect, g); db && *db >= rules_.speech_from_db) fresh_speech += kBin;
   }
   judged_until_ = last;
-  if (fresh_speech == 0 || user.state == HealthState::Silent) return;
+  if (fresh_speech == 0 || user.state == HealthState::Silent || user.state == HealthState::Lost ||
+      prospect.state == HealthState::Lost) {
+    return;
+  }
   auto correlation = echo_correlation(first, last);
   if (!correlation) return;
   out.correlation = *correlation;

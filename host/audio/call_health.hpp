@@ -13,10 +13,11 @@
 namespace vocaro {
 
 enum class HealthSide : std::uint8_t { User = 0, Prospect = 1 };
-enum class HealthState : std::uint8_t { Ok, Silent, Echo };
+// Lost: the side's capture failed and is being opened again.
+enum class HealthState : std::uint8_t { Ok, Silent, Echo, Lost };
 
 std::string_view side_label(HealthSide side);     // "user", "prospect"
-std::string_view state_label(HealthState state);  // "ok", "silent", "echo"
+std::string_view state_label(HealthState state);  // "ok", "silent", "echo", "lost"
 
 struct HealthRules {
   double silent_below_db = -70.0;        // a side quieter than this, every 250 ms, is not heard

@@ -50,7 +50,8 @@ boost::asio::awaitable<void> run_call_monitor(CallMonitorInputs in) {
       if (in.log) {
         std::string line = "[vo-diag] " + std::string(side_label(change.side)) +
                            " audio health: " + std::string(state_label(change.state));
-        if (change.side == HealthSide::User && change.state != HealthState::Silent) {
+        if (change.side == HealthSide::User && change.state != HealthState::Silent &&
+            change.state != HealthState::Lost) {
           char figure[48];
           std::snprintf(figure, sizeof figure, " (correlation %.2f)", tick.correlation.value_or(0.0));
           line += figure;

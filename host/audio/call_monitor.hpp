@@ -1,6 +1,6 @@
 #pragma once
 // A live call's instruments: four times a second, the two sides' levels go to the page as
-// "vo:audio-level", and a change of a side's health (silent, echo, ok) as "vo:audio-health".
+// "vo:audio-level", and a change of a side's health (silent, echo, lost, ok) as "vo:audio-health".
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>

@@ -2,7 +2,8 @@
 // One side's capture thread: opens the endpoint, then drains it whenever audio may be waiting (every
 // few milliseconds for a polling backend; on the sound server's own thread, once per fragment, for one
 // that has such a thread, while the capture thread just waits for the end) and sends what arrived as
-// whole-frame chunks on the side's queue until its stop flag is set or the reader is gone.
+// whole-frame chunks on the side's queue until its stop flag is set or the reader is gone. A side whose
+// capture fails is opened again, with growing delays, for as long as the call lasts.
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "audio/audio_system.hpp"
+#include "audio/capture_restart.hpp"
 #include "audio/level_meter.hpp"
 #include "speech/chunk_queue.hpp"
 
@@ -72,10 +74,13 @@ struct CaptureWorkerSetup {
   std::chrono::milliseconds poll_interval{5};
   std::shared_ptr<EnvelopeRing> envelope{};  // the side's loudness for the call monitor; may be empty
   ChunkBatch batch{};
+  RestartDelays restart{};  // after a failure to open or to read
 };
 
-// Runs on the worker's own thread until it ends; a failure ends only this side, with the line
-// "[vocaro] capture thread ({label}) exited: {failure}". Ending drops the queue's sending end.
+// Runs on the worker's own thread until its stop flag is set or the reader has gone; ending drops the
+// queue's sending end. A failure to open or to read opens the same device again after a delay (the
+// default, for a side on the system default), marks the side lost on its envelope and logs
+// "[vocaro] capture thread ({label}) failed: {failure}; opening it again" once per distinct failure.
 void run_capture_worker(AudioSystem& audio, CaptureWorkerSetup setup);
 
 }  // namespace vocaro

@@ -75,7 +75,8 @@ CommandResult list_audio_devices_command(AudioSystem& audio) {
 
 Expected<std::unique_ptr<AudioEndpoint>> resolve_endpoint(DeviceEnumerator& devices, Direction direction,
                                                           const std::optional<std::string>& name,
-                                                          const std::function<void(std::string_view)>& log) {
+                                                          const std::function<void(std::string_view)>& log,
+                                                          MissingDevice missing) {
   if (name && !name->empty()) {
     auto collection = devices.active_endpoints(direction);
     if (!collection) return fail("device collection: " + collection.error());
@@ -89,6 +90,7 @@ Expected<std::unique_ptr<AudioEndpoint>> resolve_endpoint(DeviceEnumerator& devi
     }
     // No name matches: a caller that knows the machine (a script, a test) may name an endpoint by id.
     if (auto by_id = devices.endpoint_by_id(*name)) return by_id;
+    if (missing == MissingDevice::Fail) return fail("device not found: " + *name);
     log("[vocaro] audio device '" + *name + "' not found; using system default");
   }
   auto def = devices.default_endpoint(direction);

@@ -35,11 +35,16 @@ Expected<AudioDeviceList> list_audio_devices(AudioSystem& audio);
 // The list_audio_devices command: the listing or "audio backend error: {message}".
 CommandResult list_audio_devices_command(AudioSystem& audio);
 
+// What a name that no endpoint has leads to: the default (a call's start), or a failure (reopening
+// the device a call was capturing, which may come back).
+enum class MissingDevice { UseDefault, Fail };
+
 // On the capture worker's thread. A non-empty name that no active endpoint of the direction has may
 // be an endpoint's id (of either direction); otherwise it writes the not-found line through `log` and
-// falls back to the default endpoint.
+// falls back to the default endpoint, or fails with "device not found: {name}".
 Expected<std::unique_ptr<AudioEndpoint>> resolve_endpoint(DeviceEnumerator& devices, Direction direction,
                                                           const std::optional<std::string>& name,
-                                                          const std::function<void(std::string_view)>& log);
+                                                          const std::function<void(std::string_view)>& log,
+                                                          MissingDevice missing = MissingDevice::UseDefault);
 
 }  // namespace vocaro

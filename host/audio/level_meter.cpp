@@ -23,7 +23,7 @@ void LevelMeter::observe(std::span<const std::uint8_t> pcm, std::int64_t last_sa
       // The samples after this one in the chunk are younger than the bin's end.
       const auto after = static_cast<std::int64_t>(samples - 1 - i);
       const std::int64_t end_ms = last_sample_ms - after * 1000 / 16000;
-      out_->push({end_ms, static_cast<float>(static_cast<double>(sum_squares_) / kEnvelopeBinSamples), false});
+      out_->push({end_ms, static_cast<float>(static_cast<double>(sum_squares_) / kEnvelopeBinSamples)});
       sum_squares_ = 0;
       samples_ = 0;
     }
@@ -34,6 +34,13 @@ void LevelMeter::device_changed(std::int64_t now_ms) {
   sum_squares_ = 0;
   samples_ = 0;
   out_->push({now_ms, 0.0f, true});
+}
+
+void LevelMeter::capture_lost(std::int64_t now_ms) {
+  // A part-filled bin belongs to a stream that has gone.
+  sum_squares_ = 0;
+  samples_ = 0;
+  out_->push({now_ms, 0.0f, false, true});
 }
 
 double dbfs(double mean_square) {

@@ -18,6 +18,7 @@ struct EnvelopeBin {
   std::int64_t end_ms = 0;      // steady clock, milliseconds
   float mean_square = 0.0f;     // of the bin's samples, in squared sample units (full scale = 32768²)
   bool device_changed = false;  // marks the side's switch to another device, not audio
+  bool capture_lost = false;    // marks the side's capture failing: no audio until the next bin
 };
 
 // One writer (a capture thread), one reader (the call monitor). Bins that find it full are dropped:
@@ -52,6 +53,8 @@ class LevelMeter {
   void observe(std::span<const std::uint8_t> pcm, std::int64_t last_sample_ms);
   // The side now captures another device; the monitor starts its waiting periods again.
   void device_changed(std::int64_t now_ms);
+  // The side's capture failed and is being opened again; its next bin says that audio flows again.
+  void capture_lost(std::int64_t now_ms);
 
  private:
   std::shared_ptr<EnvelopeRing> out_;

@@ -77,6 +77,7 @@ function useSideState(speaker: Speaker): { tone: "success" | "warning" | "error"
   const db = useCallHealth((s) => s.levels[speaker]);
   const down = useLiveCall((s) => s.speechDown.includes(speaker) || s.reconnecting.includes(speaker));
   if (down) return { tone: "error", text: "not transcribed" };
+  if (health === "lost") return { tone: "error", text: "stopped, trying again" };
   if (health === "silent") return { tone: "warning", text: "can't be heard" };
   if (meterState(db) === "clipping") return { tone: "warning", text: "too loud" };
   if (db === null) return { tone: "neutral", text: "no signal yet" };
@@ -117,15 +118,24 @@ export const userSilentNotice = (device: string) =>
 export const BEHIND_NOTICE =
   "Transcription is falling behind — close other programs or switch to the hosted speech service";
 
-type Problem = { kind: "silent"; speaker: Speaker } | { kind: "echo" } | { kind: "behind" };
+/** A side whose capture stopped; the host is opening it again. */
+export const LOST_NOTICE: Record<Speaker, string> = {
+  user: "Your microphone stopped — trying again",
+  prospect: "The call audio stopped — trying again",
+};
 
-/** The problem to show, the most blocking first: a side that cannot be heard, echo, then a slow machine. */
+type Problem = { kind: "silent" | "lost"; speaker: Speaker } | { kind: "echo" } | { kind: "behind" };
+
+/** The problem to show, the most blocking first: a side that stopped, one that cannot be heard, echo, then a
+ * slow machine. */
 function useProblem(): Problem | null {
   const live = useLiveCall((s) => s.status === "listening");
   const prospect = useCallHealth((s) => s.health.prospect);
   const user = useCallHealth((s) => s.health.user);
   const behind = useCallHealth((s) => s.behind);
   if (!live) return null;
+  if (prospect === "lost") return { kind: "lost", speaker: "prospect" };
+  if (user === "lost") return { kind: "lost", speaker: "user" };
   if (prospect === "silent") return { kind: "silent", speaker: "prospect" };
   if (user === "silent") return { kind: "silent", speaker: "user" };
   if (user === "echo") return { kind: "echo" };
@@ -173,9 +183,7 @@ function NoticeBody({
   const speaker = problem.speaker;
   return (
     <>
-      <p className="vo-health-text">
-        {speaker === "prospect" ? prospectSilentNotice(device) : userSilentNotice(device)}
-      </p>
+      <p className="vo-health-text">{problemText(problem, device)}</p>
       {controller ? (
         <DeviceSwitch speaker={speaker} controller={controller} takesFocus />
       ) : (
@@ -323,19 +331,19 @@ export function CallHealthNotice({ controller }: { controller: CallController })
   );
 }
 
+function problemText(problem: Problem, device: string): string {
+  if (problem.kind === "echo") return ECHO_NOTICE;
+  if (problem.kind === "lost") return LOST_NOTICE[problem.speaker];
+  if (problem.kind === "behind") return BEHIND_NOTICE;
+  return problem.speaker === "prospect" ? prospectSilentNotice(device) : userSilentNotice(device);
+}
+
 /** In the compact panel: the problem in one line, without the way to Settings the panel has no room for. */
 export function CompactHealthNotice() {
   const problem = useProblem();
   const device = useDeviceName(problem?.kind === "silent" ? problem.speaker : null);
   if (!problem) return null;
-  const text =
-    problem.kind === "echo"
-      ? ECHO_NOTICE
-      : problem.kind === "behind"
-        ? BEHIND_NOTICE
-        : problem.speaker === "prospect"
-          ? prospectSilentNotice(device)
-          : userSilentNotice(device);
+  const text = problemText(problem, device);
   return (
     <p className="vo-compact-health" role="status" title={text}>
       {text}

@@ -46,9 +46,10 @@ describe("the health store", () => {
     h.applyHealth({ speaker: "prospect", state: "silent" });
     h.applyHealth({ speaker: "robot", state: "echo" });
     h.applyHealth({ speaker: "user", state: "deafening" });
+    h.applyHealth({ speaker: "user", state: "lost" });
     expect(useCallHealth.getState()).toMatchObject({
       levels: { user: -23.5, prospect: -100 },
-      health: { user: "ok", prospect: "silent" },
+      health: { user: "lost", prospect: "silent" },
     });
     h.clear();
     expect(useCallHealth.getState()).toMatchObject({

@@ -1,10 +1,10 @@
 // What the host measures of a live call's audio: each side's level four times a second and whether each
-// side can be heard ("silent": nothing arrives; "echo": the microphone hears the speakers). In memory;
-// a new start clears it.
+// side can be heard ("silent": nothing arrives; "echo": the microphone hears the speakers; "lost": the
+// side's capture failed and the host is opening it again). In memory; a new start clears it.
 import { create } from "zustand";
 import type { Speaker } from "../shell/backend";
 
-export type HealthState = "ok" | "silent" | "echo";
+export type HealthState = "ok" | "silent" | "echo" | "lost";
 
 export interface CallHealthData {
   /** dBFS of the last 250 ms per side; null before the first reading and after the call. */
@@ -40,7 +40,7 @@ const initial: CallHealthData = {
 
 const level = (v: unknown): number | null =>
   typeof v === "number" && Number.isFinite(v) ? Math.max(-100, Math.min(0, v)) : null;
-const isState = (v: unknown): v is HealthState => v === "ok" || v === "silent" || v === "echo";
+const isState = (v: unknown): v is HealthState => v === "ok" || v === "silent" || v === "echo" || v === "lost";
 
 export const useCallHealth = create<CallHealthState>()((set) => ({
   ...initial,

@@ -163,6 +163,7 @@ class PulseStream final : public CaptureStream {
   Expected<std::uint32_t> next_packet_frames() override {
     Connection::Lock lock(*c_);
     if (pa_stream_get_state(s_) != PA_STREAM_READY) return fail("stream ended: " + c_->context_error());
+    if (!gone_.empty()) return fail(gone_);
     if (!peeked_) {
       const void* data = nullptr;
       std::size_t n = 0;
@@ -228,9 +229,22 @@ class PulseStream final : public CaptureStream {
  private:
   // The callbacks below run on the connection's event thread, which holds its lock.
   static void on_moved(pa_stream* s, void* self) {
+    auto* stream = static_cast<PulseStream*>(self);
     const char* name = pa_stream_get_device_name(s);
-    static_cast<PulseStream*>(self)->moved_to_ = name ? name : "<unknown>";
-    static_cast<PulseStream*>(self)->audio_may_wait();
+    stream->moved_to_ = name ? name : "<unknown>";
+    // When a microphone goes away the server rescues its streams onto any source, often another
+    // device's playback: that is no microphone, so the side's device is gone.
+    if (stream->direction_ == Direction::Capture && name) {
+      stream->track(pa_context_get_source_info_by_name(stream->c_->context(), name, on_moved_to, self));
+    }
+    stream->audio_may_wait();
+  }
+
+  static void on_moved_to(pa_context*, const pa_source_info* info, int eol, void* data) {
+    if (!info || eol != 0 || info->monitor_of_sink == PA_INVALID_INDEX) return;
+    auto* stream = static_cast<PulseStream*>(data);
+    stream->gone_ = std::string("device removed: moved to the playback monitor ") + info->name;
+    stream->audio_may_wait();
   }
 
   static void on_readable(pa_stream*, std::size_t, void* self) { static_cast<PulseStream*>(self)->audio_may_wait(); }
@@ -307,6 +321,7 @@ class PulseStream final : public CaptureStream {
   Direction direction_;
   std::string default_name_;  // the default device this stream follows, by the server's name
   std::optional<std::string> moved_to_;
+  std::string gone_;  // why the stream's device counts as gone, when it does
   std::vector<pa_operation*> lookups_;
   bool peeked_ = false;
   bool hole_ = false;

@@ -3,7 +3,8 @@
 //   silent: the call app plays into another output than the one captured;
 //   echo:   no headphones: the microphone hears the call speaker;
 //   ok:     headphones, the right devices;
-//   a changed output: the system default changes mid-call and the prospect's capture follows it.
+//   a changed output: the system default changes mid-call and the prospect's capture follows it;
+//   lost: the microphone's device is removed from the sound server mid-call, then comes back.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -167,4 +168,43 @@ test("the default output changes mid-call: the capture follows it and the twenty
   }
   assert.deepEqual(c.host.events("vo:audio-health").map((e) => `${e.speaker} ${e.state}`), ["prospect silent", "prospect ok"]);
   assert.match(c.host.stderr, /\[vo-diag\] prospect device changed: other_speaker\.monitor/);
+});
+
+test("the microphone's device is removed mid-call: the user side is lost, and ok once it is back", async () => {
+  const pactl = (...args) => execFileSync("pactl", args, { env: pulse.env }).toString();
+  const micModule = () => {
+    const [index, , argument] = pactl("list", "short", "modules")
+      .split("\n")
+      .map((l) => l.split("\t"))
+      .find(([, name, args]) => name === "module-remap-source" && args?.includes("source_name=virtual_mic"));
+    return { index, argument };
+  };
+  const longUser = concat(pulse, "user-lost", [userTrack, userTrack]);
+  const c = await call([
+    ["call_speaker", prospectTrack],
+    ["mic_feed", longUser],
+  ]);
+  try {
+    await until(() => c.host.events("vo:audio-level").some((l) => l.user > -40), "the user heard");
+    const { index, argument } = micModule();
+    pactl("unload-module", String(index));
+    const removed = Date.now();
+    const lost = await until(() => c.host.events("vo:audio-health").find((e) => e.speaker === "user"), "user lost", 10000);
+    assert.equal(lost.state, "lost", c.host.stderr);
+    assert.ok(lost.receivedAt - removed < 2000, `lost ${lost.receivedAt - removed} ms after the removal`);
+    // Away for a few reopenings; meanwhile the user side is only lost, never silent.
+    await sleep(3000);
+    assert.deepEqual(c.host.events("vo:audio-health").map((e) => `${e.speaker} ${e.state}`), ["user lost"]);
+    pactl("load-module", "module-remap-source", argument); // pactl joins its arguments as the server reads them
+    const back = Date.now();
+    const ok = await until(() => c.host.events("vo:audio-health").find((e) => e.speaker === "user" && e.state === "ok"), "user ok", 15000);
+    // The longest wait between reopenings is 5 s.
+    assert.ok(ok.receivedAt - back < 7000, `ok ${ok.receivedAt - back} ms after the device came back`);
+    await until(() => c.host.events("vo:audio-level").slice(-4).some((l) => l.user > -40), "the user heard again");
+  } finally {
+    await hangUp(c);
+  }
+  assert.deepEqual(c.host.events("vo:audio-health").map((e) => `${e.speaker} ${e.state}`), ["user lost", "user ok"]);
+  assert.match(c.host.stderr, /\[vocaro\] capture thread \(user\) failed: packet size: device removed: moved to the playback monitor /);
+  assert.match(c.host.stderr, /\[vo-diag\] user capture restored after \d+ failures?/);
 });

@@ -89,6 +89,7 @@ struct Scenario {
   std::int64_t until_ms = 60000;
   std::function<bool(std::int64_t)> muted = [](std::int64_t) { return false; };
   std::vector<std::pair<std::int64_t, HealthSide>> device_changes = {};
+  std::vector<std::pair<std::int64_t, HealthSide>> losses = {};  // the side's capture fails at that time
 };
 
 std::vector<Change> run(const Scenario& s) {
@@ -107,6 +108,10 @@ std::vector<Change> run(const Scenario& s) {
       if (auto db = s.prospect(t - 20)) {
         health.add(HealthSide::Prospect, {kStart + t + 7, static_cast<float>(mean_square(*db)), false});
       }
+    }
+    // After the bins of the audio captured before it.
+    for (const auto& [at, side] : s.losses) {
+      if (at == t) health.add(side, {kStart + t, 0.0f, false, true});
     }
     if (t % 250 == 0) {
       for (const HealthChange& c : health.tick(kStart + t, s.muted(t)).changes) {
@@ -210,6 +215,42 @@ TEST(CallHealthDeviceChange, EchoEvidenceFromTheOldMicrophoneDoesNotCount) {
 
 // The echo verdict comes after 3 s of prospect speech heard in the microphone, judged about half a
 // second behind real time: within the first 4–8 s of a prospect who talks from the start.
+TEST(CallHealthLost, AFailedCaptureIsLostUntilItsAudioFlowsAgain) {
+  const auto never = [](std::int64_t) { return false; };
+  struct Case {
+    const char* name;
+    Scenario scenario;
+    std::vector<Change> expected;
+  } cases[] = {
+      {"the microphone fails for 3 s: lost at once, ok at the first audio back",
+       {during(5000, 8000, nothing(), kUserVoice), kProspectVoice, 30000, never, {}, {{5000, HealthSide::User}}},
+       {{5000, "user", "lost"}, {8250, "user", "ok"}}},
+      {"a side that stays away is never judged silent meanwhile",
+       {kUserVoice, during(1000, 1 << 30, nothing(), level(-100)), 45000, never, {}, {{1000, HealthSide::Prospect}}},
+       {{1000, "prospect", "lost"}}},
+      {"a silent side that fails, and comes back as silent: judged afresh, 20 s after its return",
+       {kUserVoice, during(30000, 35000, nothing(), level(-100)), 60000, never, {}, {{30000, HealthSide::Prospect}}},
+       {{20000, "prospect", "silent"},
+        {30000, "prospect", "lost"},
+        {35250, "prospect", "ok"},
+        {55250, "prospect", "silent"}}},
+      {"muting does not clear a lost microphone",
+       {during(5000, 10000, nothing(), kUserVoice),
+        kProspectVoice,
+        30000,
+        [](std::int64_t t) { return t >= 6000 && t < 20000; },
+        {},
+        {{5000, HealthSide::User}}},
+       {{5000, "user", "lost"}, {10250, "user", "ok"}}},
+      {"a failure and its mending within one tick: both are told, in order",
+       {during(5010, 5100, nothing(), kUserVoice), kProspectVoice, 10000, never, {}, {{5010, HealthSide::User}}},
+       {{5250, "user", "lost"}, {5250, "user", "ok"}}},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(run(c.scenario), c.expected) << c.name;
+  }
+}
+
 TEST(CallHealthEcho, TheMicrophoneCarryingTheProspectIsEcho) {
   struct Case {
     const char* name;
@@ -268,6 +309,7 @@ TEST(CallMonitorPayloads, LevelsHaveOneDecimalAndHealthNamesTheSpeaker) {
             R"({"speaker":"prospect","state":"silent"})");
   EXPECT_EQ(audio_health_payload(HealthSide::User, HealthState::Echo), R"({"speaker":"user","state":"echo"})");
   EXPECT_EQ(audio_health_payload(HealthSide::User, HealthState::Ok), R"({"speaker":"user","state":"ok"})");
+  EXPECT_EQ(audio_health_payload(HealthSide::Prospect, HealthState::Lost), R"({"speaker":"prospect","state":"lost"})");
 }
 
 TEST(LevelMeter, BinsTwentyMillisecondsOfSamplesTimedByTheirLastSample) {

@@ -102,26 +102,51 @@ TEST(CaptureBuffer, ReportsProgressEvery400Polls) {
   EXPECT_EQ(lines, std::vector<std::string>(3, "[vo-diag] prospect captured 32000 bytes total (0 discontinuities)"));
 }
 
-// Runs one worker to its end (or until `stop_after`) and answers its log and what reached the queue.
+// Runs one worker until it ends or is stopped, and answers its log and what reached the queue.
 struct WorkerRun {
   std::vector<std::string> lines;
   std::vector<AudioChunk> chunks;
 };
 
-// With `stop_after_chunks`, the worker is stopped through its flag once that many chunks have arrived.
-WorkerRun run_worker(FakeAudioSystem& sys, Direction direction, std::optional<std::string> device,
-                     std::size_t stop_after_chunks = 0, std::shared_ptr<EnvelopeRing> envelope = {}) {
+// The worker is stopped through its flag once `chunks` chunks have arrived (after `line`, with both),
+// or once a line starting with `line` has been logged; with neither, it must end by itself.
+struct StopWhen {
+  std::size_t chunks = 0;
+  std::string line;
+};
+
+bool logged(const std::vector<std::string>& lines, const std::string& start) {
+  return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(start); });
+}
+
+WorkerRun run_worker(FakeAudioSystem& sys, Direction direction, std::optional<std::string> device, StopWhen when = {},
+                     std::shared_ptr<EnvelopeRing> envelope = {}, ChunkBatch batch = {}) {
   auto [sender, receiver] = make_chunk_queue();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   Lines lines;
   std::thread t([&, sender = std::move(sender)]() mutable {
-    run_capture_worker(sys, {direction == Direction::Capture ? "user" : "prospect", direction, device,
-                             std::move(sender), stop, lines.sink(), 1ms, envelope});
+    CaptureWorkerSetup setup{direction == Direction::Capture ? "user" : "prospect",
+                             direction,
+                             device,
+                             std::move(sender),
+                             stop,
+                             lines.sink(),
+                             1ms,
+                             envelope};
+    setup.batch = batch;
+    run_capture_worker(sys, std::move(setup));
   });
   WorkerRun out;
-  if (stop_after_chunks > 0) {
+  if (when.chunks > 0 || !when.line.empty()) {
     auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (out.chunks.size() < stop_after_chunks && std::chrono::steady_clock::now() < deadline) {
+    std::optional<std::size_t> at_line;  // chunks that had arrived when the line was logged
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (when.line.empty()) {
+        if (out.chunks.size() >= when.chunks) break;
+      } else {
+        if (!at_line && logged(lines.all(), when.line)) at_line = out.chunks.size();
+        if (at_line && out.chunks.size() >= *at_line + when.chunks) break;
+      }
       if (auto c = receiver.try_take()) {
         out.chunks.push_back(std::move(*c));
       } else {
@@ -155,15 +180,15 @@ std::string read_by(const ::testing::TestParamInfo<bool>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, CaptureWorker, ::testing::Bool(), read_by);
 
-TEST_P(CaptureWorker, DeliversPacketsAsEvenChunksThenFailsOnALostDevice) {
+TEST_P(CaptureWorker, DeliversPacketsAsEvenChunksThenReportsALostDevice) {
   auto sys = one_mic(GetParam());
   auto& mic = sys.capture.devices[0];
   mic.packets = {{std::vector<std::uint8_t>(321, 1), false}, {std::vector<std::uint8_t>(3, 2), true}};
   mic.then_fail = "device unplugged";
-  auto run = run_worker(sys, Direction::Capture, "Mic");
+  auto run = run_worker(sys, Direction::Capture, "Mic", {.line = "[vocaro] capture thread (user) failed"});
   EXPECT_EQ(run.lines, (std::vector<std::string>{
                            "[vo-diag] user using device: Mic", "[vo-diag] user capture started (bytes/frame=2)",
-                           "[vocaro] capture thread (user) exited: packet size: device unplugged"}));
+                           "[vocaro] capture thread (user) failed: packet size: device unplugged; opening it again"}));
   ASSERT_EQ(run.chunks.size(), 2u);
   EXPECT_EQ(run.chunks[0].size(), 320u);
   EXPECT_EQ(run.chunks[1].size(), 4u);
@@ -174,23 +199,16 @@ TEST_P(CaptureWorker, SendsBatchesAndTheHeldBackRestWhenTheDeviceFails) {
   auto& mic = sys.capture.devices[0];
   for (std::uint8_t i = 1; i <= 5; ++i) mic.packets.push_back({std::vector<std::uint8_t>(320, i), false});
   mic.then_fail = "device unplugged";
-  auto [sender, receiver] = make_chunk_queue();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  Lines lines;
-  CaptureWorkerSetup setup{"user", Direction::Capture, "Mic", std::move(sender), stop, lines.sink(), 1ms};
-  setup.batch = ChunkBatch{640, 1280};
-  run_capture_worker(sys, std::move(setup));
-  std::vector<AudioChunk> chunks;
-  while (auto c = receiver.try_take()) chunks.push_back(std::move(*c));
+  auto run = run_worker(sys, Direction::Capture, "Mic", {.line = "[vocaro] capture thread (user) failed"}, {},
+                        ChunkBatch{640, 1280});
   // Five 10 ms packets: two 20 ms messages, then the last 10 ms once the device has gone, in order.
-  ASSERT_EQ(chunks.size(), 3u);
-  const std::vector<std::size_t> sizes{chunks[0].size(), chunks[1].size(), chunks[2].size()};
+  ASSERT_EQ(run.chunks.size(), 3u);
+  const std::vector<std::size_t> sizes{run.chunks[0].size(), run.chunks[1].size(), run.chunks[2].size()};
   EXPECT_EQ(sizes, (std::vector<std::size_t>{640, 640, 320}));
-  EXPECT_EQ(chunks[0][0], 1);
-  EXPECT_EQ(chunks[0][639], 2);
-  EXPECT_EQ(chunks[2][0], 5);
-  EXPECT_EQ(lines.all().back(), "[vocaro] capture thread (user) exited: packet size: device unplugged");
-  EXPECT_TRUE(receiver.finished());
+  EXPECT_EQ(run.chunks[0][0], 1);
+  EXPECT_EQ(run.chunks[0][639], 2);
+  EXPECT_EQ(run.chunks[2][0], 5);
+  EXPECT_EQ(run.lines.back(), "[vocaro] capture thread (user) failed: packet size: device unplugged; opening it again");
 }
 
 TEST_P(CaptureWorker, EachOpeningStepNamesItsFailure) {
@@ -209,9 +227,11 @@ TEST_P(CaptureWorker, EachOpeningStepNamesItsFailure) {
   for (const auto& c : cases) {
     auto sys = one_mic(GetParam());
     c.setup(sys);
-    auto run = run_worker(sys, Direction::Render, std::nullopt);
+    auto run = run_worker(sys, Direction::Render, std::nullopt, {.line = "[vocaro] capture thread (prospect) failed"});
     ASSERT_FALSE(run.lines.empty()) << c.name;
-    EXPECT_EQ(run.lines.back(), std::string("[vocaro] capture thread (prospect) exited: ") + c.exit_line) << c.name;
+    EXPECT_EQ(run.lines.back(),
+              std::string("[vocaro] capture thread (prospect) failed: ") + c.exit_line + "; opening it again")
+        << c.name;
     EXPECT_TRUE(run.chunks.empty()) << c.name;
   }
 }
@@ -219,7 +239,7 @@ TEST_P(CaptureWorker, EachOpeningStepNamesItsFailure) {
 TEST_P(CaptureWorker, UnknownDeviceFallsBackToTheDefaultAndStopsOnItsFlag) {
   auto sys = one_mic(GetParam());
   sys.render.devices[0].fill = 5;
-  auto run = run_worker(sys, Direction::Render, "Old Speakers", /*stop_after_chunks=*/3);
+  auto run = run_worker(sys, Direction::Render, "Old Speakers", {.chunks = 3, .line = {}});
   EXPECT_EQ(run.lines[0], "[vocaro] audio device 'Old Speakers' not found; using system default");
   EXPECT_EQ(run.lines[1], "[vo-diag] prospect using device: Speakers");
   EXPECT_GE(run.chunks.size(), 3u);
@@ -244,17 +264,130 @@ TEST_P(CaptureWorker, ADeviceChangeMarksTheSidesLevelsBetweenTheTwoDevicesAudio)
     mic.moved_to = "USB Headset";
     mic.then_fail = "gone";
     auto ring = std::make_shared<EnvelopeRing>();
-    auto run = run_worker(sys, Direction::Capture, std::nullopt, 0, ring);
+    auto run =
+        run_worker(sys, Direction::Capture, std::nullopt, {.line = "[vocaro] capture thread (user) failed"}, ring);
     std::vector<std::string> bins;  // "marker" or the bin's loudness in whole dB
     ring->drain([&](const EnvelopeBin& b) {
-      bins.push_back(b.device_changed ? "marker" : std::to_string(static_cast<int>(std::lround(dbfs(b.mean_square)))));
+      bins.push_back(b.device_changed ? "marker"
+                     : b.capture_lost ? "lost"
+                                      : std::to_string(static_cast<int>(std::lround(dbfs(b.mean_square)))));
     });
     const auto marked = std::count(run.lines.begin(), run.lines.end(), "[vo-diag] user device changed: USB Headset");
     EXPECT_EQ(static_cast<std::size_t>(marked), c.markers) << c.name;
     EXPECT_EQ(run.chunks.size(), 8u) << c.name << ": no audio is lost at the change";
-    const std::vector<std::string> expected = c.markers ? std::vector<std::string>{"-42", "-42", "marker", "-23", "-23"}
-                                                        : std::vector<std::string>{"-42", "-42", "-23", "-23"};
+    const std::vector<std::string> expected =
+        c.markers ? std::vector<std::string>{"-42", "-42", "marker", "-23", "-23", "lost"}
+                  : std::vector<std::string>{"-42", "-42", "-23", "-23", "lost"};
     EXPECT_EQ(bins, expected) << c.name;
+  }
+}
+
+// A device that goes away mid-call and comes back: the side is marked lost once, each distinct failure is
+// logged once however often the reopening is tried, and the first audio after it mends the side.
+TEST_P(CaptureWorker, AnUnpluggedDeviceIsOpenedAgainUntilItIsBack) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> device;
+    std::vector<std::string> failures;  // the failed lines' texts, in order
+  } cases[] = {
+      {"chosen by name", "Mic", {"packet size: 0x88890004 device invalidated", "device not found: Mic"}},
+      {"the system default",
+       std::nullopt,
+       {"packet size: 0x88890004 device invalidated", "default device: no default endpoint"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sys = one_mic(GetParam());
+    sys.capture.devices[0].fill = 3;
+    auto ring = std::make_shared<EnvelopeRing>();
+    std::thread fault([&] {
+      sys.wait_for_events([](const auto& e) { return !e.empty(); }, 20s);
+      std::this_thread::sleep_for(100ms);
+      sys.unplugged = true;
+      // Long enough for three reopenings (after 250, 500 and 1000 ms).
+      std::this_thread::sleep_for(2s);
+      sys.unplugged = false;
+    });
+    auto run =
+        run_worker(sys, Direction::Capture, c.device, {.chunks = 4, .line = "[vo-diag] user capture restored"}, ring);
+    fault.join();
+    std::vector<std::string> failed;
+    for (const auto& l : run.lines) {
+      const std::string head = "[vocaro] capture thread (user) failed: ", tail = "; opening it again";
+      if (l.starts_with(head) && l.ends_with(tail))
+        failed.push_back(l.substr(head.size(), l.size() - head.size() - tail.size()));
+    }
+    EXPECT_EQ(failed, c.failures);
+    EXPECT_TRUE(logged(run.lines, "[vo-diag] user capture restored after 4 failures"));
+    EXPECT_EQ(sys.events(), (std::vector<std::string>{"start Mic", "end Mic", "start Mic", "end Mic"}));
+    // The envelope: audio, one lost marker, then audio again.
+    std::vector<std::string> kinds;
+    ring->drain([&](const EnvelopeBin& b) {
+      const std::string kind = b.capture_lost ? "lost" : "audio";
+      if (kinds.empty() || kinds.back() != kind) kinds.push_back(kind);
+    });
+    EXPECT_EQ(kinds, (std::vector<std::string>{"audio", "lost", "audio"}));
+  }
+}
+
+TEST_P(CaptureWorker, AStreamThatGivesWayIsOpenedAgainAtOnceAsADeviceChange) {
+  auto sys = one_mic(GetParam());
+  auto& mic = sys.capture.devices[0];
+  for (int i = 0; i < 6; ++i) mic.packets.push_back({std::vector<std::uint8_t>(640, 1), false});
+  mic.replaced_after = 2;
+  auto ring = std::make_shared<EnvelopeRing>();
+  auto run = run_worker(sys, Direction::Capture, std::nullopt, {.chunks = 8, .line = {}}, ring);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"[vo-diag] user using device: Mic",
+                                                 "[vo-diag] user capture started (bytes/frame=2)",
+                                                 "[vo-diag] user device changed: Mic"}))
+      << "no failure, no waiting";
+  std::vector<std::string> kinds;
+  ring->drain([&](const EnvelopeBin& b) {
+    kinds.push_back(b.capture_lost ? "lost" : b.device_changed ? "marker" : "audio");
+  });
+  EXPECT_EQ(kinds, (std::vector<std::string>{"audio", "audio", "marker", "audio", "audio", "audio", "audio", "audio",
+                                             "audio"}));
+}
+
+TEST(CaptureRestart, DelaysDoubleToTheMostAndEachFailureIsToldOnce) {
+  CaptureRestart r("prospect");
+  struct Step {
+    std::int64_t at_ms;
+    const char* failure;  // nullptr: audio arrives
+    std::int64_t wait_ms;
+    bool lost;
+    const char* line;
+  } steps[] = {
+      {0, "packet size: gone", 250, true,
+       "[vocaro] capture thread (prospect) failed: packet size: gone; opening it again"},
+      {250, "device not found: X", 500, false,
+       "[vocaro] capture thread (prospect) failed: device not found: X; opening it again"},
+      {750, "device not found: X", 1000, false, nullptr},
+      {1750, "device not found: X", 2000, false, nullptr},
+      {3750, "device not found: X", 4000, false, nullptr},
+      {7750, "device not found: X", 5000, false, nullptr},
+      {12750, "device not found: X", 5000, false, nullptr},
+      {17750, nullptr, 0, false, "[vo-diag] prospect capture restored after 7 failures"},
+      {17760, nullptr, 0, false, nullptr},
+      // Failing again soon after: the same fault going on, so the delays go on growing.
+      {18000, "packet size: gone", 5000, true,
+       "[vocaro] capture thread (prospect) failed: packet size: gone; opening it again"},
+      {23000, nullptr, 0, false, "[vo-diag] prospect capture restored after 1 failure"},
+      // Ten seconds of audio since: a new fault starts from the shortest delay.
+      {33000, "packet size: gone", 250, true,
+       "[vocaro] capture thread (prospect) failed: packet size: gone; opening it again"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.at_ms);
+    if (!s.failure) {
+      auto line = r.audio(s.at_ms);
+      EXPECT_EQ(line.value_or("-"), s.line ? s.line : "-");
+      continue;
+    }
+    auto f = r.failed(s.failure, s.at_ms);
+    EXPECT_EQ(f.wait.count(), s.wait_ms);
+    EXPECT_EQ(f.report_lost, s.lost);
+    EXPECT_EQ(f.line.value_or("-"), s.line ? s.line : "-");
   }
 }
 
@@ -411,28 +544,24 @@ TEST_P(EngineTest, BothSidesStreamAndMuteDropsOnlyTheUsersAudio) {
   EXPECT_EQ(sys.streams_open.load(), 0);
 }
 
-TEST_P(EngineTest, AFailedDeviceEndsOnlyItsSide) {
+TEST_P(EngineTest, AFailedDeviceIsOpenedAgainOnItsOwnSide) {
   sys.capture.devices[0].fill = 0;
   sys.capture.devices[0].packets.assign(20, FakePacket{std::vector<std::uint8_t>(320, 0x22), false});
   sys.capture.devices[0].then_fail = "device unplugged";
   auto call = engine->start(request());
   ASSERT_TRUE(call.ok());
-  // The user's stream closes its connection politely once its audio has ended…
-  ASSERT_TRUE(service.wait_until(
-      [](const auto& conns) {
-        for (const auto& c : conns) {
-          if (testing::count_text(c, R"({"type":"CloseStream"})") > 0) return true;
-        }
-        return false;
-      },
-      20s));
+  // The reopened device's audio goes on through the same speech stream: more than one opening's worth.
+  ASSERT_TRUE(wait_for_bytes(0x22, 20 * 320));
   auto log = lines.all();
-  EXPECT_NE(std::find(log.begin(), log.end(), "[vocaro] capture thread (user) exited: packet size: device unplugged"),
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "[vocaro] capture thread (user) failed: packet size: device unplugged; opening it again"),
             log.end());
-  // …while the prospect's side goes on.
+  EXPECT_EQ(service.connections().size(), 2u) << "neither side's speech stream was restarted";
+  // The prospect's side goes on.
   std::size_t prospect = bytes_of(0x11);
   ASSERT_TRUE(wait_for_bytes(0x11, prospect));
   (*call)->stop();
+  EXPECT_EQ(capture_threads(), 0);
 }
 
 TEST_P(EngineTest, ReplacingACallEndsTheOldThreadsFirst) {

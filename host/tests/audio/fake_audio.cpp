@@ -16,6 +16,7 @@ class FakeEndpoint final : public AudioEndpoint {
   }
   Expected<std::unique_ptr<CaptureStream>> open_capture() override {
     if (!d_.open_error.empty()) return fail(d_.open_error);
+    if (sys_.unplugged) return fail("audio client: 0x88890004 device invalidated");
     return std::unique_ptr<CaptureStream>(std::make_unique<FakeStream>(sys_, d_));
   }
 
@@ -29,6 +30,7 @@ class FakeCollection final : public EndpointCollection {
   FakeCollection(FakeAudioSystem& sys, const FakeDirection& dir) : sys_(sys), dir_(dir) {}
   Expected<std::uint32_t> count() override {
     if (!dir_.count_error.empty()) return fail(dir_.count_error);
+    if (sys_.unplugged) return 0u;
     return static_cast<std::uint32_t>(dir_.devices.size());
   }
   Expected<std::unique_ptr<AudioEndpoint>> item(std::uint32_t i) override {
@@ -51,7 +53,7 @@ class FakeEnumerator final : public DeviceEnumerator {
   }
   Expected<std::unique_ptr<AudioEndpoint>> default_endpoint(Direction d) override {
     const auto& dir = sys_.of(d);
-    if (!dir.default_id) return fail("no default endpoint");
+    if (!dir.default_id || sys_.unplugged) return fail("no default endpoint");
     for (const auto& dev : dir.devices) {
       if (dev.id == *dir.default_id) return std::unique_ptr<AudioEndpoint>(std::make_unique<FakeEndpoint>(sys_, dev));
     }
@@ -61,6 +63,7 @@ class FakeEnumerator final : public DeviceEnumerator {
     return std::unique_ptr<AudioEndpoint>(std::make_unique<FakeEndpoint>(sys_, ghost));
   }
   Expected<std::unique_ptr<AudioEndpoint>> endpoint_by_id(const std::string& id) override {
+    if (sys_.unplugged) return fail("no endpoint " + id);
     for (const auto* dir : {&sys_.capture, &sys_.render}) {
       for (const auto& dev : dir->devices) {
         if (dev.id == id) return std::unique_ptr<AudioEndpoint>(std::make_unique<FakeEndpoint>(sys_, dev));

@@ -41,6 +41,9 @@ struct FakeDevice {
   // After this many packets, the stream reports once that it now captures `moved_to`.
   std::size_t moved_after = SIZE_MAX;
   std::string moved_to;
+  // After this many packets, the first stream of the system to get there gives way to a new one (the
+  // default it followed changed).
+  std::size_t replaced_after = SIZE_MAX;
 };
 
 inline FakeDevice device(std::string id, std::string name) {
@@ -110,6 +113,9 @@ class FakeAudioSystem final : public AudioSystem {
   std::atomic<int> streams_started{0};
   // While set, every device delivers nothing (as if silent and idle).
   std::atomic<bool> paused{false};
+  // While set, every device is gone: open streams fail, lookups find nothing and openings fail.
+  std::atomic<bool> unplugged{false};
+  std::atomic<bool> replaced_once{false};
 
   // "start <name>" and "end <name>" per capture stream, in the order they happened.
   void record(std::string event) {
@@ -180,6 +186,7 @@ class FakeStream final : public CaptureStream {
       taken_ = false;
       return 0u;
     }
+    if (sys_.unplugged) return fail("0x88890004 device invalidated");
     if (sys_.paused) return 0u;
     if (device_.fill) {
       current_ = FakePacket{std::vector<std::uint8_t>(320, device_.fill), false};
@@ -208,6 +215,10 @@ class FakeStream final : public CaptureStream {
     sys_.server().set(this, std::move(on_audio));
     return true;
   }
+  bool replaced() override {
+    if (!replaced_ && next_ >= device_.replaced_after && !sys_.replaced_once.exchange(true)) replaced_ = true;
+    return replaced_;
+  }
   std::optional<std::string> take_device_change() override {
     if (moved_reported_ || next_ < device_.moved_after) return std::nullopt;
     moved_reported_ = true;
@@ -217,12 +228,13 @@ class FakeStream final : public CaptureStream {
  private:
   FakeAudioSystem& sys_;
   FakeDevice device_;
-  std::size_t next_ = 0;
+  std::atomic<std::size_t> next_ = 0;  // the capture thread may ask replaced() while the server reads
   FakePacket current_;
   bool taken_ = false;
   bool started_ = false;
   bool moved_reported_ = false;
   bool driven_ = false;
+  std::atomic<bool> replaced_{false};
 };
 
 }  // namespace vocaro::test

@@ -101,7 +101,7 @@ test("a call streams each side's own tone at 16 kHz mono, about 32,000 bytes a s
   assert.ok(host.stderr.includes(`[vo-diag] user using device: ${deviceNames.user}\n`), host.stderr);
 });
 
-test("the sound server ending the microphone's stream mid-call ends only the user's side", async () => {
+test("the sound server ending the microphone's stream mid-call: only the user's side fails, and is opened again", async () => {
   const portFile = path.join(pulse.root, "tone-fault.port");
   start(toneService, [portFile]);
   const port = await until(() => existsSync(portFile) && Number(readFileSync(portFile, "utf8")), "tone service");
@@ -123,10 +123,12 @@ test("the sound server ending the microphone's stream mid-call ends only the use
   );
   execFileSync("pacmd", ["kill-source-output", stream], { env });
 
-  await until(() => /\[vocaro\] capture thread \(user\) exited: packet size: /.test(host.stderr), "the user's side to end", 30000);
+  await until(() => /\[vocaro\] capture thread \(user\) failed: packet size: .*; opening it again/.test(host.stderr), "the user's side to fail", 30000);
+  // Its device is still there: the side is opened again and its audio flows.
+  await until(() => /\[vo-diag\] user capture restored after 1 failure/.test(host.stderr), "the user's side to be restored", 30000);
   const prospect = await until(() => host.events("vo:transcript").find((e) => e.speaker === "prospect"), "the prospect's audio", 30000);
   assert.match(prospect.text, /^tone 440 /);
-  assert.doesNotMatch(host.stderr, /capture thread \(prospect\) exited/);
+  assert.doesNotMatch(host.stderr, /capture thread \(prospect\) failed/);
   assert.equal((await host.call("stop_call")).ok, true);
   assert.equal(await host.end(), 0);
 });

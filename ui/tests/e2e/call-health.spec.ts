@@ -72,6 +72,19 @@ test.describe("call health", () => {
     await expect(page.getByText(silentText)).toHaveCount(0);
     await expect(prospect).toHaveAttribute("aria-valuetext", "-18 dB");
 
+    // A side whose capture stopped: the host opens it again and says so, then says it is heard again.
+    for (const [speaker, text] of [
+      ["user", "Your microphone stopped — trying again"],
+      ["prospect", "The call audio stopped — trying again"],
+    ] as const) {
+      await host.emit("vo:audio-health", { speaker, state: "lost" });
+      await expect(main.getByRole("status").filter({ hasText: text })).toBeVisible();
+      await expect(sidebar.getByText(text)).toBeVisible();
+      await expect(page.getByRole("heading", { level: 1 })).toHaveText("Live Call");
+      await host.emit("vo:audio-health", { speaker, state: "ok" });
+      await expect(page.getByText(text)).toHaveCount(0);
+    }
+
     // Echo: the notice, and a "You" turn that only repeats the prospect is left out.
     const echoText =
       "Your microphone is picking up the call. Use headphones so Vocaro can tell you and the prospect apart.";
