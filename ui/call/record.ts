@@ -311,8 +311,10 @@ async function store(record: CallRecord, journal: string | null): Promise<boolea
   useUnsaved.setState({ saving: true });
   try {
     await host.saveCall(record, journal ?? undefined);
-    if (useUnsaved.getState().record?.id === record.id) useUnsaved.setState({ record: null, journal: null, error: null });
-    if (journal !== null && useRecap.getState().journal === journal) useRecap.setState({ journal: null, recoveredFrom: null });
+    if (useUnsaved.getState().record?.id === record.id)
+      useUnsaved.setState({ record: null, journal: null, error: null });
+    if (journal !== null && useRecap.getState().journal === journal)
+      useRecap.setState({ journal: null, recoveredFrom: null });
     return true;
   } catch (err) {
     console.error("[call] save failed", err);
