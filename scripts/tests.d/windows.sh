@@ -16,7 +16,8 @@ fi
 cmake --preset mingw "${ui[@]}" >/dev/null
 # Only what is run here: the Windows build has no benchmarks. The WebView2 window cannot run under Wine
 # (no WebView2 Runtime); its window procedure and the executable's start without the runtime can.
-cmake --build "$build" -j "$(nproc)" --target vocaro_core_tests vocaro_asset_tests vocaro_wasapi_tests wasapi_probe \
+cmake --build "$build" -j "$(nproc)" --target vocaro_core_tests vocaro_asset_tests vocaro_audio_tests \
+  vocaro_wasapi_tests wasapi_probe \
   vocaro_update_tests vocaro vocaro_webview2_tests vocaro_speech_tests vocaro_winhttp_tls_tests speech_probe
 # The speech fault cases are the Linux ones, driving the Windows stream under Wine: they need the Linux
 # harness and stand-in service (already built when the whole test command runs).
