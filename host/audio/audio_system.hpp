@@ -65,7 +65,7 @@ class AudioEndpoint {
   virtual Expected<std::string> id() = 0;
   // Opens (but does not start) a capture of this endpoint, by loopback for a render endpoint. Unlike
   // the other calls, the error text names its step: "audio client: …", "device period: …",
-  // "initialize: …" or "capture client: …".
+  // "initialize: …", "capture client: …" or "device watch: …".
   virtual Expected<std::unique_ptr<CaptureStream>> open_capture() = 0;
 };
 

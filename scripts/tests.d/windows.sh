@@ -15,7 +15,10 @@ if [ -f build/ci/host/ui-dist/index.html ]; then
 fi
 cmake --preset mingw "${ui[@]}" >/dev/null
 # Only what is run here: the Windows build has no benchmarks. The WebView2 window cannot run under Wine
-# (no WebView2 Runtime); its window procedure and the executable's start without the runtime can.
+# (no WebView2 Runtime); its window procedure and the executable's start without the runtime can. The
+# WASAPI suite follows a default microphone changed mid-call through Wine's audio settings; Wine 8 tells
+# of default changes only, never of an endpoint that went away, so that path runs on the endpoint watch
+# and, in the audio suite, on the capture worker with the fake audio system.
 cmake --build "$build" -j "$(nproc)" --target vocaro_core_tests vocaro_asset_tests vocaro_audio_tests \
   vocaro_wasapi_tests wasapi_probe \
   vocaro_update_tests vocaro vocaro_webview2_tests vocaro_speech_tests vocaro_winhttp_tls_tests speech_probe

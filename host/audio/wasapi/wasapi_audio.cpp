@@ -9,8 +9,12 @@
 #include <mmdeviceapi.h>
 // clang-format on
 
+#include <atomic>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "audio/wasapi/endpoint_watch.hpp"
 #include "core/win/com_ptr.hpp"
 #include "core/win/win_text.hpp"
 
@@ -24,10 +28,25 @@ std::string utf8(const wchar_t* w) { return w ? win::narrow(w) : std::string(); 
 
 EDataFlow flow_of(Direction d) { return d == Direction::Capture ? eCapture : eRender; }
 
+// The watch's registration, undone with the stream on the thread that made it (never from a callback).
+class WatchRegistration {
+ public:
+  WatchRegistration(Com<IMMDeviceEnumerator> devices, Com<EndpointWatch> watch)
+      : devices_(std::move(devices)), watch_(std::move(watch)) {}
+  WatchRegistration(const WatchRegistration&) = delete;
+  WatchRegistration& operator=(const WatchRegistration&) = delete;
+  ~WatchRegistration() { devices_->UnregisterEndpointNotificationCallback(watch_.get()); }
+  const EndpointWatch& watch() const { return *watch_.get(); }
+
+ private:
+  Com<IMMDeviceEnumerator> devices_;
+  Com<EndpointWatch> watch_;
+};
+
 class WasapiStream final : public CaptureStream {
  public:
-  WasapiStream(Com<IAudioClient> client, Com<IAudioCaptureClient> capture)
-      : client_(std::move(client)), capture_(std::move(capture)) {}
+  WasapiStream(Com<IAudioClient> client, Com<IAudioCaptureClient> capture, std::unique_ptr<WatchRegistration> watch)
+      : client_(std::move(client)), capture_(std::move(capture)), watch_(std::move(watch)) {}
 
   Status start() override {
     HRESULT hr = client_->Start();
@@ -35,6 +54,9 @@ class WasapiStream final : public CaptureStream {
     return ok_status();
   }
   Expected<std::uint32_t> next_packet_frames() override {
+    // An endpoint that went away fails here whatever the driver still answers, so the side is
+    // reported lost at once and reopened with the restart's delays.
+    if (watch_->watch().gone()) return fail(win::hresult_text(AUDCLNT_E_DEVICE_INVALIDATED));
     UINT32 frames = 0;
     HRESULT hr = capture_->GetNextPacketSize(&frames);
     if (FAILED(hr)) return fail(win::hresult_text(hr));
@@ -57,16 +79,25 @@ class WasapiStream final : public CaptureStream {
     return ok_status();
   }
   void stop() override { client_->Stop(); }
+  // WASAPI cannot move a stream: one on the default gives way when the default moves.
+  bool replaced() override { return watch_->watch().moved(); }
 
  private:
   Com<IAudioClient> client_;
   Com<IAudioCaptureClient> capture_;
+  std::unique_ptr<WatchRegistration> watch_;  // unregistered before the client goes
   UINT32 frames_ = 0;
 };
 
 class WasapiEndpoint final : public AudioEndpoint {
  public:
-  WasapiEndpoint(Com<IMMDevice> device, Direction direction) : device_(std::move(device)), direction_(direction) {}
+  // `follows_default`: opened as its data flow's default, so its streams give way when that moves.
+  WasapiEndpoint(Com<IMMDeviceEnumerator> devices, Com<IMMDevice> device, Direction direction,
+                 bool follows_default = false)
+      : devices_(std::move(devices)),
+        device_(std::move(device)),
+        direction_(direction),
+        follows_default_(follows_default) {}
 
   Expected<std::string> friendly_name() override {
     Com<IPropertyStore> store;
@@ -123,17 +154,37 @@ class WasapiEndpoint final : public AudioEndpoint {
     Com<IAudioCaptureClient> capture;
     hr = client->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(capture.put()));
     if (FAILED(hr)) return fail("capture client: " + win::hresult_text(hr));
-    return std::unique_ptr<CaptureStream>(std::make_unique<WasapiStream>(std::move(client), std::move(capture)));
+
+    auto watch = watch_endpoint();
+    if (!watch) return fail("device watch: " + watch.error());
+    return std::unique_ptr<CaptureStream>(
+        std::make_unique<WasapiStream>(std::move(client), std::move(capture), std::move(*watch)));
   }
 
  private:
+  Expected<std::unique_ptr<WatchRegistration>> watch_endpoint() {
+    LPWSTR raw = nullptr;
+    HRESULT hr = device_->GetId(&raw);
+    if (FAILED(hr)) return fail(win::hresult_text(hr));
+    std::wstring id(raw);
+    CoTaskMemFree(raw);
+    auto watch = Com<EndpointWatch>::adopt(
+        new EndpointWatch(std::move(id), follows_default_ ? std::optional(flow_of(direction_)) : std::nullopt));
+    hr = devices_->RegisterEndpointNotificationCallback(watch.get());
+    if (FAILED(hr)) return fail(win::hresult_text(hr));
+    return std::make_unique<WatchRegistration>(devices_, std::move(watch));
+  }
+
+  Com<IMMDeviceEnumerator> devices_;
   Com<IMMDevice> device_;
   Direction direction_;
+  bool follows_default_;
 };
 
 class WasapiCollection final : public EndpointCollection {
  public:
-  WasapiCollection(Com<IMMDeviceCollection> c, Direction d) : c_(std::move(c)), d_(d) {}
+  WasapiCollection(Com<IMMDeviceEnumerator> e, Com<IMMDeviceCollection> c, Direction d)
+      : e_(std::move(e)), c_(std::move(c)), d_(d) {}
   Expected<std::uint32_t> count() override {
     UINT n = 0;
     HRESULT hr = c_->GetCount(&n);
@@ -144,10 +195,11 @@ class WasapiCollection final : public EndpointCollection {
     Com<IMMDevice> device;
     HRESULT hr = c_->Item(i, device.put());
     if (FAILED(hr)) return fail(win::hresult_text(hr));
-    return std::unique_ptr<AudioEndpoint>(std::make_unique<WasapiEndpoint>(std::move(device), d_));
+    return std::unique_ptr<AudioEndpoint>(std::make_unique<WasapiEndpoint>(e_, std::move(device), d_));
   }
 
  private:
+  Com<IMMDeviceEnumerator> e_;
   Com<IMMDeviceCollection> c_;
   Direction d_;
 };
@@ -159,13 +211,13 @@ class WasapiEnumerator final : public DeviceEnumerator {
     Com<IMMDeviceCollection> c;
     HRESULT hr = e_->EnumAudioEndpoints(flow_of(d), DEVICE_STATE_ACTIVE, c.put());
     if (FAILED(hr)) return fail(win::hresult_text(hr));
-    return std::unique_ptr<EndpointCollection>(std::make_unique<WasapiCollection>(std::move(c), d));
+    return std::unique_ptr<EndpointCollection>(std::make_unique<WasapiCollection>(e_, std::move(c), d));
   }
   Expected<std::unique_ptr<AudioEndpoint>> default_endpoint(Direction d) override {
     Com<IMMDevice> device;
     HRESULT hr = e_->GetDefaultAudioEndpoint(flow_of(d), eConsole, device.put());
     if (FAILED(hr)) return fail(win::hresult_text(hr));
-    return std::unique_ptr<AudioEndpoint>(std::make_unique<WasapiEndpoint>(std::move(device), d));
+    return std::unique_ptr<AudioEndpoint>(std::make_unique<WasapiEndpoint>(e_, std::move(device), d, true));
   }
   Expected<std::unique_ptr<AudioEndpoint>> endpoint_by_id(const std::string& id) override {
     Com<IMMDevice> device;
@@ -181,7 +233,7 @@ class WasapiEnumerator final : public DeviceEnumerator {
     hr = endpoint->GetDataFlow(&flow);
     if (FAILED(hr)) return fail(win::hresult_text(hr));
     const Direction d = flow == eCapture ? Direction::Capture : Direction::Render;
-    return std::unique_ptr<AudioEndpoint>(std::make_unique<WasapiEndpoint>(std::move(device), d));
+    return std::unique_ptr<AudioEndpoint>(std::make_unique<WasapiEndpoint>(e_, std::move(device), d));
   }
 
  private:

@@ -6,15 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "audio/capture_worker.hpp"
 #include "audio/device_catalogue.hpp"
+#include "audio/wasapi/endpoint_watch.hpp"
 #include "audio/wasapi/wasapi_audio.hpp"
+#include "core/win/win_text.hpp"
 
 namespace vocaro {
 namespace {
@@ -153,6 +160,155 @@ TEST_F(Wasapi, LoopbackOfTheCallSpeakerIsInitialized) {
   if (!stream.ok()) {
     EXPECT_TRUE(stream.error().starts_with("capture client: 0x88890003")) << stream.error();
   }
+}
+
+// How the watch reads what Windows tells of endpoints, for a stream on the default microphone and one
+// on a chosen microphone. Windows calls it once per role, and with no id when the last endpoint went.
+TEST(EndpointWatch, FlagsItsOwnEndpointsDepartureAndOnlyTheDefaultItFollows) {
+  const wchar_t* ours = L"{0.0.1.00000000}.{aaaaaaaa-0000-0000-0000-000000000001}";
+  const wchar_t* other = L"{0.0.1.00000000}.{bbbbbbbb-0000-0000-0000-000000000002}";
+  struct Case {
+    const char* name;
+    bool on_default;
+    std::function<void(IMMNotificationClient&)> tell;
+    bool moved, gone;
+  } cases[] = {
+      {"the console default moves to a headset", true,
+       [&](auto& c) { c.OnDefaultDeviceChanged(eCapture, eConsole, other); }, true, false},
+      {"a chosen microphone ignores the default", false,
+       [&](auto& c) { c.OnDefaultDeviceChanged(eCapture, eConsole, other); }, false, false},
+      {"only the communications default moves", true,
+       [&](auto& c) { c.OnDefaultDeviceChanged(eCapture, eCommunications, other); }, false, false},
+      {"the playback default moves", true, [&](auto& c) { c.OnDefaultDeviceChanged(eRender, eConsole, other); }, false,
+       false},
+      {"the default is set again to the same endpoint, in other case", true,
+       [&](auto& c) {
+         c.OnDefaultDeviceChanged(eCapture, eConsole, L"{0.0.1.00000000}.{AAAAAAAA-0000-0000-0000-000000000001}");
+       },
+       false, false},
+      {"the last microphone went: no default", true,
+       [&](auto& c) { c.OnDefaultDeviceChanged(eCapture, eConsole, nullptr); }, false, false},
+      {"our microphone unplugged", false, [&](auto& c) { c.OnDeviceStateChanged(ours, DEVICE_STATE_UNPLUGGED); }, false,
+       true},
+      {"our microphone disabled", true, [&](auto& c) { c.OnDeviceStateChanged(ours, DEVICE_STATE_DISABLED); }, false,
+       true},
+      {"our microphone removed", false, [&](auto& c) { c.OnDeviceRemoved(ours); }, false, true},
+      {"another microphone unplugged", false, [&](auto& c) { c.OnDeviceStateChanged(other, DEVICE_STATE_UNPLUGGED); },
+       false, false},
+      {"our microphone active again, and one added", false,
+       [&](auto& c) {
+         c.OnDeviceStateChanged(ours, DEVICE_STATE_ACTIVE);
+         c.OnDeviceAdded(other);
+       },
+       false, false},
+  };
+  for (const auto& c : cases) {
+    auto* watch = new EndpointWatch(ours, c.on_default ? std::optional(eCapture) : std::nullopt);
+    c.tell(*watch);
+    EXPECT_EQ(watch->moved(), c.moved) << c.name;
+    EXPECT_EQ(watch->gone(), c.gone) << c.name;
+    watch->Release();
+  }
+}
+
+// Wine keeps the default endpoints its audio settings chose under this key, by endpoint id, and tells
+// registered clients when they change. Windows has no documented way for a program to set a default.
+constexpr const wchar_t* kWineAudioKey = L"Software\\Wine\\Drivers\\winepulse.drv";
+
+bool set_wine_default_input(const std::optional<std::string>& id) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kWineAudioKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
+    return false;
+  LSTATUS status;
+  if (id) {
+    const std::wstring w = win::widen(*id);
+    status = RegSetValueExW(key, L"DefaultInput", 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()),
+                            static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t)));
+  } else {
+    status = RegDeleteValueW(key, L"DefaultInput");
+    if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
+  }
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS;
+}
+
+// The default microphone changed mid-call, as Wine's audio settings change it: the side on the default
+// moves to the new one at once (no failure, no waiting) and a side on a chosen microphone stays. Run on
+// its own (CTest), since every test here that opens the default would hear the change. Wine 8 tells
+// clients of default changes only, never of an endpoint that went away (its endpoints are read once at
+// start), so that path is checked above on the watch and in the worker's suite on the fake system.
+class WasapiDefault : public Wasapi {
+ protected:
+  void SetUp() override {
+    HKEY wine = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Wine", 0, KEY_READ, &wine) != ERROR_SUCCESS) {
+      GTEST_SKIP() << "not under Wine: the default microphone is changed here through Wine's audio settings";
+    }
+    RegCloseKey(wine);
+    ASSERT_TRUE(set_wine_default_input(std::nullopt)) << "a default left by an earlier run";
+    Wasapi::SetUp();
+  }
+  void TearDown() override {
+    set_wine_default_input(std::nullopt);
+    Wasapi::TearDown();
+  }
+};
+
+TEST_F(WasapiDefault, ASideOnTheDefaultMovesWithItAndAChosenOneStays) {
+  auto chosen = endpoint(Direction::Capture, "Virtual Microphone");
+  auto monitor = endpoint(Direction::Capture, "Monitor of Call Speaker");
+  ASSERT_TRUE(chosen && monitor);
+  auto monitor_id = monitor->id();
+  ASSERT_TRUE(monitor_id.ok()) << monitor_id.error();
+  auto chosen_stream = chosen->open_capture();
+  ASSERT_TRUE(chosen_stream.ok()) << chosen_stream.error();
+
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  auto logged = [&](std::string_view start) {
+    std::lock_guard lock(mutex);
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
+  };
+  auto [sender, receiver] = make_chunk_queue();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread worker([&, sender = std::move(sender)]() mutable {
+    WasapiAudioSystem system;
+    CaptureWorkerSetup setup{
+        "user", Direction::Capture, std::nullopt, std::move(sender), stop, [&](std::string_view l) {
+          std::lock_guard lock(mutex);
+          lines.emplace_back(l);
+        }};
+    run_capture_worker(system, std::move(setup));
+  });
+  std::size_t chunks = 0, after_change = 0;
+  bool changed = false;
+  auto pump_until = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      if (receiver.try_take()) {
+        ++chunks;
+        if (changed) ++after_change;
+      } else {
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+    return done();
+  };
+  EXPECT_TRUE(pump_until([&] { return chunks >= 10; }, 30s)) << "the default microphone's audio";
+  ASSERT_TRUE(set_wine_default_input(*monitor_id));
+  EXPECT_TRUE(pump_until([&] { return logged("[vo-diag] user device changed: "); }, 20s));
+  changed = true;
+  EXPECT_TRUE(pump_until([&] { return after_change >= 10; }, 30s)) << "the new default's audio";
+  stop->store(true);
+  worker.join();
+
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(lines, (std::vector<std::string>{"[vo-diag] user using device: PulseAudio",
+                                             "[vo-diag] user capture started (bytes/frame=2)",
+                                             "[vo-diag] user device changed: Monitor of Call Speaker"}))
+      << "no failure, no waiting";
+  EXPECT_FALSE((*chosen_stream)->replaced()) << "the chosen microphone is not the default's";
 }
 
 }  // namespace
