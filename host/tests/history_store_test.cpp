@@ -1,10 +1,13 @@
 #include "core/history_store.hpp"
 
 #include <gtest/gtest.h>
+
+#ifdef __linux__
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -375,6 +378,7 @@ TEST_F(HistoryStoreTest, CommitFailureNamesItsStepAndLeavesNoTemporaryFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
+#ifdef __linux__
 // A real full disk: a tmpfs of 256 KiB in a private mount namespace (root only), filled up before a save.
 // The save fails with the system's reason and leaves no record, whole or partial; once space is freed the
 // same record saves. Run in a child process, since a mount namespace is per process.
@@ -436,6 +440,8 @@ TEST_F(HistoryStoreTest, AFullDiskFailsTheSaveWithItsReasonAndTheSameRecordSaves
             "saved: yes\n"
             "same: yes\n");
 }
+#endif
 
 }  // namespace
+
 }  // namespace vocaro
