@@ -1,10 +1,11 @@
 // Ending the app during a real call through the real window: a close asks first (Keep calling goes on
 // streaming, End call runs the stop flow and saves), and a SIGTERM, as a logout sends, saves the call at
-// once. The records are in History at the next start.
+// once. The records are in History at the next start. A crash (SIGKILL) mid-call loses no committed turn:
+// the next start offers the call in the recap, and saving it puts it in History and leaves no journal.
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -26,8 +27,20 @@ const PROFILE = {
 const BEFORE_CLOSE = "Yes, speaking. What is this about?";
 const AFTER_KEEP = "Thursday could work for an inspection.";
 const BEFORE_SIGTERM = "We already have a roofer, thanks.";
+const BEFORE_CRASH = [
+  ["prospect", "Hello, this is Dana speaking."],
+  ["user", "Hi Dana, this is Sam from Acme Roofing."],
+  ["prospect", "Our roof is only five years old."],
+];
 
-const prospectTurns = () => [...document.querySelectorAll(".vo-turn-prospect:not(.vo-turn-live)")].map((e) => e.textContent.trim());
+const turnsOf = (side) => document.querySelectorAll(`.vo-turn-${side}:not(.vo-turn-live)`).length;
+// Both sides' committed turns as the transcript shows them, [side, text], without the mark of words missed before one.
+const committedTurns = () =>
+  [...document.querySelectorAll(".vo-turn:not(.vo-turn-live)")].map((e) => {
+    const bubble = e.cloneNode(true);
+    bubble.querySelector(".vo-turn-gap")?.remove();
+    return [e.classList.contains("vo-turn-user") ? "user" : "prospect", bubble.textContent.trim()];
+  });
 const dialogNamed = (name) => Boolean(document.querySelector(`[role="dialog"][aria-label="${name}"]`));
 
 async function appEnded(stack, what) {
@@ -50,54 +63,82 @@ const records = (stack) =>
     .map((f) => JSON.parse(readFileSync(f, "utf8")))
     .sort((a, b) => a.startedAt - b.startedAt);
 
+// The number of calls the History view lists.
+async function historyListed(journey) {
+  await journey.click("History");
+  return journey.waitFor(
+    () => {
+      const items = document.querySelectorAll('[role="list"][aria-label="Calls"] [role="listitem"]');
+      return items.length > 0 ? items.length : null;
+    },
+    "the calls in History",
+  );
+}
+
+const journals = (stack) => {
+  try {
+    return readdirSync(path.join(stack.dataDir, "journal"));
+  } catch {
+    return [];
+  }
+};
+
+// A user past onboarding in the workspace of a real window, the stack's voices ready to say `lines`
+// ([side, text]).
+async function inWorkspace(t, stack, lines) {
+  await stack.start();
+  stack.prepare(lines, path.join(build, "speech-cache"));
+  const journey = new Journey(stack, null);
+  await journey.page((profile) => {
+    localStorage.setItem(
+      "vocaro.onboarding.v1",
+      JSON.stringify({ state: { step: "done", messages: [], profile, accountCreated: true, callsScreenSeen: true }, version: 0 }),
+    );
+    localStorage.setItem("vocaro.consent.v1", JSON.stringify({ state: { accepted: true, acceptedAt: new Date().toISOString() }, version: 0 }));
+    setTimeout(() => location.reload(), 0);
+    return true;
+  }, PROFILE);
+  const workspace = () => journey.waitFor(() => Boolean(document.querySelector('nav[aria-label="Workspace"]')), "the workspace");
+
+  // On a loaded machine the recogniser may drop a stretch to catch up: a line not heard is said again.
+  const heard = async (text, side = "prospect") => {
+    for (let attempt = 1; ; attempt++) {
+      const before = await journey.page(turnsOf, side);
+      await stack.say(side, text);
+      try {
+        return await journey.waitFor(
+          (who, n) => document.querySelectorAll(`.vo-turn-${who}:not(.vo-turn-live)`).length > n,
+          `"${text}" heard`, 40000, side, before);
+      } catch (err) {
+        if (attempt === 3) throw err;
+        t.diagnostic(`"${text}" not heard (attempt ${attempt}); it is said again`);
+      }
+    }
+  };
+  const startCall = async () => {
+    await journey.click("Start Call");
+    await journey.waitFor(() => document.querySelector("h1")?.textContent.trim() === "Live Call", "the live call");
+  };
+  // The title bar's Close goes through the window's close as Alt+F4 and the window manager's do.
+  const closeWindow = () =>
+    journey.page(() => {
+      document.querySelector('button[aria-label="Close"]').click();
+      return true;
+    });
+
+  await workspace();
+  return { journey, workspace, heard, startCall, closeWindow };
+}
+
 test("closing mid-call asks, Keep calling goes on, End call saves; SIGTERM mid-call saves at once", async (t) => {
   const out = mkdtempSync(path.join(tmpdir(), "vocaro-closing-"));
   const stack = new Stack(build, { log: path.join(out, "stack.log"), ownServices: true });
   try {
-    await stack.start();
-    stack.prepare([BEFORE_CLOSE, AFTER_KEEP, BEFORE_SIGTERM].map((line) => ["prospect", line]), path.join(build, "speech-cache"));
-    const journey = new Journey(stack, null);
-    await journey.page((profile) => {
-      localStorage.setItem(
-        "vocaro.onboarding.v1",
-        JSON.stringify({ state: { step: "done", messages: [], profile, accountCreated: true, callsScreenSeen: true }, version: 0 }),
-      );
-      localStorage.setItem("vocaro.consent.v1", JSON.stringify({ state: { accepted: true, acceptedAt: new Date().toISOString() }, version: 0 }));
-      setTimeout(() => location.reload(), 0);
-      return true;
-    }, PROFILE);
-    const workspace = () => journey.waitFor(() => Boolean(document.querySelector('nav[aria-label="Workspace"]')), "the workspace");
-    await workspace();
-
-    // On a loaded machine the recogniser may drop a stretch to catch up: a prospect not heard says it again.
-    const heard = async (text) => {
-      for (let attempt = 1; ; attempt++) {
-        const before = (await journey.page(prospectTurns)).length;
-        await stack.say("prospect", text);
-        try {
-          return await journey.waitFor(
-            (n) => document.querySelectorAll(".vo-turn-prospect:not(.vo-turn-live)").length > n,
-            `"${text}" heard`,
-            40000,
-            before,
-          );
-        } catch (err) {
-          if (attempt === 3) throw err;
-          t.diagnostic(`"${text}" not heard (attempt ${attempt}); the prospect says it again`);
-        }
-      }
-    };
-    const startCall = async () => {
-      await journey.click("Start Call");
-      await journey.waitFor(() => document.querySelector("h1")?.textContent.trim() === "Live Call", "the live call");
-    };
-    // The title bar's Close goes through the window's close as Alt+F4 and the window manager's do.
-    const closeWindow = () =>
-      journey.page(() => {
-        document.querySelector('button[aria-label="Close"]').click();
-        return true;
-      });
-
+    const { journey, workspace, heard, startCall, closeWindow } = await inWorkspace(
+      t,
+      stack,
+      [BEFORE_CLOSE, AFTER_KEEP, BEFORE_SIGTERM].map((line) => ["prospect", line]),
+    );
     await startCall();
     await heard(BEFORE_CLOSE);
     await closeWindow();
@@ -140,15 +181,45 @@ test("closing mid-call asks, Keep calling goes on, End call saves; SIGTERM mid-c
 
     await restart(stack);
     await workspace();
-    await journey.click("History");
-    const listed = await journey.waitFor(
-      () => {
-        const items = document.querySelectorAll('[role="list"][aria-label="Calls"] [role="listitem"]');
-        return items.length > 0 ? items.length : null;
-      },
-      "the calls in History",
-    );
-    assert.equal(listed, 2, "both calls are in History at the next start");
+    assert.equal(await historyListed(journey), 2, "both calls are in History at the next start");
+  } finally {
+    await stack.stop();
+    rmSync(out, { recursive: true, force: true });
+  }
+});
+
+test("a crash mid-call loses no committed turn: the next start offers the call, and saving it keeps it", async (t) => {
+  const out = mkdtempSync(path.join(tmpdir(), "vocaro-crash-"));
+  const stack = new Stack(build, { log: path.join(out, "stack.log"), ownServices: true });
+  try {
+    const { journey, workspace, heard, startCall } = await inWorkspace(t, stack, BEFORE_CRASH);
+    await startCall();
+    for (const [side, line] of BEFORE_CRASH) await heard(line, side);
+    const shown = await journey.page(committedTurns);
+    const [pid] = stack.driver.children();
+    process.kill(pid, "SIGKILL");
+    await appEnded(stack, "SIGKILL");
+    assert.deepEqual(records(stack), [], "nothing was saved: the app had no chance to");
+    assert.equal(journals(stack).length, 1, "the call's journal outlives the crash");
+
+    await restart(stack);
+    await workspace();
+    await journey.waitFor(dialogNamed, "the recap of the recovered call", 15000, "Call recap");
+    const notice = await journey.page(() => document.querySelector('[role="dialog"][aria-label="Call recap"] [role="status"]')?.textContent.trim());
+    const at = notice?.match(/^Recovered a call from (\d{1,2}):(\d{2})(?: [AP]M)? that ended unexpectedly$/);
+    assert.ok(at, `the recap says the call was recovered: ${notice}`);
+    t.diagnostic(`${notice}, with ${JSON.stringify(shown)}`);
+    await journey.click("Save to history");
+    await journey.waitFor((name) => !document.querySelector(`[role="dialog"][aria-label="${name}"]`), "the recap closed", 10000, "Call recap");
+
+    const [saved] = records(stack);
+    assert.ok(saved, "Save to history saved the recovered call");
+    assert.deepEqual(saved.turns.map((u) => [u.speaker, u.text]), shown, "every turn the transcript showed before the crash is in the record");
+    const started = new Date(saved.startedAt);
+    assert.ok([started.getHours(), started.getHours() % 12 || 12].includes(Number(at[1])), `the notice names the hour the call began: ${notice}`);
+    assert.equal(Number(at[2]), started.getMinutes(), `the notice names the minute the call began: ${notice}`);
+    assert.deepEqual(journals(stack), [], "no journal is left once the call is saved");
+    assert.equal(await historyListed(journey), 1, "the recovered call is in History");
   } finally {
     await stack.stop();
     rmSync(out, { recursive: true, force: true });
