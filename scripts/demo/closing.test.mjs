@@ -9,7 +9,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Stack } from "./stack.mjs";
+import { Stack, until } from "./stack.mjs";
 import { Journey } from "./journey.mjs";
 
 const build = process.env.VOCARO_BUILD_DIR;
@@ -212,13 +212,13 @@ test("a crash mid-call loses no committed turn: the next start offers the call, 
     await journey.click("Save to history");
     await journey.waitFor((name) => !document.querySelector(`[role="dialog"][aria-label="${name}"]`), "the recap closed", 10000, "Call recap");
 
-    const [saved] = records(stack);
-    assert.ok(saved, "Save to history saved the recovered call");
+    // The recap closes at the click; the save goes on behind it.
+    const [saved] = await until(() => records(stack).length > 0 && records(stack), "the recovered call saved to History");
+    await until(() => journals(stack).length === 0, "no journal left once the call is saved");
     assert.deepEqual(saved.turns.map((u) => [u.speaker, u.text]), shown, "every turn the transcript showed before the crash is in the record");
     const started = new Date(saved.startedAt);
     assert.ok([started.getHours(), started.getHours() % 12 || 12].includes(Number(at[1])), `the notice names the hour the call began: ${notice}`);
     assert.equal(Number(at[2]), started.getMinutes(), `the notice names the minute the call began: ${notice}`);
-    assert.deepEqual(journals(stack), [], "no journal is left once the call is saved");
     assert.equal(await historyListed(journey), 1, "the recovered call is in History");
   } finally {
     await stack.stop();
