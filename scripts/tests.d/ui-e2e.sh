@@ -33,16 +33,37 @@ npx playwright test
 # A second build with sign-in configured, aimed at a fake of the hosted auth service that the sign-in
 # suite answers by routes inside the browser (the name matches the page's connection policy; nothing is
 # sent out). The anonymous key is a stand-in of the real key's shape: three base64url parts, 208 characters.
+# Its backend is a free loopback port, where the sign-up journey starts the real coach in signed-in mode
+# (the other suites answer that address by routes); the build is kept while its port stays free.
 auth_dist="node_modules/.vocaro-e2e/dist-auth"
 auth_url="https://vocaro-e2e.supabase.co"
-if [ ! -f "$auth_dist/index.html" ] || [ dist/index.html -nt "$auth_dist/index.html" ]; then
-  echo "ui-e2e: building the sign-in build"
+port_file="node_modules/.vocaro-e2e/dist-auth.port"
+built_port="$(cat "$port_file" 2>/dev/null || true)"
+backend_port="$(node -e '
+  const net = require("node:net");
+  const probe = (port) => new Promise((done) => {
+    const s = net.createServer().once("error", () => done(null));
+    s.listen(port, "127.0.0.1", () => { const p = s.address().port; s.close(() => done(p)); });
+  });
+  (async () => console.log((Number(process.argv[1]) && (await probe(Number(process.argv[1])))) || (await probe(0))))();
+' "$built_port")"
+backend_url="http://127.0.0.1:$backend_port"
+if [ ! -f "$auth_dist/index.html" ] || [ dist/index.html -nt "$auth_dist/index.html" ] || [ "$built_port" != "$backend_port" ]; then
+  echo "ui-e2e: building the sign-in build (backend $backend_url)"
   anon_key="$(node -e '
     const part = (o) => Buffer.from(JSON.stringify(o)).toString("base64url");
     const head = `${part({ alg: "HS256", typ: "JWT" })}.${part({ iss: "supabase", ref: "vocaro-e2e", role: "anon" })}.`;
     console.log(head + "e2e".padEnd(208 - head.length, "x"));')"
-  VITE_AUTH_URL="$auth_url" VITE_AUTH_ANON_KEY="$anon_key" \
+  VITE_AUTH_URL="$auth_url" VITE_AUTH_ANON_KEY="$anon_key" VITE_BACKEND_URL="$backend_url" \
     npx vite build --logLevel warn --outDir "$auth_dist" --emptyOutDir
+  echo "$backend_port" >"$port_file"
+fi
+coach="${VOCARO_BUILD_DIR:-$ui/../build/ci}/services/coach/vocaro-coach"
+if [ ! -x "$coach" ]; then
+  echo "ui-e2e: $coach is missing (cmake --build --preset ci builds it)" >&2
+  exit 1
 fi
 # Its own output folder, so the first run's results and screenshots stay.
-VOCARO_E2E_DIST="$auth_dist" VOCARO_E2E_AUTH_URL="$auth_url" npx playwright test --output node_modules/.vocaro-e2e/results signin.spec.ts accounts.spec.ts signin-a11y.spec.ts keyring.spec.ts
+VOCARO_E2E_DIST="$auth_dist" VOCARO_E2E_AUTH_URL="$auth_url" VOCARO_E2E_BACKEND="$backend_url" VOCARO_E2E_COACH="$coach" \
+  npx playwright test --output node_modules/.vocaro-e2e/results \
+  signin.spec.ts accounts.spec.ts signin-a11y.spec.ts keyring.spec.ts signup-coach.spec.ts

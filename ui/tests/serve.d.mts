@@ -1,2 +1,7 @@
 export const CSP: string;
-export function serve(dir: string, port?: number): Promise<{ url: string; close: () => Promise<void> }>;
+export function csp(backendUrl?: string): string;
+export function serve(
+  dir: string,
+  port?: number,
+  backendUrl?: string,
+): Promise<{ url: string; close: () => Promise<void> }>;

@@ -15,6 +15,14 @@ const TYPES = {
   ".png": "image/png",
 };
 
+/**
+ * The host's policy for a build with a hosted backend: its origin is allowed beside the usual local ones.
+ * `backendUrl` is the address the build was made with (VOCARO_E2E_BACKEND), when not the default.
+ */
+export function csp(backendUrl) {
+  return backendUrl ? CSP.replace("connect-src 'self'", `connect-src 'self' ${new URL(backendUrl).origin}`) : CSP;
+}
+
 export const CSP = [
   "default-src 'self'",
   "script-src 'self'",
@@ -28,8 +36,9 @@ export const CSP = [
 ].join("; ");
 
 /** Starts the server; port 0 picks a free one. Resolves to its address and a close function. */
-export function serve(dir, port = 0) {
+export function serve(dir, port = 0, backendUrl = process.env.VOCARO_E2E_BACKEND) {
   const root = resolve(dir);
+  const policy = csp(backendUrl);
   const server = createServer(async (req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
     const file = normalize(join(root, path === "/" ? "index.html" : path));
@@ -43,7 +52,7 @@ export function serve(dir, port = 0) {
         "Content-Type": TYPES[extname(file)] ?? "application/octet-stream",
         "Cache-Control": "no-store",
       };
-      if (extname(file) === ".html") headers["Content-Security-Policy"] = CSP;
+      if (extname(file) === ".html") headers["Content-Security-Policy"] = policy;
       res.writeHead(200, headers).end(body);
     } catch {
       res.writeHead(404, { "Content-Type": "text/plain" }).end("not found");

@@ -1,6 +1,7 @@
 // A small fake of the hosted auth service and its profile table, answering the requests supabase-js makes
 // from the page. It lives in the test process and answers through routes, so nothing leaves the machine;
 // the table answers only the row of the user whose token comes with the request, like the real row rules.
+import { createHmac } from "node:crypto";
 import type { Page, Request, Route } from "@playwright/test";
 import { test } from "./fixtures";
 
@@ -21,10 +22,15 @@ export interface SeenRequest {
 
 const b64url = (value: unknown) => Buffer.from(JSON.stringify(value)).toString("base64url");
 
-/** A token supabase-js can read (it decodes, never verifies); the signature is a stand-in. */
-function jwt(user: FakeUser, expiresIn: number) {
+/**
+ * A token supabase-js can read (it decodes, never verifies). Signed with the project's secret when one is
+ * given, so a real coach accepts it; otherwise the signature is a stand-in.
+ */
+function jwt(user: FakeUser, expiresIn: number, secret: string | null) {
   const exp = Math.floor(Date.now() / 1000) + expiresIn;
-  return `${b64url({ alg: "HS256", typ: "JWT" })}.${b64url({ sub: user.id, email: user.email, role: "authenticated", aud: "authenticated", exp })}.c2lnbmF0dXJl`;
+  const signed = `${b64url({ alg: "HS256", typ: "JWT" })}.${b64url({ sub: user.id, email: user.email, role: "authenticated", aud: "authenticated", exp })}`;
+  const signature = secret ? createHmac("sha256", secret).update(signed).digest("base64url") : "c2lnbmF0dXJl";
+  return `${signed}.${signature}`;
 }
 
 export class FakeSupabase {
@@ -38,6 +44,8 @@ export class FakeSupabase {
   tokenHash = "hash-ok";
   /** Lifetime of issued access tokens, in seconds. */
   expiresIn = 3600;
+  /** The project's token secret (SUPABASE_JWT_SECRET) to sign access tokens with, or null for a stand-in. */
+  jwtSecret: string | null = null;
   /** While set, reading the profile table fails as an unreachable database would. */
   profileReadFails = false;
   private readonly tokens = new Map<string, FakeUser>();
@@ -55,7 +63,7 @@ export class FakeSupabase {
 
   /** A session for `user`, as the service hands it out. */
   issue(user: FakeUser) {
-    const access_token = jwt(user, this.expiresIn);
+    const access_token = jwt(user, this.expiresIn, this.jwtSecret);
     const refresh_token = `refresh-${++this.serial}`;
     this.tokens.set(access_token, user);
     this.refreshTokens.set(refresh_token, user);
