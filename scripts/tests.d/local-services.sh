@@ -9,5 +9,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "local-services: skipped: needs root for a network namespace of its own"
   exit 0
 fi
-unshare --net bash -c 'ip link set lo up && exec bash "$0/scripts/with-display.sh" node --test "$0/host/tests/local/supervised.test.mjs"' "$root"
+# A test that hangs (once seen: the window's web process gone, so no webdriver call ever answered) fails after
+# 10 minutes rather than holding the whole run; the window suites take the same limit.
+unshare --net bash -c 'ip link set lo up && exec bash "$0/scripts/with-display.sh" node --test --test-timeout=600000 "$0/host/tests/local/supervised.test.mjs"' "$root"
 echo "local-services: $((SECONDS - began)) s"

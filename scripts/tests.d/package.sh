@@ -25,7 +25,7 @@ chmod 0644 "$deb"
 apt-get install -y -q --no-install-recommends "$deb" >/dev/null
 files=$(dpkg -L vocaro)
 trap 'apt-get purge -y -q vocaro >/dev/null 2>&1 || true' EXIT
-bash "$root/scripts/with-display.sh" node --test "$root/host/tests/local/installed.test.mjs" || status=1
+bash "$root/scripts/with-display.sh" node --test --test-timeout=600000 "$root/host/tests/local/installed.test.mjs" || status=1
 
 apt-get purge -y -q vocaro >/dev/null
 trap - EXIT
