@@ -89,15 +89,7 @@ async function inWorkspace(t, stack, lines) {
   await stack.start();
   stack.prepare(lines, path.join(build, "speech-cache"));
   const journey = new Journey(stack, null);
-  await journey.page((profile) => {
-    localStorage.setItem(
-      "vocaro.onboarding.v1",
-      JSON.stringify({ state: { step: "done", messages: [], profile, accountCreated: true, callsScreenSeen: true }, version: 0 }),
-    );
-    localStorage.setItem("vocaro.consent.v1", JSON.stringify({ state: { accepted: true, acceptedAt: new Date().toISOString() }, version: 0 }));
-    setTimeout(() => location.reload(), 0);
-    return true;
-  }, PROFILE);
+  await journey.asReturningUser(PROFILE);
   const workspace = () => journey.waitFor(() => Boolean(document.querySelector('nav[aria-label="Workspace"]')), "the workspace");
 
   // On a loaded machine the recogniser may drop a stretch to catch up: a line not heard is said again.
@@ -126,7 +118,6 @@ async function inWorkspace(t, stack, lines) {
       return true;
     });
 
-  await workspace();
   return { journey, workspace, heard, startCall, closeWindow };
 }
 

@@ -145,6 +145,19 @@ export class Journey {
 
   // Welcome → guide chat with the local coach → recap → account (local-only) → calls setup → workspace.
   // `answer(question)` gives the reply to Ruvi's latest message.
+  // Sets up `profile` and the recording consent as a finished onboarding leaves them (a returning user),
+  // reloads and waits for the workspace.
+  async asReturningUser(profile) {
+    await this.page((seller) => {
+      const put = (key, state) => localStorage.setItem(key, JSON.stringify({ state, version: 0 }));
+      put("vocaro.onboarding.v1", { step: "done", messages: [], profile: seller, accountCreated: true, callsScreenSeen: true });
+      put("vocaro.consent.v1", { accepted: true, acceptedAt: new Date().toISOString() });
+      setTimeout(() => location.reload(), 0);
+      return true;
+    }, profile);
+    await this.waitFor(() => Boolean(document.querySelector('nav[aria-label="Workspace"]')), "the workspace", 30000);
+  }
+
   async onboard(answer) {
     await this.waitFor(() => document.body.textContent.includes("Your calm voice on every cold call"), "the welcome screen");
     await this.shot("welcome");

@@ -55,17 +55,7 @@ test("the coach killed and the speech service frozen mid-call: stated plainly, t
       path.join(build, "speech-cache"),
     );
     const journey = new Journey(stack, SHOTS);
-    // A finished setup and the recording notice accepted, as a returning user has them.
-    await journey.page((profile) => {
-      localStorage.setItem(
-        "vocaro.onboarding.v1",
-        JSON.stringify({ state: { step: "done", messages: [], profile, accountCreated: true, callsScreenSeen: true }, version: 0 }),
-      );
-      localStorage.setItem("vocaro.consent.v1", JSON.stringify({ state: { accepted: true, acceptedAt: new Date().toISOString() }, version: 0 }));
-      setTimeout(() => location.reload(), 0);
-      return true;
-    }, PROFILE);
-    await journey.waitFor(() => Boolean(document.querySelector('nav[aria-label="Workspace"]')), "the workspace");
+    await journey.asReturningUser(PROFILE);
 
     await journey.click("Start Call");
     await journey.waitFor(() => document.querySelector("h1")?.textContent.trim() === "Live Call", "the live call");

@@ -2,7 +2,6 @@
 // the tests of the app's own services: the prospect's turns spoken with Festival into the call speaker,
 // each answered by a new line on screen.
 
-import { setTimeout as sleep } from "node:timers/promises";
 import { Journey } from "../../../scripts/demo/journey.mjs";
 
 const PROFILE = {
@@ -17,17 +16,7 @@ const PROFILE = {
 };
 
 // Sets up the profile and the recording consent as a finished onboarding leaves them, then reloads.
-export async function seedProfile(journey) {
-  await journey.page((profile) => {
-    const put = (key, state) => localStorage.setItem(key, JSON.stringify({ state, version: 0 }));
-    put("vocaro.onboarding.v1", { step: "done", accountCreated: true, callsScreenSeen: true, profile });
-    put("vocaro.consent.v1", { accepted: true });
-    setTimeout(() => location.reload(), 0);
-    return true;
-  }, PROFILE);
-  await sleep(500);
-  await journey.waitFor(() => Boolean(document.querySelector('nav[aria-label="Workspace"]')), "the workspace", 30000);
-}
+export const seedProfile = (journey) => journey.asReturningUser(PROFILE);
 
 export class CallSession {
   constructor(stack) {
