@@ -7,8 +7,10 @@
 //    read only the line's words, never the coach's own labels.
 // Fails only on the tuning set; the held-out figures are reported, not asserted, and only as totals, so
 // they cannot steer the tuning.
-// Usage: vocaro_coach_eval CORPUS_DIR [--misses] [--heldout]
-// (--misses lists the tuning set's misses; --heldout adds the held-out figures, as the test does.)
+// Usage: vocaro_coach_eval CORPUS_DIR [--misses] [--heldout [NAME]]
+// (--misses lists the tuning set's misses; --heldout adds the held-out figures, as the test does;
+// --heldout NAME adds one more held-out folder, CORPUS_DIR/NAME, with turns (*.tsv) and whole calls
+// (calls/*.json) as the others, measured the same way and printed beside them.)
 
 #include <algorithm>
 #include <cstdio>
@@ -265,14 +267,34 @@ std::vector<CorpusRow> rows_of(const fs::path& dir, bool tuning_only) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: vocaro_coach_eval CORPUS_DIR [--misses]\n");
+    std::fprintf(stderr, "usage: vocaro_coach_eval CORPUS_DIR [--misses] [--heldout [NAME]]\n");
     return 2;
   }
   const fs::path corpus = argv[1];
   bool heldout = false;
+  std::string named;  // a held-out folder named after --heldout
   for (int i = 2; i < argc; ++i) {
-    show_misses = show_misses || std::string(argv[i]) == "--misses";
-    heldout = heldout || std::string(argv[i]) == "--heldout";
+    const std::string arg = argv[i];
+    if (arg == "--misses") {
+      show_misses = true;
+    } else if (arg == "--heldout") {
+      heldout = true;
+      if (i + 1 < argc && !std::string(argv[i + 1]).starts_with("--")) named = argv[++i];
+    } else {
+      std::fprintf(stderr, "eval: unknown argument \"%s\"\n", arg.c_str());
+      return 2;
+    }
+  }
+  // A name is a folder beside the others, never a path elsewhere.
+  if (!named.empty() && (named.find('/') != std::string::npos || named.find('\\') != std::string::npos ||
+                         named == "." || named == ".." || named == "train" || named == "calls")) {
+    std::fprintf(stderr, "eval: \"%s\" is not the name of a held-out folder under %s\n", named.c_str(),
+                 corpus.string().c_str());
+    return 2;
+  }
+  if (!named.empty() && !fs::is_directory(corpus / named)) {
+    std::fprintf(stderr, "eval: no held-out folder %s\n", (corpus / named).string().c_str());
+    return 2;
   }
 
   const Tally tuning = reader_accuracy(rows_of(corpus / "train", true), show_misses);
@@ -280,6 +302,8 @@ int main(int argc, char** argv) {
   const Tally held = heldout ? reader_accuracy(rows_of(corpus / "heldout", false), false) : Tally{};
   const CallTally held_calls = heldout ? run_calls(corpus / "heldout" / "calls", false) : CallTally{};
   const Tally held2 = heldout ? reader_accuracy(rows_of(corpus / "heldout-2", false), false) : Tally{};
+  const Tally held_named = named.empty() ? Tally{} : reader_accuracy(rows_of(corpus / named, false), false);
+  const CallTally held_named_calls = named.empty() ? CallTally{} : run_calls(corpus / named / "calls", false);
 
   std::printf("reader, tuning rows:   %5.1f %% of %d turns, %5.1f %% of %d hard ones (goals 85 %%, 75 %%)\n",
               tuning.share(), tuning.n, tuning.hard_share(), tuning.hard);
@@ -299,6 +323,18 @@ int main(int argc, char** argv) {
         "it again (reported, not asserted)\n",
         held_calls.share(), held_calls.turns, held_calls.calls, held_calls.asks_after_agreement,
         held_calls.after_agreement);
+  }
+  if (!named.empty()) {
+    const std::string label = named + ":";
+    if (held_named.n > 0) {
+      std::printf("reader, %-14s %5.1f %% of %d turns, %5.1f %% of %d hard ones (reported, not asserted)\n",
+                  label.c_str(), held_named.share(), held_named.n, held_named.hard_share(), held_named.hard);
+    }
+    std::printf(
+        "calls, %-15s %5.1f %% of %d turns fit in %d calls; %d of %d lines after agreement ask for "
+        "it again (reported, not asserted)\n",
+        label.c_str(), held_named_calls.share(), held_named_calls.turns, held_named_calls.calls,
+        held_named_calls.asks_after_agreement, held_named_calls.after_agreement);
   }
 
   if (tuning.n == 0 || dev.turns == 0) {
