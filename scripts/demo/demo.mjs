@@ -25,6 +25,7 @@ const ANSWERS = [
   [/hard|tough|challenge|struggle/i, "People saying they already have a roofer, and price."],
   [/great call|success|goal|win/i, "A great call ends with a booked inspection."],
   [/tone|sound|style/i, "Friendly and straight to the point."],
+  [/when can you|slots/i, "Weekday afternoons, mostly Tuesdays and Thursdays."],
   [/experience|how long|how much cold|cold call/i, "I'm fairly new to cold calls, a few months."],
   [/name/i, "I'm Sam, and my business is Acme Roofing."],
 ];

@@ -220,12 +220,13 @@ std::vector<Choice> eligible(const std::vector<Card>& cards, const CallReading& 
       if (card.hard && *card.hard != (r.turn.strength >= 3)) continue;
       if (card.agreed && *card.agreed != r.turn.accepts_next_step) continue;
     }
+    if (card.fixed_times && !slots.at("availability").empty()) continue;
     auto line = render_line(card.line, slots);
     if (!line) continue;
     int score = 0;
     // A line that uses more of what the seller told us reads as theirs.
     for (const char* slot : {"firstName", "business", "offer", "price", "buyers", "competitor", "nextStep", "agreed",
-                             "channel", "theirDay"}) {
+                             "channel", "theirDay", "availability"}) {
       if (card.line.find(std::string("{") + slot) != std::string::npos && !slots.at(slot).empty()) ++score;
     }
     if (!card.stages.empty()) score += 4;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "coach/linear_pattern.hpp"
+#include "coach/playbook.hpp"
 #include "coach/text_util.hpp"
 
 namespace vocaro::services {
@@ -36,6 +37,7 @@ constexpr std::array kQuestionKeys{
     Question{GuideTopic::Experience, "cold calling have you done"},
     Question{GuideTopic::Challenges, "feels hardest"},
     Question{GuideTopic::Goals, "great call look like"},
+    Question{GuideTopic::Availability, "when can you usually meet"},
     Question{GuideTopic::Tone, "what tone"},
     Question{GuideTopic::Name, "your name"},
 };
@@ -271,12 +273,13 @@ void apply_volunteered(const std::string& text, GuideFacts& facts) {
 }
 
 // The members a correction can change, to tell whether it changed any.
-using Members = std::array<std::string, 9>;
+using Members = std::array<std::string, 10>;
 Members members(const GuideFacts& f) {
-  return {f.first_name, f.business, f.product, f.price, f.target, f.experience, f.challenges, f.goals, f.tone};
+  return {f.first_name, f.business,   f.product, f.price,        f.target,
+          f.experience, f.challenges, f.goals,   f.availability, f.tone};
 }
 
-enum class Member { Name, Business, Product, Price, Target, Experience, Challenges, Goals, Tone };
+enum class Member { Name, Business, Product, Price, Target, Experience, Challenges, Goals, Availability, Tone };
 
 // The words a user calls each member by ("my price", "the tone"), longest first within each.
 struct MemberWords {
@@ -294,6 +297,7 @@ constexpr std::array kMemberWords{
     MemberWords{Member::Experience, "cold[- ]calling experience|experience"},
     MemberWords{Member::Challenges, "biggest challenge|challenges?|hardest part|struggle"},
     MemberWords{Member::Goals, "goals?|win|great call"},
+    MemberWords{Member::Availability, "availability|available times|meeting times|slots|free times|hours"},
     MemberWords{Member::Tone, "tone|style|voice"},
 };
 
@@ -307,6 +311,7 @@ std::string& member_field(GuideFacts& f, Member member) {
     case Member::Experience: return f.experience;
     case Member::Challenges: return f.challenges;
     case Member::Goals: return f.goals;
+    case Member::Availability: return f.availability;
     case Member::Tone: break;
   }
   return f.tone;
@@ -351,6 +356,7 @@ void set_member(Member member, const std::string& raw, GuideFacts& facts) {
     case Member::Experience: facts.experience = value; break;
     case Member::Challenges: facts.challenges = value; break;
     case Member::Goals: facts.goals = value; break;
+    case Member::Availability: facts.availability = value; break;
     case Member::Tone: facts.tone = value; break;
   }
 }
@@ -463,6 +469,7 @@ void apply_answer(GuideTopic topic, const std::string& answer, GuideFacts& facts
       facts.goals = trim_answer(lead_in.replace(answer, ""));
       break;
     }
+    case GuideTopic::Availability: facts.availability = trim_answer(answer); break;
     case GuideTopic::Tone: facts.tone = trim_answer(answer); break;
     case GuideTopic::Correction:
     case GuideTopic::Summary:
@@ -505,6 +512,9 @@ std::string question_text(GuideTopic t, const GuideFacts& f) {
     case GuideTopic::Experience: return "How much cold calling have you done so far? Brand new is totally fine.";
     case GuideTopic::Challenges: return "What feels hardest about cold calls for you right now?";
     case GuideTopic::Goals: return "And what would a great call look like for you, what's the win?";
+    case GuideTopic::Availability:
+      return "When can you usually meet with prospects, or when are your visit or demo slots? Something like "
+             "\"weekday afternoons\" or \"Tuesdays and Thursdays\" is perfect.";
     case GuideTopic::Tone:
       return "Last one: what tone should your lines have, friendly and relaxed, straight to the point, or "
              "polished and professional?";
@@ -529,6 +539,8 @@ std::string acknowledgement(const GuideFacts& f) {
     }
     case GuideTopic::Challenges: return "That's really common, and very fixable.";
     case GuideTopic::Goals: return "Love that.";
+    case GuideTopic::Availability:
+      return f.availability.empty() ? "No problem, I'll keep the times open." : "Great, I'll offer those times.";
     default: return {};
   }
 }
@@ -541,6 +553,8 @@ std::string summary_text(const GuideFacts& f) {
   if (!f.price.empty()) out += " (" + f.price + ")";
   out += " to " + or_text(f.target, "your customers") + ".";
   if (!f.goals.empty()) out += " A great call for you: " + inside_sentence(f.goals) + ".";
+  if (const std::string when = availability_words(f.availability); !when.empty())
+    out += " Your booking lines will offer " + when + ".";
   out += " I'll keep your lines " + lower(or_text(f.tone, "friendly and natural")) +
          ". Give me a second while I set up your assistant. <<READY>>";
   return out;
@@ -617,9 +631,9 @@ std::string guide_reply(const std::vector<GuideMessage>& messages) {
         replied.insert(*open);
     }
   }
-  static constexpr std::array kOrder{GuideTopic::Name,       GuideTopic::Business, GuideTopic::Offer,
-                                     GuideTopic::Price,      GuideTopic::Target,   GuideTopic::Experience,
-                                     GuideTopic::Challenges, GuideTopic::Goals,    GuideTopic::Tone};
+  static constexpr std::array kOrder{
+      GuideTopic::Name,       GuideTopic::Business,   GuideTopic::Offer, GuideTopic::Price,        GuideTopic::Target,
+      GuideTopic::Experience, GuideTopic::Challenges, GuideTopic::Goals, GuideTopic::Availability, GuideTopic::Tone};
   for (auto topic : kOrder) {
     if (topic == GuideTopic::Price) {
       // Asked on its own only when the offer came without one, and only once.
@@ -685,6 +699,8 @@ OrderedJson extract_profile(const std::vector<GuideMessage>& messages) {
   p["challenges"] = challenges;
   p["goals"] = goals;
   p["tone"] = tone;
+  // Added after the members every profile has: the booking lines offer these times. Old profiles have none.
+  p["availability"] = availability_words(f.availability);
 
   std::string notes;
   if (!f.experience.empty()) notes += "Cold-calling experience in their words: \"" + f.experience + "\".";

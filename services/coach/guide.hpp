@@ -30,6 +30,7 @@ enum class GuideTopic {
   Experience,
   Challenges,
   Goals,
+  Availability,
   Tone,
   Summary,
   Correction,
@@ -46,6 +47,7 @@ struct GuideFacts {
   std::string experience;  // the answer as given
   std::string challenges;
   std::string goals;
+  std::string availability;  // when the seller can meet, as answered ("weekday afternoons")
   std::string tone;
   std::vector<std::string> corrections;  // answers to a correction or update that changed something
   bool last_change_applied = false;      // the latest such answer changed a member

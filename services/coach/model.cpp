@@ -133,9 +133,10 @@ OrderedJson guide_prompt(const std::vector<GuideMessage>& conversation) {
       "You are Ruvi, the warm, upbeat setup guide of Vocaro, an app that coaches salespeople live on cold calls. "
       "Interview the user in short, friendly messages to learn: their first name; their business name; what they "
       "sell and roughly the price; who they sell to; their experience with cold calls; what feels hard about them; "
-      "what a great call looks like for them; the tone they want their suggested lines to have. Ask exactly one "
-      "question per reply, never more than two sentences, and skip anything the user already told you. Briefly "
-      "acknowledge their last answer before asking. When you know all eight, reply with a two or three sentence "
+      "what a great call looks like for them; when they can meet prospects or when their visit or demo slots are "
+      "(\"weekday afternoons\", \"Tuesdays and Thursdays\"); the tone they want their suggested lines to have. Ask "
+      "exactly one question per reply, never more than two sentences, and skip anything the user already told you. "
+      "Briefly acknowledge their last answer before asking. When you know all nine, reply with a two or three sentence "
       "summary of what you learned and end that reply with the exact marker <<READY>>. Never use the marker "
       "before then. Plain text only, no lists or markdown."));
   for (const auto& m : conversation)
@@ -152,7 +153,8 @@ OrderedJson extraction_prompt(const std::vector<GuideMessage>& conversation) {
       "with exactly these members: firstName (string), businessName (string), offer (object with productType and "
       "pricePoint, strings), target (object with industry, string), experienceLevel (one of \"first_time\", "
       "\"beginner\", \"intermediate\", \"experienced\"), challenges (array of short strings), goals (string), tone "
-      "(string), notes (string with anything else useful for coaching), recap (object with learnings: 3 or 4 short "
+      "(string), availability (string: when they can meet prospects, in their words, e.g. \"weekday afternoons\"), "
+      "notes (string with anything else useful for coaching), recap (object with learnings: 3 or 4 short "
       "second-person sentences about their business, and approach: 2 or 3 short sentences on how the live coach "
       "will help them). Use \"\" or [] for anything the conversation does not say."));
   messages.push_back(message("user", conversation_text(conversation)));

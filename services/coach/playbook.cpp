@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kSlots[] = {"firstName",  "business",   "offer",     "price",    "buyers",
                                        "competitor", "theirWords", "theirTime", "nextStep", "ack",
-                                       "agreed",     "channel",    "theirDay",  "duration"};
+                                       "agreed",     "channel",    "theirDay",  "duration", "availability"};
 
 std::optional<Tone> tone_from_text(std::string_view t) {
   if (t == "friendly") return Tone::Friendly;
@@ -110,6 +110,10 @@ Expected<Card> parse_card(const Json& j, const std::string& where) {
   if (auto it = j.find("onsite"); it != j.end()) {
     if (!it->is_boolean()) return fail(where + ".onsite: must be true or false");
     card.onsite = it->get<bool>();
+  }
+  if (auto it = j.find("fixedTimes"); it != j.end()) {
+    if (!it->is_boolean()) return fail(where + ".fixedTimes: must be true or false");
+    card.fixed_times = it->get<bool>();
   }
   if (auto move = text("move")) {
     // "answer:price" answers a question; "dig", "book", "confirm", … move the call.
@@ -306,6 +310,34 @@ const std::vector<std::string>& Playbook::acks(Tone tone) const {
   return kNone;
 }
 
+std::string availability_words(std::string_view text) {
+  std::string t = inside(std::string(text));
+  for (char& ch : t) {
+    if (ch == '\n' || ch == '\t') ch = ' ';
+  }
+  t = strip_lead(
+      t, {"i",        "we",     "im",        "i'm",       "i am", "we're", "were",         "we are",        "usually",
+          "normally", "mostly", "generally", "typically", "can",  "could", "can do",       "can meet",      "meet",
+          "do",       "have",   "free",      "available", "open", "slots", "my slots are", "our slots are", "slots are",
+          "any"});
+  t = strip_lead(t, {"on", "in", "during"});
+  // Anything after the first sentence is an aside ("Weekday afternoons. Never Mondays though.").
+  for (std::string_view end : {". ", "! ", "? ", "; "}) {
+    if (auto at = t.find(end); at != std::string::npos) t = t.substr(0, at);
+  }
+  t = inside(t);
+  if (match_form(t).empty() || match_form(t) == "any time" || match_form(t) == "anytime") return {};
+  // "tuesdays and thursdays" → "Tuesdays and Thursdays".
+  std::string low = lower(t);
+  for (std::string_view day : {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"}) {
+    for (auto at = low.find(day); at != std::string::npos; at = low.find(day, at + 1)) {
+      const bool starts_word = at == 0 || !std::isalpha(static_cast<unsigned char>(low[at - 1]));
+      if (starts_word) t[at] = static_cast<char>(std::toupper(static_cast<unsigned char>(t[at])));
+    }
+  }
+  return t;
+}
+
 SellerSlots seller_slots(const Json& profile) {
   SellerSlots s;
   s.slots["firstName"] = inside(text_member(profile, "firstName"));
@@ -342,6 +374,7 @@ SellerSlots seller_slots(const Json& profile) {
                           ? profile["goals"].get<std::string>()
                           : std::string{};
   s.slots["nextStep"] = next_step_from(goals, product);
+  s.slots["availability"] = availability_words(text_member(profile, "availability"));
 
   std::string tone;
   if (profile.is_object() && profile.contains("tone")) tone = texts_within(profile["tone"]);

@@ -5,7 +5,7 @@
 //   {slot|fallback}  the slot's text, else the fallback words
 //   [ ... ]          an optional part, dropped when a slot inside it is empty
 // Slots: firstName, business, offer, price, buyers, competitor, theirWords, theirTime, nextStep, ack, agreed,
-// channel, theirDay, duration.
+// channel, theirDay, duration, availability.
 // Immutable once parsed; any thread.
 
 #include <map>
@@ -35,6 +35,9 @@ struct Card {
   std::optional<Move> move;
   std::optional<Ask> answers;
   std::optional<bool> onsite;
+  // The line offers times of its own ("Tuesday at ten or Thursday at two"): left out when the seller said
+  // when they can meet, so the prospect is only offered times the seller has.
+  bool fixed_times = false;
   std::string technique;
   std::string line;
   std::vector<Experience> experience;  // levels it suits best
@@ -70,13 +73,18 @@ class Playbook {
 
 // The seller's profile as the slots and preferences the cards use.
 struct SellerSlots {
-  std::map<std::string, std::string, std::less<>> slots;  // firstName, business, offer, price, buyers, nextStep
-  std::vector<Tone> tones;                                // first is the main one
+  // firstName, business, offer, price, buyers, nextStep, availability ("Tuesday and Thursday afternoons")
+  std::map<std::string, std::string, std::less<>> slots;
+  std::vector<Tone> tones;  // first is the main one
   std::optional<Experience> experience;
   std::vector<Category> hard_categories;  // objections the seller named as hard
   std::vector<Stage> hard_stages;         // moments of the call the seller named as hard
 };
 SellerSlots seller_slots(const Json& profile);
+
+// When the seller can meet, as it sits after "I'm free": "I can usually do weekday afternoons." →
+// "weekday afternoons"; names of days keep their capitals. Empty when the text says nothing.
+std::string availability_words(std::string_view text);
 
 // Fills a template; nullopt when a required slot is empty. Tidies blanks and capitals.
 std::optional<std::string> render_line(std::string_view line,

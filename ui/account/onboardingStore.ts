@@ -20,6 +20,8 @@ export interface SellerProfile {
   experienceLevel?: string;
   challenges?: string[];
   goals?: string;
+  /** When the seller can meet prospects, as the guide kept it ("weekday afternoons"); older profiles lack it. */
+  availability?: string;
   recap?: { learnings?: string[]; approach?: string[]; [member: string]: unknown } | null;
   schemaVersion?: number;
   transcript?: GuideMessage[];

@@ -129,6 +129,27 @@ describe("requestCoaching", () => {
     expect(result).toEqual({ say: "Costs 5€ a month.", meta: { stage: "pitch" } });
   });
 
+  it("sends when the seller can meet after the nine members, and nothing for a profile without it", async () => {
+    fetchMock.mockResolvedValue(streamed([]));
+    await requestCoaching({ availability: "weekday afternoons", ...profile, tone: "friendly" }, turns, () => {});
+    expect(JSON.parse(sent().body).profile).toEqual({
+      firstName: "Sam",
+      businessName: "Acme",
+      offer: { productType: "roofs" },
+      tone: "friendly",
+      notes: "n",
+      availability: "weekday afternoons",
+    });
+    expect(Object.keys(JSON.parse(sent().body).profile)).toEqual([
+      "firstName",
+      "businessName",
+      "offer",
+      "tone",
+      "notes",
+      "availability",
+    ]);
+  });
+
   it("sends the coaching profile in order without the added members, turns without ids, and no token when signed out", async () => {
     fetchMock.mockResolvedValue(streamed([]));
     const shown: string[] = [];

@@ -158,7 +158,11 @@ export function parseCoachReply(text: string): CoachingResult {
   }
 }
 
-/** The profile members a coaching request carries, in this order; the rest stays on the device. */
+/**
+ * The profile members a coaching request carries, in this order; the rest stays on the device. `availability`
+ * (when the seller can meet) comes after the nine every profile has, so the coach's booking lines offer those
+ * times; profiles built before it simply have none.
+ */
 export const COACHING_PROFILE_FIELDS = [
   "firstName",
   "businessName",
@@ -169,6 +173,7 @@ export const COACHING_PROFILE_FIELDS = [
   "goals",
   "tone",
   "notes",
+  "availability",
 ] as const;
 
 export function coachingProfile(profile: SellerProfile | null | undefined): Record<string, unknown> {

@@ -107,6 +107,41 @@ TEST(FollowsTheCall, AnswersTheQuestionThenConfirmsWhatWasAgreedWithoutAskingAga
   EXPECT_FALSE(bye.line.find('?') != std::string::npos) << bye.line;
 }
 
+// Booking lines offer the times the seller said they have; without them, the times of their own.
+TEST(FollowsTheCall, BookingLinesOfferTheSellersTimesWhenTheProfileHasThem) {
+  const std::vector<std::vector<TranscriptLine>> moments{
+      // The prospect asks when.
+      {{"user", "hi this is luis with ridgeback roofing we do free roof inspections"},
+       {"prospect", "okay that could be useful what time were you thinking"}},
+      // The prospect is ready: the line books.
+      {{"user", "hi this is luis with ridgeback roofing we do free roof inspections"},
+       {"prospect", "sure lets set something up"}},
+  };
+  struct Case {
+    Json availability;  // the profile's member; null: a profile from before it existed
+    std::vector<std::string> says, never;
+  };
+  const Case cases[] = {
+      {"Tuesdays and Thursdays", {"I'm free Tuesdays and Thursdays"}, {"at ten", "at two", "ten in the morning"}},
+      {"I can usually do weekday afternoons.", {"I'm free weekday afternoons"}, {"at ten", "ten in the morning"}},
+      {nullptr, {"Thursday at two"}, {"I'm free"}},
+      {"", {"Thursday at two"}, {"I'm free"}},
+  };
+  for (const auto& c : cases) {
+    Json profile = kRoofer;
+    if (!c.availability.is_null()) profile["availability"] = c.availability;
+    for (const auto& moment : moments) {
+      CoachRequest req{profile, moment};
+      CallReading r = read_call(req);
+      const std::string line = coach_line(req, r, Playbook::builtin());
+      EXPECT_TRUE(names_a_day(line) || line.find("afternoons") != std::string::npos) << line;
+      EXPECT_NE(line.find('?'), std::string::npos) << line;
+      for (const auto& words : c.says) EXPECT_NE(line.find(words), std::string::npos) << line;
+      for (const auto& words : c.never) EXPECT_EQ(line.find(words), std::string::npos) << line;
+    }
+  }
+}
+
 // What the prospect answers to the user's question is read against that question.
 TEST(FollowsTheCall, ReadsAnAnswerAgainstTheQuestionItAnswers) {
   struct Case {

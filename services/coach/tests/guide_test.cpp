@@ -52,14 +52,16 @@ const std::vector<std::pair<std::string, std::string>> kFullAnswers{
     {"cold calling", "Honestly never done it before"},
     {"hardest", "Getting past the first ten seconds and price objections"},
     {"great call", "Booking a site visit"},
+    {"visit or demo slots", "I can usually do weekday afternoons."},
     {"tone", "Friendly and relaxed"},
 };
 
 TEST(GuideInterview, AsksOneQuestionPerReplyAndEndsWithReadyAndSummary) {
   Scripted s = play(kFullAnswers);
   ASSERT_TRUE(s.ready) << s.replies.back();
-  // name, business, offer+price, buyers, experience, challenges, goal, tone → seven replies after the name.
-  EXPECT_EQ(s.replies.size(), 8u);
+  // name, business, offer+price, buyers, experience, challenges, goal, availability, tone → eight replies
+  // after the name.
+  EXPECT_EQ(s.replies.size(), 9u);
   for (std::size_t i = 0; i + 1 < s.replies.size(); ++i) {
     EXPECT_EQ(std::count(s.replies[i].begin(), s.replies[i].end(), '?'), 1) << s.replies[i];
     EXPECT_EQ(s.replies[i].find("<<READY>>"), std::string::npos);
@@ -67,9 +69,49 @@ TEST(GuideInterview, AsksOneQuestionPerReplyAndEndsWithReadyAndSummary) {
   EXPECT_EQ(s.replies[0], "Nice to meet you, Maya! What's the name of your business?");
   EXPECT_NE(s.replies[1].find("What does Brightline Solar sell"), std::string::npos) << s.replies[1];
   const std::string& summary = s.replies.back();
-  for (const char* fact : {"Maya", "Brightline Solar", "rooftop solar installs", "$12,000 per install",
-                           "homeowners in the suburbs", "booking a site visit", "friendly and relaxed"}) {
+  for (const char* fact :
+       {"Maya", "Brightline Solar", "rooftop solar installs", "$12,000 per install", "homeowners in the suburbs",
+        "booking a site visit", "booking lines will offer weekday afternoons", "friendly and relaxed"}) {
     EXPECT_NE(summary.find(fact), std::string::npos) << fact << " missing from: " << summary;
+  }
+}
+
+// When the seller can meet is asked after the goal and kept, in words that sit after "I'm free", for the
+// booking lines; a skipped answer leaves it empty and the interview goes on to the tone.
+TEST(GuideInterview, AsksWhenTheSellerCanMeetAndKeepsItInTheProfile) {
+  const std::string kAsked =
+      "Love that. When can you usually meet with prospects, or when are your visit or demo slots? Something like "
+      "\"weekday afternoons\" or \"Tuesdays and Thursdays\" is perfect.";
+  struct Case {
+    const char* answer;
+    const char* kept;
+    const char* ack;
+  };
+  const Case cases[] = {
+      {"Weekday afternoons", "weekday afternoons", "Great, I'll offer those times."},
+      {"tuesdays and thursdays", "Tuesdays and Thursdays", "Great, I'll offer those times."},
+      {"I'm free Monday mornings before 11. Never Fridays though.", "Monday mornings before 11",
+       "Great, I'll offer those times."},
+      {"We have slots on Wednesday and Friday afternoons", "Wednesday and Friday afternoons",
+       "Great, I'll offer those times."},
+      {"not sure", "", "No problem, I'll keep the times open."},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> answers = kFullAnswers;
+    answers.erase(
+        std::find_if(answers.begin(), answers.end(), [](auto& a) { return a.first == "visit or demo slots"; }));
+    answers.insert(answers.begin(), {"visit or demo slots", c.answer});
+    Scripted s = play(answers);
+    ASSERT_TRUE(s.ready) << c.answer;
+    ASSERT_GE(s.replies.size(), 3u);
+    // The question follows the goal's answer, and the tone's question follows it.
+    EXPECT_EQ(s.replies[s.replies.size() - 3], kAsked);
+    const std::string& tone_question = s.replies[s.replies.size() - 2];
+    EXPECT_EQ(tone_question.rfind(std::string(c.ack) + " Last one: what tone", 0), 0u) << tone_question;
+    OrderedJson profile = extract_profile(s.messages);
+    EXPECT_EQ(profile["availability"], c.kept) << c.answer;
+    EXPECT_EQ(s.replies.back().find("booking lines will offer") != std::string::npos, *c.kept != '\0')
+        << s.replies.back();
   }
 }
 
@@ -140,6 +182,8 @@ TEST(GuideChanges, EveryMemberTheGuideKnowsCanBeChangedFromTheUpdateDialogAndAft
       {"Make my lines more casual", {{"/tone", "more casual"}}},
       {"I've been cold calling for 5 years now", {{"/experienceLevel", "experienced"}}},
       {"My biggest challenge is gatekeepers", {{"/challenges", OrderedJson::array({"Gatekeepers"})}}},
+      {"Change my availability to Tuesday mornings", {{"/availability", "Tuesday mornings"}}},
+      {"My slots are now thursdays after 3pm", {{"/availability", "Thursdays after 3pm"}}},
   };
   for (const std::string& opening : {kUpdateOpening, kCorrectionPrompt}) {
     for (const auto& c : cases) {
@@ -150,8 +194,8 @@ TEST(GuideChanges, EveryMemberTheGuideKnowsCanBeChangedFromTheUpdateDialogAndAft
       OrderedJson after = extract_profile(messages);
       OrderedJson expected = before;
       for (const auto& [pointer, value] : c.changed) expected[OrderedJson::json_pointer(pointer)] = value;
-      for (const char* member :
-           {"/firstName", "/businessName", "/offer", "/target", "/experienceLevel", "/challenges", "/goals", "/tone"}) {
+      for (const char* member : {"/firstName", "/businessName", "/offer", "/target", "/experienceLevel", "/challenges",
+                                 "/goals", "/tone", "/availability"}) {
         OrderedJson::json_pointer ptr(member);
         EXPECT_EQ(after[ptr], expected[ptr]) << c.request << " (" << member << ")";
       }

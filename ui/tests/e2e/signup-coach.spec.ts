@@ -39,7 +39,11 @@ const CONVERSATION: [string, string][] = [
   ],
   [
     "Booking an inspection",
-    "Love that. Last one: what tone should your lines have, friendly and relaxed, straight to the point, or polished and professional?",
+    'Love that. When can you usually meet with prospects, or when are your visit or demo slots? Something like "weekday afternoons" or "Tuesdays and Thursdays" is perfect.',
+  ],
+  [
+    "Tuesdays and Thursdays",
+    "Great, I'll offer those times. Last one: what tone should your lines have, friendly and relaxed, straight to the point, or polished and professional?",
   ],
 ];
 
