@@ -192,6 +192,22 @@ bool says_yes(std::string_view prospect_form) {
   return false;
 }
 
+bool settles(std::string_view prospect_form) {
+  for (std::string_view p : {"thats fine", "thats fair", "fair enough", "fair point", "makes sense", "not a problem",
+                             "no problem", "its fine", "fine by me", "i can live with that", "thats okay", "thats ok",
+                             "good point", "that helps", "i guess thats true", "thats true"}) {
+    if (has_phrase(prospect_form, p)) return true;
+  }
+  return false;
+}
+
+const Objection* CallState::open_objection() const {
+  for (auto it = raised.rbegin(); it != raised.rend(); ++it) {
+    if (!it->handled) return &*it;
+  }
+  return nullptr;
+}
+
 std::string CallState::agreed_text() const {
   if (!agreed) return {};
   std::string out = agreed_time.empty() ? "Next step agreed" : capitalize(agreed_time);

@@ -18,6 +18,9 @@ bool confirms_step(std::string_view user_form);
 // The prospect's words include a yes ("fine", "works", "I can do that").
 bool says_yes(std::string_view prospect_form);
 
+// The prospect lets a concern go ("that's fine", "fair enough", "I can live with that").
+bool settles(std::string_view prospect_form);
+
 // The prospect is saying goodbye ("thanks for calling", "talk to you then").
 bool ends_the_call(std::string_view prospect_form);
 

@@ -341,6 +341,35 @@ bool says_not(std::string_view form) {
   return false;
 }
 
+// The words before the question a turn ends with ("sounds expensive honestly" of "sounds expensive honestly
+// how long does it take"), in match form; empty when the question starts the turn or there is none.
+std::string before_question(const std::string& form) {
+  std::size_t cut = std::string::npos;
+  for (std::string_view lead :
+       {"how long", "how much",   "how many",  "how does", "how do",   "how would",  "what does",
+        "what do",  "what would", "what is",   "whats",    "when can", "when would", "when do",
+        "who is",   "whos",       "who would", "do i",     "do you",   "does it",    "is it",
+        "can you",  "will it",    "would it",  "why"}) {
+    for (auto at = form.find(lead); at != std::string::npos; at = form.find(lead, at + 1)) {
+      const bool whole =
+          (at == 0 || form[at - 1] == ' ') && (at + lead.size() == form.size() || form[at + lead.size()] == ' ');
+      if (whole) {
+        cut = std::min(cut, at);
+        break;
+      }
+    }
+  }
+  if (cut == std::string::npos || cut == 0) return {};
+  std::string head = trim(form.substr(0, cut));
+  for (std::string_view joint : {" and", " but", " so"}) {
+    if (head.ends_with(joint)) head = trim(head.substr(0, head.size() - joint.size()));
+  }
+  return head.find(' ') == std::string::npos ? std::string{} : head;
+}
+
+// An objection in a turn that also asks something is kept for after the answer when its words read plainly.
+constexpr double kConcernBesideQuestion = 0.6;
+
 // Below this a concern read in a call is passed over (tuned on the tuning calls).
 constexpr double kActOnConcern = 0.25;
 constexpr double kActOnConcernAfterQuestion = 0.6;
@@ -369,6 +398,9 @@ Move next_move(const CallReading& r, bool ending, bool fresh_pain, bool told, in
   if (!c.open_asks.empty()) return Move::Answer;
   if (is_objection(t.category)) return Move::Handle;
   if (t.signal == Signal::ReadyToClose || t.act == Act::Book) return Move::Book;
+  // An objection the user has not spoken to yet (a question of the prospect's came first) is met before the
+  // call moves on.
+  if (c.open_objection()) return Move::Handle;
   // What the prospect tells about their situation is dug into once, then the offer is put against it.
   const bool asked = follow_ups >= 0;
   if (asked && follow_ups == 0 && t.pain) return Move::Dig;
@@ -444,6 +476,18 @@ CallReading read_call(const CoachRequest& request) {
       user_pitched = pitches(form, seller);
       c.pitched = c.pitched || user_pitched;
       c.discovered = c.discovered || asks_about_them(form);
+      // The user speaks to the newest objection still open, unless a question of the prospect's came with it:
+      // then the answer is to the question, and the objection waits its turn.
+      if (asks.empty()) {
+        for (auto it = c.raised.rbegin(); it != c.raised.rend(); ++it) {
+          if (it->handled) continue;
+          if (!it->answered) {
+            it->answered = true;
+            it->answers.push_back(turn.text);
+          }
+          break;
+        }
+      }
       // The user has had their turn to answer: a question left unanswered is taken as dealt with.
       asks.clear();
       const std::string time = time_phrase(turn.text);
@@ -493,7 +537,46 @@ CallReading read_call(const CoachRequest& request) {
     }
     ending = ends_the_call(form) && t.ask == Ask::None;
     if (t.ask != Ask::None && std::find(asks.begin(), asks.end(), t.ask) == asks.end()) asks.push_back(t.ask);
-    if (is_objection(t.category)) ++c.objections;
+    // An objection the user answered is handled once the prospect moves on from it; one the prospect lets go
+    // ("fair enough") is settled whether answered or not. The same one raised again is open again.
+    for (auto& o : c.raised) {
+      if (o.answered && !o.handled && o.category != t.category) o.handled = true;
+    }
+    if (settles(form)) {
+      for (auto it = c.raised.rbegin(); it != c.raised.rend(); ++it) {
+        if (it->handled || it->category == t.category) continue;
+        it->handled = true;
+        break;
+      }
+    }
+    // A turn that objects and asks in one breath ("sounds expensive, how long does it take?") is read as the
+    // question; the objection before it is kept, to be met once the question is answered.
+    TurnReading beside;
+    if (!is_objection(t.category) && t.ask != Ask::None && t.ask != Ask::Price) {
+      if (const std::string head = before_question(form); !head.empty()) {
+        beside = read_turn_once(head, previous_user);
+        if (!is_objection(beside.category) || beside.confidence < kConcernBesideQuestion) beside = TurnReading{};
+      }
+    }
+    const TurnReading& raising = is_objection(t.category) ? t : beside;
+    if (is_objection(raising.category)) {
+      ++c.objections;
+      auto same = std::find_if(c.raised.begin(), c.raised.end(),
+                               [&](const Objection& o) { return o.category == raising.category; });
+      Objection o;
+      o.category = raising.category;
+      if (same != c.raised.end()) {
+        o = std::move(*same);
+        ++o.raised;
+        c.raised.erase(same);
+      }
+      o.their_words = raising.their_words;
+      o.competitor = raising.competitor;
+      o.strength = std::max(1, raising.strength);
+      o.answered = false;
+      o.handled = false;
+      c.raised.push_back(std::move(o));
+    }
     std::size_t words = 0;
     for (char ch : form) words += ch == ' ' ? 1 : 0;
     last_was_answer = !is_objection(t.category) && t.ask == Ask::None && words >= 3 && t.act != Act::Agree &&
@@ -537,6 +620,20 @@ CallReading read_call(const CoachRequest& request) {
   r.move = next_move(r, ending, user_turns_since_pain == 0, last_was_answer,
                      asks_about_them(match_form(previous_user)) ? follow_ups : -1, user_pitched);
   r.stage = stage;
+  const Objection* waiting = c.open_objection();
+  const bool older = r.move == Move::Handle && !is_objection(r.turn.category) && waiting != nullptr;
+  if (older) {
+    // The line meets an objection raised before this turn: it is read as that objection, so the cards for it
+    // are chosen and the cue meta names it.
+    r.turn.category = waiting->category;
+    r.turn.their_words = waiting->their_words;
+    r.turn.competitor = waiting->competitor;
+    r.turn.strength = waiting->strength;
+    r.stage = Stage::Objection;
+    r.repeats = waiting->raised - 1;
+    r.level = waiting->strength >= 2 ? ConcernLevel::High : ConcernLevel::Medium;
+    return r;
+  }
   if (!history.empty()) {
     const Seen now = history.back();
     for (std::size_t i = 0; i + 1 < history.size(); ++i) {
@@ -651,9 +748,16 @@ std::string coach_line(const CoachRequest& request, CallReading& reading, const 
   for (std::size_t k = near; k < choices.size(); ++k) order.push_back(&choices[k]);
   const Choice* pick = order.front();
   const std::size_t recent = user_lines.size() > 3 ? user_lines.size() - 3 : 0;
+  // An objection raised again is met with a line other than those the user answered it with before.
+  const Objection* meeting = reading.call.open_objection();
+  const std::vector<std::string> no_answers;
+  const auto& answered_with = reading.move == Move::Handle && meeting && meeting->category == reading.turn.category
+                                  ? meeting->answers
+                                  : no_answers;
   for (const Choice* c : order) {
     bool said = false;
     for (std::size_t i = recent; i < user_lines.size(); ++i) said = said || overlap(c->line, user_lines[i]) >= 0.6;
+    for (const auto& answer : answered_with) said = said || overlap(c->line, answer) >= 0.6;
     if (!said) {
       pick = c;
       break;

@@ -90,21 +90,36 @@ Ask ask_in(std::string_view text);
 // The day and hour a text names, as said ("Friday at three thirty", "Tuesday morning"); empty when none.
 std::string time_phrase(std::string_view text);
 
+// One objection over the call: raised, answered by the user, and handled once the prospect moved on.
+struct Objection {
+  Category category = Category::None;
+  std::string their_words;  // as last raised, turned to the second person ("too expensive")
+  std::string competitor;   // for a current provider, the one named
+  int strength = 1;
+  int raised = 1;                    // times the prospect raised it
+  bool answered = false;             // the user has spoken to it since it was last raised
+  bool handled = false;              // answered and the prospect moved on, or the prospect said it is fine
+  std::vector<std::string> answers;  // what the user said to it each time, oldest first
+};
+
 // What the call has settled so far, from the whole transcript.
 struct CallState {
-  std::vector<Ask> open_asks;    // the prospect's questions the user has not answered yet, oldest first
-  bool discovered = false;       // the user asked about the prospect's situation
-  bool pitched = false;          // the user said what the offer does
-  std::string proposed_time;     // the time the user's last line proposed ("Thursday at two")
-  bool booking_offered = false;  // the user has put a time forward or asked when
-  bool agreed = false;           // a next step is agreed
-  std::string agreed_time;       // when ("Thursday at two"); may be empty
-  std::string channel;           // how details go out once agreed: "text", "email"
-  bool confirmed = false;        // the user has repeated the agreed step back
-  int objections = 0;            // objections raised in the call
-  bool declined = false;         // the prospect has said no for good
+  std::vector<Ask> open_asks;     // the prospect's questions the user has not answered yet, oldest first
+  bool discovered = false;        // the user asked about the prospect's situation
+  bool pitched = false;           // the user said what the offer does
+  std::string proposed_time;      // the time the user's last line proposed ("Thursday at two")
+  bool booking_offered = false;   // the user has put a time forward or asked when
+  bool agreed = false;            // a next step is agreed
+  std::string agreed_time;        // when ("Thursday at two"); may be empty
+  std::string channel;            // how details go out once agreed: "text", "email"
+  bool confirmed = false;         // the user has repeated the agreed step back
+  int objections = 0;             // objections raised in the call
+  std::vector<Objection> raised;  // each objection once, by the time it was last raised, oldest first
+  bool declined = false;          // the prospect has said no for good
   // "Thursday at two, details by text"; empty until agreed.
   std::string agreed_text() const;
+  // The newest objection not handled yet, or null.
+  const Objection* open_objection() const;
 };
 
 struct CallReading {

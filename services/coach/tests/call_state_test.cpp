@@ -142,6 +142,118 @@ TEST(FollowsTheCall, BookingLinesOfferTheSellersTimesWhenTheProfileHasThem) {
   }
 }
 
+// Each objection over a whole call: open until the user has answered it and the prospect moved on (or let it
+// go); the line meets the newest open one, and one raised again gets a line the user did not answer it with.
+// A user line of "" is the coach's own line for the call so far, as a user reading the cues says it.
+TEST(FollowsTheCall, TracksEachObjectionUntilItIsHandled) {
+  struct Case {
+    const char* name;
+    std::vector<TranscriptLine> call;
+    std::vector<std::string> open, handled;  // the record's categories at the end
+    const char* concern;                     // what the last line meets
+    std::vector<std::string> line_words;     // the last line has one of these
+    bool new_line = false;                   // the last line is none of the coach's lines said before
+  };
+  const std::vector<TranscriptLine> kOpening{
+      {"user", "hi this is luis with ridgeback roofing we do free roof inspections"}, {"prospect", "okay"}};
+  auto with = [&](std::vector<TranscriptLine> rest) {
+    std::vector<TranscriptLine> call = kOpening;
+    call.insert(call.end(), rest.begin(), rest.end());
+    return call;
+  };
+  const Case cases[] = {
+      {"answered, then the prospect moves on",
+       with({{"user", "have you had anyone look at the roof since the storm"},
+             {"prospect", "honestly that sounds way too expensive for us"},
+             {"user", ""},
+             {"prospect", "okay what would the inspection actually cover"}}),
+       {},
+       {"price"},
+       "none",
+       {},
+       false},
+      {"let go before it was answered",
+       with({{"user", "have you had anyone look at the roof since the storm"},
+             {"prospect", "sounds expensive honestly how long does the inspection take"},
+             {"user", ""},
+             {"prospect", "okay fair enough"}}),
+       {},
+       {"price"},
+       "none",
+       {},
+       false},
+      {"a question first, then the objection that came with it",
+       with({{"user", "have you had anyone look at the roof since the storm"},
+             {"prospect", "sounds expensive honestly how long does the inspection take"},
+             {"user", ""},
+             {"prospect", "hmm okay"}}),
+       {"price"},
+       {},
+       "price",
+       {"price", "cost", "budget", "payback", "worth", "comparing"},
+       false},
+      {"raised again after it was handled",
+       with({{"user", "have you had anyone look at the roof since the storm"},
+             {"prospect", "honestly that sounds way too expensive for us"},
+             {"user", ""},
+             {"prospect", "okay what would the inspection actually cover"},
+             {"user", "we check the shingles flashing and gutters and send you photos"},
+             {"prospect", "still it's too expensive for us right now"}}),
+       {"price"},
+       {},
+       "price",
+       {"price", "cost", "budget", "payback", "worth", "comparing", "afford", "money", "invest", "spend"},
+       true},
+      {"raised again straight after the answer",
+       with({{"user", "have you had anyone look at the roof since the storm"},
+             {"prospect", "honestly that sounds way too expensive for us"},
+             {"user", ""},
+             {"prospect", "no really it's too expensive we can't spend that"}}),
+       {"price"},
+       {},
+       "price",
+       {"price", "cost", "budget", "payback", "worth", "comparing", "afford", "money", "invest", "spend"},
+       true},
+      {"the newest of two is met first",
+       with({{"user", "have you had anyone look at the roof since the storm"},
+             {"prospect", "sounds expensive honestly how long does the inspection take"},
+             {"user", ""},
+             {"prospect", "and i'd have to ask my husband first"}}),
+       {"price", "not the decision maker"},
+       {},
+       "not the decision maker",
+       {"husband", "together", "decide", "both of you", "weigh in"},
+       false},
+  };
+  for (const auto& c : cases) {
+    std::vector<TranscriptLine> call;
+    std::vector<std::string> coached;  // the coach's lines the user said
+    for (const auto& line : c.call) {
+      if (line.speaker == "user" && line.text.empty()) {
+        coached.push_back(coach(call).line);
+        call.push_back({"user", coached.back()});
+      } else {
+        call.push_back(line);
+      }
+    }
+    Said s = coach(call);
+    std::vector<std::string> open, handled;
+    for (const auto& o : s.reading.call.raised) (o.handled ? handled : open).emplace_back(to_text(o.category));
+    EXPECT_EQ(open, c.open) << c.name;
+    EXPECT_EQ(handled, c.handled) << c.name;
+    EXPECT_EQ(s.meta["concern"], c.concern) << c.name << ": " << s.line;
+    if (!c.line_words.empty()) {
+      const std::string form = match_form(s.line);
+      EXPECT_TRUE(std::any_of(c.line_words.begin(), c.line_words.end(),
+                              [&](const std::string& w) { return has_phrase(form, w); }))
+          << c.name << ": " << s.line;
+    }
+    if (c.new_line) {
+      for (const auto& said : coached) EXPECT_NE(s.line, said) << c.name;
+    }
+  }
+}
+
 // What the prospect answers to the user's question is read against that question.
 TEST(FollowsTheCall, ReadsAnAnswerAgainstTheQuestionItAnswers) {
   struct Case {
