@@ -84,6 +84,27 @@ constexpr std::string_view kMinutes[] = {"fifteen", "thirty", "forty", "fortyfiv
 constexpr std::string_view kParts[] = {"morning", "mornings", "afternoon", "afternoons", "evening", "evenings"};
 constexpr std::string_view kTimeLeads[] = {"at", "after", "before", "around", "by"};
 
+// Days of the month as said: "fourteenth", "14th", "first" (the "twenty" of "twenty first" comes before).
+constexpr std::string_view kOrdinals[] = {
+    "first",     "second",    "third",       "fourth",     "fifth",      "sixth",      "seventh",
+    "eighth",    "ninth",     "tenth",       "eleventh",   "twelfth",    "thirteenth", "fourteenth",
+    "fifteenth", "sixteenth", "seventeenth", "eighteenth", "nineteenth", "twentieth",  "thirtieth"};
+// An ordinal is a date only where a date's words follow it, or nothing does ("the fourteenth works", "the
+// tenth at ten"), not in "the second floor" or "the seventh usually".
+constexpr std::string_view kAfterDates[] = {"at",    "of",   "or",   "and",    "works", "work",  "is",     "would",
+                                            "could", "then", "for",  "okay",   "ok",    "fine",  "good",   "sounds",
+                                            "suits", "in",   "then", "please", "maybe", "after", "before", "around"};
+
+bool is_ordinal_word(std::string_view w) {
+  if (among(w, kOrdinals)) return true;
+  if (w.size() < 3 || w.size() > 4) return false;
+  const std::string_view tail = w.substr(w.size() - 2);
+  const std::string_view digits = w.substr(0, w.size() - 2);
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  const int n = std::stoi(std::string(digits));
+  return n >= 1 && n <= 31 && (tail == "th" || tail == "st" || tail == "nd" || tail == "rd");
+}
+
 bool is_hour(std::string_view w) {
   if (among(w, kHours)) return true;
   if (w.empty() || w.size() > 7) return false;
@@ -120,6 +141,22 @@ std::string time_phrase(std::string_view text) {
         day = "next week";
         continue;
       }
+      // "the fourteenth", "the 14th", "the twenty first", but not "the first time".
+      if (word == "the" && i + 1 < w.size()) {
+        std::size_t k = i + 1;
+        std::string date;
+        if ((w[k] == "twenty" || w[k] == "thirty") && k + 1 < w.size() && among(w[k + 1], kOrdinals)) {
+          date = w[k] + " " + w[k + 1];
+          ++k;
+        } else if (is_ordinal_word(w[k])) {
+          date = w[k];
+        }
+        if (!date.empty() && (k + 1 == w.size() || among(w[k + 1], kAfterDates))) {
+          day = "the " + date;
+          i = k;
+          continue;
+        }
+      }
     }
     if (hour.empty() && among(word, kTimeLeads) && i + 1 < w.size() && is_hour(w[i + 1])) {
       hour = std::string(word) + " " + w[i + 1];
@@ -146,6 +183,14 @@ std::string time_phrase(std::string_view text) {
   // Names of days are capitalised; "tomorrow at 3" stays as it is.
   if (among(day, kDays)) out[0] = static_cast<char>(out[0] - 'a' + 'A');
   return out;
+}
+
+bool names_date(std::string_view time) {
+  const auto w = time_words(time);
+  for (std::size_t i = 0; i + 1 < w.size(); ++i) {
+    if (w[i] == "the" && (is_ordinal_word(w[i + 1]) || w[i + 1] == "twenty" || w[i + 1] == "thirty")) return true;
+  }
+  return false;
 }
 
 std::string channel_in(std::string_view form) {

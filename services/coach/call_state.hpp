@@ -12,6 +12,9 @@ namespace vocaro::services {
 // How the prospect wants details: "text" or "email"; empty when the words name neither.
 std::string channel_in(std::string_view form);
 
+// The time names a day of the month ("the fourteenth at two"), as `time_phrase` gives it.
+bool names_date(std::string_view time);
+
 // The user's line repeats an agreed step back ("I'll put you down for Friday", "you'll get a text").
 bool confirms_step(std::string_view user_form);
 

@@ -298,12 +298,24 @@ bool has_hour(std::string_view time) {
 }
 
 bool has_day(std::string_view time) {
+  if (names_date(time)) return true;
   const std::string form = match_form(time);
   for (std::string_view d : {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "tomorrow",
                              "today", "tonight", "next week"}) {
     if (has_phrase(form, d)) return true;
   }
   return false;
+}
+
+// Two times on the same day ("Friday afternoon after three", "Friday at three thirty").
+bool same_day(std::string_view a, std::string_view b) {
+  const std::string x = match_form(a), y = match_form(b);
+  auto day = [](const std::string& form) {
+    if (form.starts_with("the "))
+      return form.substr(0, form.find(" at ") == std::string::npos ? form.size() : form.find(" at "));
+    return form.substr(0, form.find(' '));
+  };
+  return day(x) == day(y);
 }
 
 // A short turn that gives a number ("the seventh usually", "maybe one fifty").
@@ -494,7 +506,9 @@ CallReading read_call(const CoachRequest& request) {
       c.proposed_time = proposes(form) ? time : std::string{};
       if (c.agreed) {
         // The user saying the step back settles its details ("I'll put Mike down for Friday at three thirty").
-        if (!time.empty() && has_day(time)) c.agreed_time = time;
+        // A day other than the agreed one is about something else ("you'll get a text on Friday").
+        if (!time.empty() && has_day(time) && (!has_day(c.agreed_time) || same_day(time, c.agreed_time)))
+          c.agreed_time = time;
         c.confirmed = c.confirmed || confirms_step(form) || !time.empty();
         if (auto channel = channel_in(form); !channel.empty()) c.channel = channel;
       }
@@ -601,6 +615,10 @@ CallReading read_call(const CoachRequest& request) {
       if (names_time && asked_when) {
         c.agreed = true;
         c.agreed_time = has_day(t.named_time) || c.proposed_time.empty() ? t.named_time : c.proposed_time;
+        // "Monday's good" to "does Monday morning work?" agrees to Monday morning.
+        if (!c.proposed_time.empty() && has_day(c.proposed_time) && same_day(t.named_time, c.proposed_time) &&
+            c.proposed_time.size() > t.named_time.size())
+          c.agreed_time = c.proposed_time;
       } else if (yes && !c.proposed_time.empty()) {
         c.agreed = true;
         c.agreed_time = c.proposed_time;

@@ -18,6 +18,14 @@ TEST(TimePhrase, KeepsTheDayAndHourAsSaid) {
       {"mornings are better", "morning"},
       {"we open for dinner at five", "at five"},
       {"we've been with them for years", ""},
+      // Days of the month, where a date's words follow.
+      {"ok the fourteenth works", "the fourteenth"},
+      {"let me check um yeah the tenth at ten thirty should work", "the tenth at ten thirty"},
+      {"how about the 21st at 3", "the 21st at 3"},
+      {"the twenty first or the twenty second", "the twenty first"},
+      {"the seventh usually", ""},
+      {"it's on the second floor", ""},
+      {"the first time they came out", ""},
   };
   for (auto [said, time] : cases) EXPECT_EQ(time_phrase(said), time) << said;
 }
@@ -105,6 +113,69 @@ TEST(FollowsTheCall, AnswersTheQuestionThenConfirmsWhatWasAgreedWithoutAskingAga
   Said bye = coach(call);
   EXPECT_TRUE(has_phrase(match_form(bye.line), "thank") || has_phrase(match_form(bye.line), "thanks")) << bye.line;
   EXPECT_FALSE(bye.line.find('?') != std::string::npos) << bye.line;
+}
+
+// The questions of a line ask for a time or a meeting.
+bool asks_for_a_time(const std::string& line) {
+  std::string questions;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '.' || line[i] == '!' || line[i] == '?') {
+      if (line[i] == '?') questions += line.substr(start, i - start) + " ";
+      start = i + 1;
+    }
+  }
+  const std::string q = match_form(questions);
+  for (const char* w : {"monday",    "tuesday",      "wednesday",       "thursday",      "friday",      "saturday",
+                        "sunday",    "tomorrow",     "morning",         "afternoon",     "what day",    "what time",
+                        "which day", "when",         "calendar",        "book",          "work better", "this week",
+                        "schedule",  "worth a look", "would that work", "does that work"}) {
+    if (has_phrase(q, w)) return true;
+  }
+  return false;
+}
+
+// Agreement in words the reader was not tuned on: once agreed, the lines confirm and close, and never ask
+// for a time or a meeting again, whatever the user and the prospect say after.
+TEST(FollowsTheCall, FreshWordsOfAgreementAreConfirmedWithoutAskingAgain) {
+  struct Case {
+    const char* proposal;
+    const char* yes;
+    const char* agreed;
+  };
+  const Case cases[] = {
+      {"how about thursday at two for the inspection", "sure put me down", "Thursday at two"},
+      {"would friday at ten work for you", "fine, see you then", "Friday at ten"},
+      {"would the fourteenth or the fifteenth work for the inspection", "ok the fourteenth works", "The fourteenth"},
+      {"i have tuesday at nine or wednesday at four", "wednesday at four is good", "Wednesday at four"},
+      {"does monday morning work for you", "yeah monday's good, put me down", "Monday morning"},
+  };
+  for (const auto& c : cases) {
+    std::vector<TranscriptLine> call{{"user", "hi this is luis with ridgeback roofing we do free roof inspections"},
+                                     {"prospect", "okay that could be useful"},
+                                     {"user", c.proposal},
+                                     {"prospect", c.yes}};
+    Said agreed = coach(call);
+    EXPECT_EQ(agreed.meta.value("agreed", ""), c.agreed) << c.yes << " → " << agreed.line;
+    EXPECT_FALSE(asks_for_a_time(agreed.line)) << c.yes << " → " << agreed.line;
+    // The user says the line, then mentions another day for something else; the prospect answers in kind.
+    for (const char* prospect : {"great", "what do i need to do before", "okay thanks bye"}) {
+      call.push_back({"user", agreed.line});
+      call.push_back({"prospect", prospect});
+      Said after = coach(call);
+      // The channel joins once said ("Friday at ten, details by text"); the time stays.
+      EXPECT_EQ(after.meta.value("agreed", "").rfind(c.agreed, 0), 0u)
+          << c.yes << ", " << prospect << " → " << after.line;
+      EXPECT_FALSE(asks_for_a_time(after.line)) << c.yes << ", " << prospect << " → " << after.line;
+      agreed = after;
+    }
+    call.push_back({"user", "you'll get a text on saturday with the inspector's name"});
+    call.push_back({"prospect", "alright see you then"});
+    Said bye = coach(call);
+    EXPECT_EQ(bye.meta.value("agreed", "").rfind(c.agreed, 0), 0u) << c.yes << " → " << bye.line;
+    EXPECT_FALSE(asks_for_a_time(bye.line)) << bye.line;
+    EXPECT_TRUE(has_phrase(match_form(bye.line), "thanks") || has_phrase(match_form(bye.line), "thank")) << bye.line;
+  }
 }
 
 // Booking lines offer the times the seller said they have; without them, the times of their own.
