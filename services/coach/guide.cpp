@@ -540,7 +540,8 @@ std::string acknowledgement(const GuideFacts& f) {
     case GuideTopic::Challenges: return "That's really common, and very fixable.";
     case GuideTopic::Goals: return "Love that.";
     case GuideTopic::Availability:
-      return f.availability.empty() ? "No problem, I'll keep the times open." : "Great, I'll offer those times.";
+      return f.availability.empty() ? "No problem, I'll keep the times open."
+                                    : "Great, I'll use those times when you book.";
     default: return {};
   }
 }

@@ -88,12 +88,12 @@ TEST(GuideInterview, AsksWhenTheSellerCanMeetAndKeepsItInTheProfile) {
     const char* ack;
   };
   const Case cases[] = {
-      {"Weekday afternoons", "weekday afternoons", "Great, I'll offer those times."},
-      {"tuesdays and thursdays", "Tuesdays and Thursdays", "Great, I'll offer those times."},
+      {"Weekday afternoons", "weekday afternoons", "Great, I'll use those times when you book."},
+      {"tuesdays and thursdays", "Tuesdays and Thursdays", "Great, I'll use those times when you book."},
       {"I'm free Monday mornings before 11. Never Fridays though.", "Monday mornings before 11",
-       "Great, I'll offer those times."},
+       "Great, I'll use those times when you book."},
       {"We have slots on Wednesday and Friday afternoons", "Wednesday and Friday afternoons",
-       "Great, I'll offer those times."},
+       "Great, I'll use those times when you book."},
       {"not sure", "", "No problem, I'll keep the times open."},
   };
   for (const auto& c : cases) {

@@ -43,7 +43,7 @@ const CONVERSATION: [string, string][] = [
   ],
   [
     "Tuesdays and Thursdays",
-    "Great, I'll offer those times. Last one: what tone should your lines have, friendly and relaxed, straight to the point, or polished and professional?",
+    "Great, I'll use those times when you book. Last one: what tone should your lines have, friendly and relaxed, straight to the point, or polished and professional?",
   ],
 ];
 
