@@ -71,6 +71,7 @@ describe("profile facts", () => {
       price: null,
       experience: null,
       goal: null,
+      availability: null,
       challenges: [],
     });
     expect(
@@ -92,6 +93,18 @@ describe("profile facts", () => {
     expect(screen.getByRole("region", { name: "Coaching profile" })).toHaveTextContent(
       "Experience levelNot set yetGoal",
     );
+  });
+
+  it("shows when the seller can meet only where the profile says", () => {
+    useOnboarding.setState({ profile: { ...structuredClone(PROFILE), availability: " Tuesdays and Thursdays " } });
+    const { unmount } = render(<AccountView authConfigured />);
+    expect(screen.getByRole("region", { name: "Coaching profile" })).toHaveTextContent(
+      "When you can meetThe times your booking lines offer.Tuesdays and Thursdays",
+    );
+    unmount();
+    useOnboarding.setState({ profile: structuredClone(PROFILE) });
+    render(<AccountView authConfigured />);
+    expect(screen.getByRole("region", { name: "Coaching profile" })).not.toHaveTextContent("When you can meet");
   });
 
   it.each([

@@ -31,6 +31,8 @@ export interface ProfileFacts {
   price: string | null;
   experience: string | null;
   goal: string | null;
+  // When the seller can meet prospects; profiles built before the guide asked have none.
+  availability: string | null;
   challenges: string[];
 }
 
@@ -44,6 +46,7 @@ export function profileFacts(profile: SellerProfile | null): ProfileFacts {
     price: typeof price === "number" ? String(price) : text(price) || null,
     experience: experienceLabel(profile?.experienceLevel),
     goal: text(profile?.goals) || null,
+    availability: text(profile?.availability) || null,
     challenges: Array.isArray(profile?.challenges) ? profile.challenges.map(text).filter(Boolean) : [],
   };
 }
@@ -96,6 +99,13 @@ export function AccountView({ authConfigured = authConfiguredSetting }: { authCo
       <SectionCard title="Coaching profile">
         <SettingRow label="Experience level" control={<Fact value={facts.experience} />} />
         <SettingRow label="Goal" hint="What a great call looks like for you." control={<Fact value={facts.goal} />} />
+        {facts.availability !== null && (
+          <SettingRow
+            label="When you can meet"
+            hint="The times your booking lines offer."
+            control={<span className="vo-account-value">{facts.availability}</span>}
+          />
+        )}
         {facts.challenges.length > 0 && (
           <div className="vo-account-challenges">
             <div className="vo-row-label">What you find hard</div>
