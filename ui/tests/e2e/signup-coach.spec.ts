@@ -137,6 +137,7 @@ test("a new user: the guide and the profile without a token, the account, then a
     businessName: "Acme Roofing",
     target: { industry: "homeowners in Austin" },
     goals: "Booking an inspection",
+    availability: "Tuesdays and Thursdays",
   });
   await page.getByRole("button", { name: "I've set this up — finish →" }).click();
   await expect(page.getByRole("navigation", { name: "Workspace" })).toBeVisible();
