@@ -15,8 +15,8 @@ set(VOCARO_WINDOWS_LIBRARY_CACHE "" CACHE PATH
 function(vocaro_pocketsphinx_step name log)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_FILE ${log} ERROR_FILE ${log}.err)
   if(NOT status EQUAL 0)
-    file(READ ${log}.err tail OFFSET 0 LIMIT 4000)
-    message(FATAL_ERROR "pocketsphinx for Windows: ${name} failed (${status}); logs: ${log}, ${log}.err\n${tail}")
+    file(READ ${log}.err excerpt LIMIT 4000)
+    message(FATAL_ERROR "pocketsphinx for Windows: ${name} failed (${status}); logs: ${log}, ${log}.err\n${excerpt}")
   endif()
 endfunction()
 
@@ -58,6 +58,16 @@ function(vocaro_pocketsphinx_for_windows)
                    "into ${prefix} (once; about a minute)")
     # A folder of this run's own, renamed into place when complete: a build that stops half way leaves
     # nothing that looks finished, and two configures at once do not share a half-built tree.
+    # Folders of runs that stopped half way (older than a day, so no run still under way) are removed.
+    file(GLOB stale LIST_DIRECTORIES true ${root}/.work-*)
+    string(TIMESTAMP now "%s" UTC)
+    foreach(dir IN LISTS stale)
+      file(TIMESTAMP ${dir} made "%s" UTC)
+      math(EXPR age "${now} - ${made}")
+      if(age GREATER 86400)
+        file(REMOVE_RECURSE ${dir})
+      endif()
+    endforeach()
     string(RANDOM LENGTH 8 run)
     set(work ${root}/.work-${name}-${run})
     set(stage ${work}/prefix)
