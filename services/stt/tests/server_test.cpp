@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -196,9 +197,10 @@ TEST(SpeechService, SeveralConnectionsAreTranscribedAtOnce) {
 // A decoder stuck until the test lets it go: far slower than real time.
 class StuckRecognizer : public Recognizer {
  public:
-  explicit StuckRecognizer(std::shared_future<void> go) : go_(std::move(go)) {}
+  StuckRecognizer(std::shared_future<void> go, std::atomic<bool>* stuck) : go_(std::move(go)), stuck_(stuck) {}
   void start_utterance() override {}
   bool process(std::span<const std::int16_t>) override {
+    *stuck_ = true;
     go_.wait();
     return false;
   }
@@ -207,26 +209,33 @@ class StuckRecognizer : public Recognizer {
 
  private:
   std::shared_future<void> go_;
+  std::atomic<bool>* stuck_;
 };
 
 TEST(SpeechService, ADecoderBehindRealTimeDropsTheOldestAudioWithOneLogLineAndKeepsTheClock) {
   std::promise<void> release;
   std::shared_future<void> go = release.get_future().share();
+  std::atomic<bool> stuck{false};
   Speech service(std::chrono::milliseconds(60000), [&](SpeechServerConfig& c) {
     c.max_pending = std::chrono::milliseconds(1000);
-    c.make_recognizer = [go]() -> Expected<std::unique_ptr<Recognizer>> {
-      return std::unique_ptr<Recognizer>(std::make_unique<StuckRecognizer>(go));
+    c.make_recognizer = [go, &stuck]() -> Expected<std::unique_ptr<Recognizer>> {
+      return std::unique_ptr<Recognizer>(std::make_unique<StuckRecognizer>(go, &stuck));
     };
   });
   ::testing::internal::CaptureStderr();
   const std::string audio = silence(10.0);
   Client client;
   bool opened = !client.open(service.port(), token());
-  if (opened) client.audio(audio);
+  // The decoder holds the first piece before the rest arrives; on a loaded machine its thread can start
+  // late, and audio dropped before it took anything would make a second gap.
+  if (opened) client.audio(std::string_view(audio).substr(0, 640));
+  bool held = service.wait_for([&](const auto&) { return stuck.load(); });
+  if (opened) client.audio(std::string_view(audio).substr(640));
   // Every piece reaches the service while its decoder is stuck on the first.
   bool arrived = service.wait_for([&](const auto& s) { return s.audio_bytes_received == audio.size(); });
   release.set_value();
   ASSERT_TRUE(opened);
+  ASSERT_TRUE(held);
   ASSERT_TRUE(arrived);
   client.text(R"({"type":"CloseStream"})");
   auto messages = client.read_until_close();
