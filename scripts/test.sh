@@ -6,6 +6,13 @@ cd "$root"
 
 bash scripts/install-deps.sh
 
+# Five builds of the tree and their test output take about 8 GB beside the clone; a full disk shows up
+# much later as a linker's or a browser's odd failure, so say it plainly first.
+free_kb=$(df -Pk "$root" | awk 'NR == 2 { print $4 }')
+if [ "${free_kb:-0}" -lt $((10 * 1024 * 1024)) ]; then
+  echo "warning: only $((free_kb / 1024 / 1024)) GB free on the disk holding $root; the tests need about 8 GB" >&2
+fi
+
 # Several suites build the tree again (sanitizers, fuzzers, the Windows cross build): a compiler cache keyed
 # on paths relative to the clone lets them, and the next run from any clone, reuse what is unchanged.
 if command -v ccache >/dev/null; then
