@@ -1,0 +1,595 @@
+#include "core/history_index.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/durable_file.hpp"
+#include "core/history_digest.hpp"
+#include "core/history_store.hpp"
+#include "core/json_depth.hpp"
+#include "core/private_files.hpp"
+#include "core/thread_name.hpp"
+
+namespace vocaro {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+
+// An SQLite failure inside a task; `corrupt` when the file itself is damaged (the index is rebuilt).
+struct SqlError : std::exception {
+  std::string text;
+  bool corrupt;
+  SqlError(std::string t, bool c) : text(std::move(t)), corrupt(c) {}
+  const char* what() const noexcept override { return text.c_str(); }
+};
+
+[[noreturn]] void throw_sql(sqlite3* db, int rc, std::string_view step) {
+  const int primary = rc & 0xFF;
+  std::string text = std::string(step) + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  throw SqlError(std::move(text), primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB);
+}
+
+class Statement {
+ public:
+  Statement(sqlite3* db, std::string_view sql) : db_(db) {
+    int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt_,
+                                nullptr);
+    if (rc != SQLITE_OK) throw_sql(db, rc, "prepare");
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& bind(int i, std::int64_t v) {
+    check(sqlite3_bind_int64(stmt_, i, v));
+    return *this;
+  }
+  Statement& bind(int i, std::string_view v) {
+    check(sqlite3_bind_text64(stmt_, i, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8));
+    return *this;
+  }
+  Statement& bind_null(int i) {
+    check(sqlite3_bind_null(stmt_, i));
+    return *this;
+  }
+  // True while there is a row.
+  bool step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw_sql(db_, rc, "step");
+  }
+  void run() {
+    while (step()) {
+    }
+    reset();
+  }
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+  bool is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  std::string_view text(int col) const {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))) : std::string_view();
+  }
+
+ private:
+  void check(int rc) const {
+    if (rc != SQLITE_OK) throw_sql(db_, rc, "bind");
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+void exec(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    std::string text = message ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    throw SqlError("exec: " + text, (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB);
+  }
+}
+
+// Full-text rows share their rowid with the call's row. The rowid orders calls newest first by
+// listing key (calls with keys beyond about 140 years from 1970 share the outermost buckets), with room
+// for 2^20 calls of one key, so a search walks the full-text index in rowid order and stops at its limit.
+constexpr int kSlotBits = 20;
+constexpr std::int64_t kKeyLimit = std::int64_t{1} << 42;
+std::int64_t bucket_of(std::int64_t key) {
+  return std::clamp(key, -kKeyLimit, kKeyLimit - 1) * (std::int64_t{1} << kSlotBits);
+}
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE calls(
+  slot INTEGER PRIMARY KEY,
+  file TEXT NOT NULL UNIQUE,
+  size INTEGER NOT NULL,
+  mtime INTEGER NOT NULL,
+  listing_key INTEGER NOT NULL,
+  summary TEXT);
+CREATE INDEX calls_newest ON calls(listing_key);
+CREATE VIRTUAL TABLE call_text USING fts5(id UNINDEXED, transcript, cue, note, contact, business,
+  tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3');
+)sql";
+
+struct FileState {
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;
+};
+
+struct Listed {
+  std::string file;  // the name without ".json"
+  fs::path path;
+  FileState state;
+};
+
+struct Digested {
+  FileState state;
+  std::optional<RecordDigest> digest;
+};
+
+Digested digest_file(const Listed& f) {
+  Digested d{f.state, std::nullopt};
+  std::string text;
+  if (!read_record_file(f.path, text)) return d;
+  Json value = parse_json(text);
+  if (value.is_discarded()) return d;
+  d.digest = digest_record(value);
+  return d;
+}
+
+}  // namespace
+
+struct HistoryIndex::Impl {
+  DataDirResolver app_data_dir;
+  sqlite3* db = nullptr;
+  bool in_memory = false;
+  bool started_empty = false;  // since the last reconcile: the index was created, rebuilt or is in memory
+  std::string open_failure;  // why the last open failed, for the answer when even memory failed
+
+  ~Impl() { close(); }
+
+  void close() {
+    sqlite3_close_v2(db);
+    db = nullptr;
+  }
+
+  Expected<fs::path> history_dir() const {
+    auto base = app_data_dir();
+    if (!base) return fail("couldn't resolve app data dir: " + base.error());
+    fs::path dir = *base / "history";
+    if (auto made = private_files::create_private_dir(dir); !made) {
+      return fail("couldn't create history dir: " + made.error());
+    }
+    return dir;
+  }
+
+  // Opens the file (creating it owner-only), checks it is an index of this version, and answers
+  // whether it had to start from empty.
+  bool open_file(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) (void)durable::write_new_file(path, "");
+    const auto name = path.u8string();
+    int rc = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) throw_sql(db, rc, "open");
+    sqlite3_extended_result_codes(db, 1);
+    exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = OFF;");
+    Statement version(db, "PRAGMA user_version");
+    const std::int64_t found = version.step() ? version.integer(0) : 0;
+    version.reset();
+    if (found == kSchemaVersion) {
+      // A damaged page shows here or in any later step; either way the index is rebuilt.
+      Statement probe(db, "SELECT count(*) FROM calls");
+      probe.run();
+      return false;
+    }
+    Statement tables(db, "SELECT count(*) FROM sqlite_schema");
+    const std::int64_t count = tables.step() ? tables.integer(0) : 0;
+    tables.reset();
+    if (count != 0) throw SqlError("index of another version", true);
+    create_schema();
+    return true;
+  }
+
+  void create_schema() {
+    exec(db, "BEGIN");
+    exec(db, kSchema);
+    exec(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+    exec(db, "COMMIT");
+  }
+
+  static void remove_index_files(const fs::path& path) {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      fs::path p = path;
+      p += suffix;
+      fs::remove(p, ec);
+    }
+  }
+
+  void open() { started_empty = open_index(); }
+
+  // Answers whether the index starts from empty (new, rebuilt or in memory).
+  bool open_index() {
+    close();
+    in_memory = false;
+    auto base = app_data_dir();
+    if (base) {
+      const fs::path path = file_for(*base);
+      try {
+        return open_file(path);
+      } catch (const SqlError& e) {
+        close();
+        if (e.corrupt) {
+          std::fprintf(stderr, "[vocaro] history index unreadable, rebuilding it from the record files: %s\n",
+                       e.what());
+          remove_index_files(path);
+          try {
+            return open_file(path);
+          } catch (const SqlError& again) {
+            close();
+            open_failure = again.text;
+          }
+        } else {
+          open_failure = e.text;
+        }
+      }
+    } else {
+      open_failure = base.error();
+    }
+    // Searching still works this run, from an index kept in memory.
+    std::fprintf(stderr, "[vocaro] history index kept in memory: %s\n", open_failure.c_str());
+    int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) throw_sql(db, rc, "open in memory");
+    in_memory = true;
+    create_schema();
+    return true;
+  }
+
+  // Runs `fn`; a damaged index is rebuilt from the files and `fn` tried once more.
+  template <class Fn>
+  auto guarded(Fn&& fn) {
+    try {
+      if (!db) open();
+      return fn();
+    } catch (const SqlError& e) {
+      if (!e.corrupt) throw;
+      std::fprintf(stderr, "[vocaro] history index damaged, rebuilding it: %s\n", e.what());
+      close();
+      if (auto base = app_data_dir()) remove_index_files(file_for(*base));
+      open();
+      return fn();
+    }
+  }
+
+  std::vector<Listed> list_folder(const fs::path& dir) const {
+    std::vector<Listed> out;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const fs::path& p = it->path();
+      if (p.extension() != ".json") continue;
+      std::error_code sec;
+      if (!it->is_regular_file(sec)) continue;  // list_calls skips these without a word
+      const auto size = it->file_size(sec);
+      if (sec) continue;
+      const auto time = it->last_write_time(sec);
+      if (sec) continue;
+      out.push_back({p.stem().string(), p,
+                     {static_cast<std::int64_t>(size), static_cast<std::int64_t>(time.time_since_epoch().count())}});
+    }
+    return out;
+  }
+
+  void remove_row(std::int64_t slot) {
+    Statement del_text(db, "DELETE FROM call_text WHERE rowid = ?1");
+    del_text.bind(1, slot).run();
+    Statement del(db, "DELETE FROM calls WHERE slot = ?1");
+    del.bind(1, slot).run();
+  }
+
+  std::optional<std::int64_t> free_slot(std::int64_t key) {
+    const std::int64_t base = bucket_of(key);
+    Statement last(db, "SELECT max(slot) FROM calls WHERE slot BETWEEN ?1 AND ?2");
+    last.bind(1, base).bind(2, base + (std::int64_t{1} << kSlotBits) - 1);
+    if (!last.step() || last.is_null(0)) return base;
+    const std::int64_t top = last.integer(0);
+    if (top + 1 < base + (std::int64_t{1} << kSlotBits)) return top + 1;
+    return std::nullopt;
+  }
+
+  // Replaces what the index holds for `file` with `d`.
+  void put(const std::string& file, const Digested& d, std::optional<std::int64_t> old_slot) {
+    if (old_slot) remove_row(*old_slot);
+    const std::int64_t key = d.digest ? d.digest->listing_key : 0;
+    auto slot = free_slot(key);
+    if (!slot) {
+      std::fprintf(stderr, "[vocaro] history index: too many calls share the start time of %s\n", file.c_str());
+      return;
+    }
+    Statement insert(db, "INSERT INTO calls(slot, file, size, mtime, listing_key, summary) VALUES(?1,?2,?3,?4,?5,?6)");
+    insert.bind(1, *slot).bind(2, file).bind(3, d.state.size).bind(4, d.state.mtime).bind(5, key);
+    if (d.digest) {
+      insert.bind(6, d.digest->summary);
+    } else {
+      insert.bind_null(6);
+    }
+    insert.run();
+    if (!d.digest) return;
+    Statement text(db,
+                   "INSERT INTO call_text(rowid, id, transcript, cue, note, contact, business) "
+                   "VALUES(?1,?2,?3,?4,?5,?6,?7)");
+    text.bind(1, *slot).bind(2, d.digest->id);
+    for (std::size_t i = 0; i < kSearchFields; ++i) text.bind(static_cast<int>(i) + 3, d.digest->texts[i]);
+    text.run();
+  }
+
+  ReconcileStats reconcile_folder() {
+    ReconcileStats stats;
+    auto dir = history_dir();
+    if (!dir) return stats;  // the folder's commands report this themselves
+    std::vector<Listed> files = list_folder(*dir);
+    stats.files = files.size();
+
+    struct Known {
+      std::int64_t slot;
+      FileState state;
+      bool seen = false;
+    };
+    std::unordered_map<std::string, Known> known;
+    {
+      Statement rows(db, "SELECT slot, file, size, mtime FROM calls");
+      while (rows.step()) known.emplace(std::string(rows.text(1)), Known{rows.integer(0), {rows.integer(2), rows.integer(3)}});
+    }
+    std::vector<const Listed*> todo;
+    for (const Listed& f : files) {
+      auto it = known.find(f.file);
+      if (it == known.end()) {
+        ++stats.added;
+        todo.push_back(&f);
+        continue;
+      }
+      it->second.seen = true;
+      if (it->second.state.size != f.state.size || it->second.state.mtime != f.state.mtime) {
+        ++stats.changed;
+        todo.push_back(&f);
+      }
+    }
+    exec(db, "BEGIN IMMEDIATE");
+    try {
+      for (auto& [file, k] : known) {
+        if (k.seen) continue;
+        remove_row(k.slot);
+        ++stats.removed;
+      }
+      // Files are read and parsed a batch at a time on a few threads; rows are written here, in order.
+      constexpr std::size_t kBatch = 1024;
+      const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+      std::vector<Digested> batch;
+      for (std::size_t from = 0; from < todo.size(); from += kBatch) {
+        const std::size_t n = std::min(kBatch, todo.size() - from);
+        batch.assign(n, Digested{});
+        const std::size_t workers = n < 64 ? 1 : threads;
+        {
+          std::vector<std::jthread> pool;
+          for (std::size_t w = 0; w < workers; ++w) {
+            pool.emplace_back([&, w] {
+              for (std::size_t i = w; i < n; i += workers) batch[i] = digest_file(*todo[from + i]);
+            });
+          }
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+          const Listed& f = *todo[from + i];
+          auto it = known.find(f.file);
+          put(f.file, batch[i], it == known.end() ? std::nullopt : std::optional<std::int64_t>(it->second.slot));
+          if (!batch[i].digest) ++stats.skipped;
+        }
+      }
+      exec(db, "COMMIT");
+    } catch (...) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+    // Files left without a summary from before are counted too.
+    Statement skipped(db, "SELECT count(*) FROM calls WHERE summary IS NULL");
+    if (skipped.step()) stats.skipped = static_cast<std::size_t>(skipped.integer(0));
+    stats.in_memory = in_memory;
+    return stats;
+  }
+
+  void refresh_file(const std::string& id) {
+    auto dir = history_dir();
+    if (!dir) return;
+    const fs::path path = *dir / (id + ".json");
+    std::optional<std::int64_t> old_slot;
+    {
+      Statement find(db, "SELECT slot FROM calls WHERE file = ?1");
+      find.bind(1, id);
+      if (find.step()) old_slot = find.integer(0);
+    }
+    std::error_code ec;
+    exec(db, "BEGIN IMMEDIATE");
+    try {
+      if (fs::is_regular_file(path, ec)) {
+        const auto size = fs::file_size(path, ec);
+        const auto time = fs::last_write_time(path, ec);
+        Listed f{id, path, {static_cast<std::int64_t>(size), static_cast<std::int64_t>(time.time_since_epoch().count())}};
+        if (!ec) put(id, digest_file(f), old_slot);
+      } else if (old_slot) {
+        remove_row(*old_slot);
+      }
+      exec(db, "COMMIT");
+    } catch (...) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  }
+
+  std::string summaries_json() {
+    Statement rows(db, "SELECT summary FROM calls WHERE summary IS NOT NULL ORDER BY listing_key DESC, slot DESC");
+    std::string out = "[";
+    while (rows.step()) {
+      if (out.size() > 1) out += ',';
+      out += rows.text(0);
+    }
+    out += ']';
+    return out;
+  }
+
+  std::string search_json(const std::string& typed, int limit) {
+    auto query = full_text_query(typed);
+    if (!query) return R"({"results":[],"truncated":false})";
+    std::string sql = "SELECT id";
+    for (std::size_t i = 0; i < kSearchFields; ++i) {
+      sql += ", snippet(call_text, " + std::to_string(i + 1) + ", char(1), char(2), '" + std::string(kEllipsis) +
+             "', 12)";
+    }
+    sql += " FROM call_text WHERE call_text MATCH ?1 ORDER BY rowid DESC LIMIT ?2";
+    Statement rows(db, sql);
+    rows.bind(1, *query).bind(2, static_cast<std::int64_t>(limit) + 1);
+    Json results = Json::array();
+    bool truncated = false;
+    while (rows.step()) {
+      if (static_cast<int>(results.size()) == limit) {
+        truncated = true;
+        break;
+      }
+      // The field with the most matched words; the first such in the table's order.
+      std::size_t best = 0;
+      std::size_t best_hits = 0;
+      Json best_pieces;
+      for (std::size_t i = 0; i < kSearchFields; ++i) {
+        std::size_t hits = 0;
+        Json pieces = snippet_pieces(rows.text(static_cast<int>(i) + 1), hits);
+        if (best_pieces.is_null() || hits > best_hits) {
+          best = i;
+          best_hits = hits;
+          best_pieces = std::move(pieces);
+        }
+      }
+      results.push_back({{"id", std::string(rows.text(0))},
+                         {"where", std::string(field_name(static_cast<SearchField>(best)))},
+                         {"snippet", std::move(best_pieces)}});
+    }
+    return Json{{"results", std::move(results)}, {"truncated", truncated}}.dump();
+  }
+};
+
+fs::path HistoryIndex::file_for(const fs::path& app_data) { return app_data / "history-index.db"; }
+
+HistoryIndex::HistoryIndex(DataDirResolver app_data_dir, PostToMain post_to_main)
+    : impl_(std::make_unique<Impl>()), post_(std::move(post_to_main)) {
+  impl_->app_data_dir = std::move(app_data_dir);
+  worker_ = std::thread([this] { run(); });
+  reconcile();
+}
+
+HistoryIndex::~HistoryIndex() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    tasks_.clear();
+  }
+  wake_.notify_all();
+  worker_.join();
+}
+
+void HistoryIndex::enqueue(std::function<void(Impl&)> task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+}
+
+void HistoryIndex::run() {
+  set_current_thread_name("vo-history-idx");
+  for (;;) {
+    std::function<void(Impl&)> task;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      if (stopping_) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task(*impl_);
+  }
+}
+
+void HistoryIndex::refresh(std::string id) {
+  enqueue([id = std::move(id)](Impl& impl) {
+    try {
+      impl.guarded([&] {
+        impl.refresh_file(id);
+        return 0;
+      });
+    } catch (const std::exception& e) {
+      // The next listing's reconcile catches up with the file.
+      std::fprintf(stderr, "[vocaro] history index: couldn't refresh %s: %s\n", id.c_str(), e.what());
+    }
+  });
+}
+
+void HistoryIndex::reconcile(std::function<void(ReconcileStats)> done) {
+  enqueue([this, done = std::move(done)](Impl& impl) {
+    ReconcileStats stats;
+    try {
+      stats = impl.guarded([&] {
+        ReconcileStats s = impl.reconcile_folder();
+        s.rebuilt = std::exchange(impl.started_empty, false);
+        return s;
+      });
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[vocaro] history index: couldn't reconcile with the folder: %s\n", e.what());
+    }
+    if (done) post_([done, stats] { done(stats); });
+  });
+}
+
+void HistoryIndex::summaries(CommandDone done) {
+  enqueue([this, done = std::move(done)](Impl& impl) mutable {
+    CommandResult result = fail("couldn't read call history");
+    try {
+      result = RawJson{impl.guarded([&] {
+        (void)impl.reconcile_folder();
+        return impl.summaries_json();
+      })};
+    } catch (const std::exception& e) {
+      result = fail(std::string("couldn't read call history: ") + e.what());
+    }
+    post_([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+  });
+}
+
+void HistoryIndex::search(std::string query, int limit, CommandDone done) {
+  enqueue([this, query = std::move(query), limit, done = std::move(done)](Impl& impl) mutable {
+    CommandResult result = fail("couldn't search call history");
+    try {
+      result = RawJson{impl.guarded([&] { return impl.search_json(query, limit); })};
+    } catch (const std::exception& e) {
+      result = fail(std::string("couldn't search call history: ") + e.what());
+    }
+    post_([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+  });
+}
+
+}  // namespace vocaro
