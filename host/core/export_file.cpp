@@ -16,7 +16,8 @@ std::string safe_file_name(std::string_view suggested) {
   if (slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
   std::string name;
   for (char c : suggested) {
-    const bool bad = static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos;
+    const bool bad =
+        static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos;
     name += bad ? '_' : c;
   }
   // Windows drops trailing dots and blanks; a name of only dots would name a folder.

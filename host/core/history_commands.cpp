@@ -8,7 +8,8 @@ namespace vocaro {
 
 void register_history_index_commands(Bridge& bridge, HistoryStore& history, HistoryIndex& index) {
   // Answered from the worker once the index has caught up with the folder; the window keeps painting.
-  bridge.add_async("list_call_summaries", [&index](const Json&, CommandDone done) { index.summaries(std::move(done)); });
+  bridge.add_async("list_call_summaries",
+                   [&index](const Json&, CommandDone done) { index.summaries(std::move(done)); });
 
   // One file, read on the spot: the record as list_calls gives it.
   bridge.add("get_call", [&history](const Json& a) -> CommandResult {

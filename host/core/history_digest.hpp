@@ -20,8 +20,8 @@ std::string_view field_name(SearchField field);
 
 struct RecordDigest {
   std::string id;
-  std::int64_t listing_key = 0;  // as list_calls orders by it
-  std::string summary;           // the summary object as compact JSON
+  std::int64_t listing_key = 0;                  // as list_calls orders by it
+  std::string summary;                           // the summary object as compact JSON
   std::array<std::string, kSearchFields> texts;  // searchable text per field, control characters blanked
 };
 

@@ -43,8 +43,8 @@ struct SqlError : std::exception {
 class Statement {
  public:
   Statement(sqlite3* db, std::string_view sql) : db_(db) {
-    int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt_,
-                                nullptr);
+    int rc =
+        sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
     if (rc != SQLITE_OK) throw_sql(db, rc, "prepare");
   }
   ~Statement() { sqlite3_finalize(stmt_); }
@@ -159,7 +159,7 @@ struct HistoryIndex::Impl {
   sqlite3* db = nullptr;
   bool in_memory = false;
   bool started_empty = false;  // since the last reconcile: the index was created, rebuilt or is in memory
-  std::string open_failure;  // why the last open failed, for the answer when even memory failed
+  std::string open_failure;    // why the last open failed, for the answer when even memory failed
 
   ~Impl() { close(); }
 
@@ -229,6 +229,7 @@ struct HistoryIndex::Impl {
     close();
     in_memory = false;
     auto base = app_data_dir();
+    if (base) (void)private_files::create_private_dir(*base);
     if (base) {
       const fs::path path = file_for(*base);
       try {
@@ -292,7 +293,8 @@ struct HistoryIndex::Impl {
       if (sec) continue;
       const auto time = it->last_write_time(sec);
       if (sec) continue;
-      out.push_back({p.stem().string(), p,
+      out.push_back({p.stem().string(),
+                     p,
                      {static_cast<std::int64_t>(size), static_cast<std::int64_t>(time.time_since_epoch().count())}});
     }
     return out;
@@ -356,7 +358,8 @@ struct HistoryIndex::Impl {
     std::unordered_map<std::string, Known> known;
     {
       Statement rows(db, "SELECT slot, file, size, mtime FROM calls");
-      while (rows.step()) known.emplace(std::string(rows.text(1)), Known{rows.integer(0), {rows.integer(2), rows.integer(3)}});
+      while (rows.step())
+        known.emplace(std::string(rows.text(1)), Known{rows.integer(0), {rows.integer(2), rows.integer(3)}});
     }
     std::vector<const Listed*> todo;
     for (const Listed& f : files) {
@@ -430,7 +433,8 @@ struct HistoryIndex::Impl {
       if (fs::is_regular_file(path, ec)) {
         const auto size = fs::file_size(path, ec);
         const auto time = fs::last_write_time(path, ec);
-        Listed f{id, path, {static_cast<std::int64_t>(size), static_cast<std::int64_t>(time.time_since_epoch().count())}};
+        Listed f{
+            id, path, {static_cast<std::int64_t>(size), static_cast<std::int64_t>(time.time_since_epoch().count())}};
         if (!ec) put(id, digest_file(f), old_slot);
       } else if (old_slot) {
         remove_row(*old_slot);
@@ -458,8 +462,8 @@ struct HistoryIndex::Impl {
     if (!query) return R"({"results":[],"truncated":false})";
     std::string sql = "SELECT id";
     for (std::size_t i = 0; i < kSearchFields; ++i) {
-      sql += ", snippet(call_text, " + std::to_string(i + 1) + ", char(1), char(2), '" + std::string(kEllipsis) +
-             "', 12)";
+      sql +=
+          ", snippet(call_text, " + std::to_string(i + 1) + ", char(1), char(2), '" + std::string(kEllipsis) + "', 12)";
     }
     sql += " FROM call_text WHERE call_text MATCH ?1 ORDER BY rowid DESC LIMIT ?2";
     Statement rows(db, sql);
@@ -494,11 +498,12 @@ struct HistoryIndex::Impl {
 
 fs::path HistoryIndex::file_for(const fs::path& app_data) { return app_data / "history-index.db"; }
 
-HistoryIndex::HistoryIndex(DataDirResolver app_data_dir, PostToMain post_to_main)
+HistoryIndex::HistoryIndex(DataDirResolver app_data_dir, PostToMain post_to_main,
+                           std::function<void(ReconcileStats)> started)
     : impl_(std::make_unique<Impl>()), post_(std::move(post_to_main)) {
   impl_->app_data_dir = std::move(app_data_dir);
   worker_ = std::thread([this] { run(); });
-  reconcile();
+  reconcile(std::move(started));
 }
 
 HistoryIndex::~HistoryIndex() {

@@ -27,13 +27,13 @@ inline constexpr int kMaxSearchLimit = 1000;
 
 // What one reconcile found and did.
 struct ReconcileStats {
-  std::size_t files = 0;      // record files in the folder
-  std::size_t added = 0;      // files the index did not know
-  std::size_t changed = 0;    // files whose size or time differed
-  std::size_t removed = 0;    // index rows whose file had gone
-  std::size_t skipped = 0;    // files without a summary: unreadable, not JSON, not a record with a valid id
-  bool rebuilt = false;       // the index file was missing, unreadable or of another version
-  bool in_memory = false;     // the file could not be used at all: the index lives in memory this run
+  std::size_t files = 0;    // record files in the folder
+  std::size_t added = 0;    // files the index did not know
+  std::size_t changed = 0;  // files whose size or time differed
+  std::size_t removed = 0;  // index rows whose file had gone
+  std::size_t skipped = 0;  // files without a summary: unreadable, not JSON, not a record with a valid id
+  bool rebuilt = false;     // the index file was missing, unreadable or of another version
+  bool in_memory = false;   // the file could not be used at all: the index lives in memory this run
 };
 
 class HistoryIndex {
@@ -41,9 +41,9 @@ class HistoryIndex {
   using DataDirResolver = std::function<Expected<std::filesystem::path>()>;
   using PostToMain = std::function<void(std::function<void()>)>;
 
-  // Starts the worker, whose first task opens (or rebuilds) the index and reconciles it with the folder.
-  // Any thread.
-  HistoryIndex(DataDirResolver app_data_dir, PostToMain post_to_main);
+  // Starts the worker, whose first task opens (or rebuilds) the index and reconciles it with the folder;
+  // `started` (through post_to_main) is told what that found. Any thread.
+  HistoryIndex(DataDirResolver app_data_dir, PostToMain post_to_main, std::function<void(ReconcileStats)> started = {});
   // Finishes the task under way, drops the others unanswered and joins the worker.
   ~HistoryIndex();
   HistoryIndex(const HistoryIndex&) = delete;

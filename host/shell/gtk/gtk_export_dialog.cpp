@@ -6,9 +6,8 @@
 namespace vocaro::gtk {
 
 void GtkExportDialog::choose(const std::string& suggested_name, Chosen chosen) {
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new("Export calls", window_ ? GTK_WINDOW(window_) : nullptr,
-                                  GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new("Export calls", window_ ? GTK_WINDOW(window_) : nullptr,
+                                                             GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_current_name(chooser, safe_file_name(suggested_name).c_str());
