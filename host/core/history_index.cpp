@@ -123,7 +123,7 @@ CREATE TABLE calls(
   summary TEXT);
 CREATE INDEX calls_newest ON calls(listing_key);
 CREATE VIRTUAL TABLE call_text USING fts5(id UNINDEXED, transcript, cue, note, contact, business,
-  tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3');
+  tokenize = 'unicode61 remove_diacritics 2');
 )sql";
 
 struct FileState {
@@ -188,7 +188,8 @@ struct HistoryIndex::Impl {
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) throw_sql(db, rc, "open");
     sqlite3_extended_result_codes(db, 1);
-    exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = OFF;");
+    // The write-ahead log is cut back after each checkpoint: a first build writes as much as the index.
+    exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 4194304;");
     Statement version(db, "PRAGMA user_version");
     const std::int64_t found = version.step() ? version.integer(0) : 0;
     version.reset();
@@ -410,6 +411,7 @@ struct HistoryIndex::Impl {
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
       throw;
     }
+    if (!todo.empty() || stats.removed) exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
     // Files left without a summary from before are counted too.
     Statement skipped(db, "SELECT count(*) FROM calls WHERE summary IS NULL");
     if (skipped.step()) stats.skipped = static_cast<std::size_t>(skipped.integer(0));

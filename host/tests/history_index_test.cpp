@@ -3,6 +3,7 @@
 #include "core/history_index.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <future>
@@ -296,26 +297,43 @@ TEST_F(HistoryIndexTest, AMissingOrDamagedIndexFileIsRebuiltFromTheRecords) {
       {"empty", [&] { write_file(file, ""); }},
       {"another program's database",
        [&] {
-         write_file(file, "");
-         // A valid SQLite file with other tables: not ours to read.
-         HistoryIndex other([&]() -> Expected<fs::path> { return tmp.path() / "elsewhere"; }, run_here());
-         std::promise<void> ready;
-         other.reconcile([&](ReconcileStats) { ready.set_value(); });
-         ready.get_future().wait();
-         fs::copy_file(HistoryIndex::file_for(tmp.path() / "elsewhere"), file, fs::copy_options::overwrite_existing);
+         // A valid SQLite file with tables of its own: not an index to read.
+         fs::remove(file);
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open(file.string().c_str(), &db), SQLITE_OK);
+         EXPECT_EQ(
+             sqlite3_exec(db, "CREATE TABLE notes(x); INSERT INTO notes VALUES('mine')", nullptr, nullptr, nullptr),
+             SQLITE_OK);
+         sqlite3_close(db);
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     close_index();
     c.damage();
-    (void)open_index();
+    auto stats = open_index();
+    EXPECT_TRUE(stats.rebuilt);
+    EXPECT_FALSE(stats.in_memory);
+    EXPECT_EQ(stats.added, 30u);
     EXPECT_EQ(summaries().size(), 30u);
     EXPECT_EQ(found_ids("gutter").size(), 30u);
 #ifndef _WIN32
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 #endif
   }
+}
+
+TEST_F(HistoryIndexTest, AnIndexFileThatCannotBeOpenedIsKeptInMemoryForTheRun) {
+  save({{"id", "c1"}, {"startedAt", 1}, {"note", "gutter job"}});
+  close_index();
+  fs::remove(HistoryIndex::file_for(data));
+  fs::create_directory(HistoryIndex::file_for(data));  // in the way: no file can be made there
+  auto stats = open_index();
+  EXPECT_TRUE(stats.in_memory);
+  EXPECT_EQ(found_ids("gutter"), std::vector<std::string>{"c1"});
+  save({{"id", "c2"}, {"startedAt", 2}, {"note", "gutter again"}});
+  EXPECT_EQ(summaries().size(), 2u);
+  EXPECT_EQ(found_ids("again"), std::vector<std::string>{"c2"});
 }
 
 TEST_F(HistoryIndexTest, SkipsRecordsAsListCallsDoesAndThoseWithoutAValidId) {
