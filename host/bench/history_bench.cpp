@@ -311,7 +311,9 @@ BENCHMARK(BM_Summaries)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)-
 BENCHMARK_CAPTURE(BM_Search, rare_pair, "roofer thursday")->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(BM_Search, common_pair, "budget quarter")->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(20);
 // As typed, the last word still short: it is matched as a prefix.
-BENCHMARK_CAPTURE(BM_Search, typing, "roofer th")->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_Search, typing_1, "roofer t")->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_Search, typing_2, "roofer th")->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_Search, typing_3, "roofer thu")->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Reconcile)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ListCallsVaried)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -340,7 +342,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     ratio("BM_Search/rare_pair/100000/iterations:20", "BM_ListCallsVaried/100000/iterations:3");
     ratio("BM_Search/common_pair/100000/iterations:20", "BM_ListCallsVaried/100000/iterations:3");
-    ratio("BM_Search/typing/100000/iterations:20", "BM_ListCallsVaried/100000/iterations:3");
+    for (const char* typing : {"typing_1", "typing_2", "typing_3"}) {
+      ratio(std::string("BM_Search/") + typing + "/100000/iterations:20", "BM_ListCallsVaried/100000/iterations:3");
+    }
     ratio("BM_Reconcile/10000/iterations:5", "BM_ListCallsVaried/10000/iterations:3");
   }
 

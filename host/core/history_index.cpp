@@ -9,10 +9,12 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/durable_file.hpp"
+#include "core/file_listing.hpp"
 #include "core/history_digest.hpp"
 #include "core/history_store.hpp"
 #include "core/json_depth.hpp"
@@ -121,36 +123,26 @@ CREATE TABLE calls(
   mtime INTEGER NOT NULL,
   listing_key INTEGER NOT NULL,
   summary TEXT);
-CREATE INDEX calls_newest ON calls(listing_key);
 CREATE VIRTUAL TABLE call_text USING fts5(id UNINDEXED, transcript, cue, note, contact, business,
-  tokenize = 'unicode61 remove_diacritics 2');
+  tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3');
 )sql";
 
-struct FileState {
-  std::int64_t size = 0;
-  std::int64_t mtime = 0;
-};
-
-struct Listed {
-  std::string file;  // the name without ".json"
-  fs::path path;
-  FileState state;
-};
-
 struct Digested {
-  FileState state;
+  FileStamp stamp;
   std::optional<RecordDigest> digest;
 };
 
-Digested digest_file(const Listed& f) {
-  Digested d{f.state, std::nullopt};
+Digested digest_file(const fs::path& path, FileStamp stamp) {
+  Digested d{stamp, std::nullopt};
   std::string text;
-  if (!read_record_file(f.path, text)) return d;
+  if (!read_record_file(path, text)) return d;
   Json value = parse_json(text);
   if (value.is_discarded()) return d;
   d.digest = digest_record(value);
   return d;
 }
+
+fs::path record_file(const fs::path& dir, const std::string& stem) { return dir / fs::u8path(stem + ".json"); }
 
 }  // namespace
 
@@ -159,13 +151,46 @@ struct HistoryIndex::Impl {
   sqlite3* db = nullptr;
   bool in_memory = false;
   bool started_empty = false;  // since the last reconcile: the index was created, rebuilt or is in memory
-  std::string open_failure;    // why the last open failed, for the answer when even memory failed
+
+  // What the calls table holds per file, kept in step with it so a reconcile need not read it back.
+  struct Known {
+    std::int64_t slot;
+    FileStamp stamp;
+  };
+  std::unordered_map<std::string, Known> known;
+  bool known_loaded = false;
+  std::string open_failure;  // why the last open failed, for the answer when even memory failed
 
   ~Impl() { close(); }
 
   void close() {
     sqlite3_close_v2(db);
     db = nullptr;
+    known.clear();
+    known_loaded = false;
+  }
+
+  void load_known() {
+    if (known_loaded) return;
+    known.clear();
+    Statement rows(db, "SELECT slot, file, size, mtime FROM calls");
+    while (rows.step())
+      known.emplace(std::string(rows.text(1)), Known{rows.integer(0), {rows.integer(2), rows.integer(3)}});
+    known_loaded = true;
+  }
+
+  // Runs `fn` in one transaction; a failure rolls it back and the table is read again next time.
+  template <class Fn>
+  void transaction(Fn&& fn) {
+    exec(db, "BEGIN IMMEDIATE");
+    try {
+      fn();
+      exec(db, "COMMIT");
+    } catch (...) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      known_loaded = false;
+      throw;
+    }
   }
 
   Expected<fs::path> history_dir() const {
@@ -279,33 +304,14 @@ struct HistoryIndex::Impl {
     }
   }
 
-  std::vector<Listed> list_folder(const fs::path& dir) const {
-    std::vector<Listed> out;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return out;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::path& p = it->path();
-      if (p.extension() != ".json") continue;
-      std::error_code sec;
-      if (!it->is_regular_file(sec)) continue;  // list_calls skips these without a word
-      const auto size = it->file_size(sec);
-      if (sec) continue;
-      const auto time = it->last_write_time(sec);
-      if (sec) continue;
-      out.push_back({p.stem().string(),
-                     p,
-                     {static_cast<std::int64_t>(size), static_cast<std::int64_t>(time.time_since_epoch().count())}});
-    }
-    return out;
-  }
-
-  void remove_row(std::int64_t slot) {
+  void remove_row(const std::string& file) {
+    auto it = known.find(file);
+    if (it == known.end()) return;
     Statement del_text(db, "DELETE FROM call_text WHERE rowid = ?1");
-    del_text.bind(1, slot).run();
+    del_text.bind(1, it->second.slot).run();
     Statement del(db, "DELETE FROM calls WHERE slot = ?1");
-    del.bind(1, slot).run();
+    del.bind(1, it->second.slot).run();
+    known.erase(it);
   }
 
   std::optional<std::int64_t> free_slot(std::int64_t key) {
@@ -319,8 +325,8 @@ struct HistoryIndex::Impl {
   }
 
   // Replaces what the index holds for `file` with `d`.
-  void put(const std::string& file, const Digested& d, std::optional<std::int64_t> old_slot) {
-    if (old_slot) remove_row(*old_slot);
+  void put(const std::string& file, const Digested& d) {
+    remove_row(file);
     const std::int64_t key = d.digest ? d.digest->listing_key : 0;
     auto slot = free_slot(key);
     if (!slot) {
@@ -328,13 +334,14 @@ struct HistoryIndex::Impl {
       return;
     }
     Statement insert(db, "INSERT INTO calls(slot, file, size, mtime, listing_key, summary) VALUES(?1,?2,?3,?4,?5,?6)");
-    insert.bind(1, *slot).bind(2, file).bind(3, d.state.size).bind(4, d.state.mtime).bind(5, key);
+    insert.bind(1, *slot).bind(2, file).bind(3, d.stamp.size).bind(4, d.stamp.mtime).bind(5, key);
     if (d.digest) {
       insert.bind(6, d.digest->summary);
     } else {
       insert.bind_null(6);
     }
     insert.run();
+    known[file] = Known{*slot, d.stamp};
     if (!d.digest) return;
     Statement text(db,
                    "INSERT INTO call_text(rowid, id, transcript, cue, note, contact, business) "
@@ -348,41 +355,33 @@ struct HistoryIndex::Impl {
     ReconcileStats stats;
     auto dir = history_dir();
     if (!dir) return stats;  // the folder's commands report this themselves
-    std::vector<Listed> files = list_folder(*dir);
+    const std::vector<ListedFile> files = list_json_files(*dir);
     stats.files = files.size();
+    load_known();
 
-    struct Known {
-      std::int64_t slot;
-      FileState state;
-      bool seen = false;
-    };
-    std::unordered_map<std::string, Known> known;
-    {
-      Statement rows(db, "SELECT slot, file, size, mtime FROM calls");
-      while (rows.step())
-        known.emplace(std::string(rows.text(1)), Known{rows.integer(0), {rows.integer(2), rows.integer(3)}});
-    }
-    std::vector<const Listed*> todo;
-    for (const Listed& f : files) {
-      auto it = known.find(f.file);
+    std::unordered_set<std::string_view> listed;
+    listed.reserve(files.size());
+    std::vector<const ListedFile*> todo;
+    for (const ListedFile& f : files) {
+      listed.insert(f.stem);
+      auto it = known.find(f.stem);
       if (it == known.end()) {
         ++stats.added;
         todo.push_back(&f);
-        continue;
-      }
-      it->second.seen = true;
-      if (it->second.state.size != f.state.size || it->second.state.mtime != f.state.mtime) {
+      } else if (it->second.stamp != f.stamp) {
         ++stats.changed;
         todo.push_back(&f);
       }
     }
-    exec(db, "BEGIN IMMEDIATE");
-    try {
-      for (auto& [file, k] : known) {
-        if (k.seen) continue;
-        remove_row(k.slot);
-        ++stats.removed;
-      }
+    std::vector<std::string> gone;
+    for (const auto& [file, k] : known) {
+      if (!listed.contains(file)) gone.push_back(file);
+    }
+    if (todo.empty() && gone.empty()) return finish(stats);
+
+    transaction([&] {
+      for (const auto& file : gone) remove_row(file);
+      stats.removed = gone.size();
       // Files are read and parsed a batch at a time on a few threads; rows are written here, in order.
       constexpr std::size_t kBatch = 1024;
       const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
@@ -395,24 +394,21 @@ struct HistoryIndex::Impl {
           std::vector<std::jthread> pool;
           for (std::size_t w = 0; w < workers; ++w) {
             pool.emplace_back([&, w] {
-              for (std::size_t i = w; i < n; i += workers) batch[i] = digest_file(*todo[from + i]);
+              for (std::size_t i = w; i < n; i += workers) {
+                batch[i] = digest_file(record_file(*dir, todo[from + i]->stem), todo[from + i]->stamp);
+              }
             });
           }
         }
-        for (std::size_t i = 0; i < n; ++i) {
-          const Listed& f = *todo[from + i];
-          auto it = known.find(f.file);
-          put(f.file, batch[i], it == known.end() ? std::nullopt : std::optional<std::int64_t>(it->second.slot));
-          if (!batch[i].digest) ++stats.skipped;
-        }
+        for (std::size_t i = 0; i < n; ++i) put(todo[from + i]->stem, batch[i]);
       }
-      exec(db, "COMMIT");
-    } catch (...) {
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
-    }
-    if (!todo.empty() || stats.removed) exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
-    // Files left without a summary from before are counted too.
+    });
+    exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    return finish(stats);
+  }
+
+  ReconcileStats finish(ReconcileStats stats) {
+    // Files without a summary, from this pass or an earlier one.
     Statement skipped(db, "SELECT count(*) FROM calls WHERE summary IS NULL");
     if (skipped.step()) stats.skipped = static_cast<std::size_t>(skipped.integer(0));
     stats.in_memory = in_memory;
@@ -422,38 +418,41 @@ struct HistoryIndex::Impl {
   void refresh_file(const std::string& id) {
     auto dir = history_dir();
     if (!dir) return;
-    const fs::path path = *dir / (id + ".json");
-    std::optional<std::int64_t> old_slot;
-    {
-      Statement find(db, "SELECT slot FROM calls WHERE file = ?1");
-      find.bind(1, id);
-      if (find.step()) old_slot = find.integer(0);
-    }
-    std::error_code ec;
-    exec(db, "BEGIN IMMEDIATE");
-    try {
-      if (fs::is_regular_file(path, ec)) {
-        const auto size = fs::file_size(path, ec);
-        const auto time = fs::last_write_time(path, ec);
-        Listed f{
-            id, path, {static_cast<std::int64_t>(size), static_cast<std::int64_t>(time.time_since_epoch().count())}};
-        if (!ec) put(id, digest_file(f), old_slot);
-      } else if (old_slot) {
-        remove_row(*old_slot);
+    load_known();
+    const fs::path path = record_file(*dir, id);
+    transaction([&] {
+      if (auto stamp = stamp_of(path)) {
+        put(id, digest_file(path, *stamp));
+      } else {
+        remove_row(id);
       }
-      exec(db, "COMMIT");
-    } catch (...) {
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
-    }
+    });
   }
 
   std::string summaries_json() {
-    Statement rows(db, "SELECT summary FROM calls WHERE summary IS NOT NULL ORDER BY listing_key DESC, slot DESC");
-    std::string out = "[";
+    // Slots follow the listing key, so the table is read in its own order; only calls with keys beyond the
+    // outermost buckets can be out of order, and a stable sort puts them right.
+    Statement rows(db, "SELECT listing_key, summary FROM calls WHERE summary IS NOT NULL ORDER BY slot DESC");
+    struct Entry {
+      std::int64_t key;
+      std::size_t offset;
+      std::size_t length;
+    };
+    std::vector<Entry> entries;
+    std::string text;
     while (rows.step()) {
-      if (out.size() > 1) out += ',';
-      out += rows.text(0);
+      const std::string_view summary = rows.text(1);
+      entries.push_back({rows.integer(0), text.size(), summary.size()});
+      text += summary;
+    }
+    auto newer = [](const Entry& a, const Entry& b) { return a.key > b.key; };
+    if (!std::is_sorted(entries.begin(), entries.end(), newer)) std::stable_sort(entries.begin(), entries.end(), newer);
+    std::string out;
+    out.reserve(text.size() + entries.size() + 2);
+    out += '[';
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i) out += ',';
+      out.append(text, entries[i].offset, entries[i].length);
     }
     out += ']';
     return out;
@@ -467,10 +466,11 @@ struct HistoryIndex::Impl {
       sql +=
           ", snippet(call_text, " + std::to_string(i + 1) + ", char(1), char(2), '" + std::string(kEllipsis) + "', 12)";
     }
+    sql += ", (SELECT listing_key FROM calls WHERE slot = call_text.rowid)";
     sql += " FROM call_text WHERE call_text MATCH ?1 ORDER BY rowid DESC LIMIT ?2";
     Statement rows(db, sql);
     rows.bind(1, *query).bind(2, static_cast<std::int64_t>(limit) + 1);
-    Json results = Json::array();
+    std::vector<std::pair<std::int64_t, Json>> results;
     bool truncated = false;
     while (rows.step()) {
       if (static_cast<int>(results.size()) == limit) {
@@ -490,11 +490,16 @@ struct HistoryIndex::Impl {
           best_pieces = std::move(pieces);
         }
       }
-      results.push_back({{"id", std::string(rows.text(0))},
-                         {"where", std::string(field_name(static_cast<SearchField>(best)))},
-                         {"snippet", std::move(best_pieces)}});
+      results.emplace_back(rows.integer(static_cast<int>(kSearchFields) + 1),
+                           Json{{"id", std::string(rows.text(0))},
+                                {"where", std::string(field_name(static_cast<SearchField>(best)))},
+                                {"snippet", std::move(best_pieces)}});
     }
-    return Json{{"results", std::move(results)}, {"truncated", truncated}}.dump();
+    // As in summaries_json: only keys beyond the outermost buckets can come out of order.
+    std::stable_sort(results.begin(), results.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    Json list = Json::array();
+    for (auto& r : results) list.push_back(std::move(r.second));
+    return Json{{"results", std::move(list)}, {"truncated", truncated}}.dump();
   }
 };
 

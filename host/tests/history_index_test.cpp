@@ -354,6 +354,22 @@ TEST_F(HistoryIndexTest, SkipsRecordsAsListCallsDoesAndThoseWithoutAValidId) {
   expect_summaries_match_files(store, got);
 }
 
+TEST_F(HistoryIndexTest, OrdersAsListCallsDoesWhateverTheStartTime) {
+  const char* started[] = {
+      "9000000000000000000", "8999999999999999999",  "-9000000000000000000", "1700000000000", "-1", "0", "1.5",
+      "\"yesterday\"",       "18446744073709551615", "4398046511104"};
+  int n = 0;
+  for (const char* at : started) {
+    write_file(dir / ("c" + std::to_string(n) + ".json"),
+               R"({"id":"c)" + std::to_string(n) + R"(","note":"tiles","startedAt":)" + at + "}");
+    ++n;
+  }
+  (void)open_index();
+  expect_summaries_match_files(store, summaries());
+  // Search walks the same order: the first result is the newest call.
+  EXPECT_EQ(found_ids("tiles").front(), "c0");
+}
+
 TEST_F(HistoryIndexTest, SummaryCarriesTheListedMembersCountsAndConcerns) {
   save(Json::parse(R"({"id":"a","startedAt":1700000000000,"durationSec":65,"prospect":"Maria","business":"Bella Napoli",
     "outcome":"booked","note":"call back","talkRatio":{"prospect":55,"user":45},"sentiment":"medium",
