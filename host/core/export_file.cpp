@@ -27,7 +27,7 @@ std::string safe_file_name(std::string_view suggested) {
 }
 
 void FolderExportTarget::choose(const std::string& suggested_name, Chosen chosen) {
-  chosen(dir_ / fs::u8path(safe_file_name(suggested_name)));
+  chosen(std::optional<fs::path>(dir_ / fs::u8path(safe_file_name(suggested_name))));
 }
 
 Status write_export(const fs::path& path, std::string_view contents) {
@@ -49,7 +49,9 @@ void register_export_command(Bridge& bridge, ExportTarget& target) {
     auto contents = d.string("contents");
     if (!contents) return done(std::move(contents).take_error());
     auto text = std::make_shared<std::string>(std::move(*contents));
-    target.choose(*name, [text, done = std::move(done)](std::optional<fs::path> path) {
+    target.choose(*name, [text, done = std::move(done)](Expected<std::optional<fs::path>> chosen) {
+      if (!chosen) return done(fail("couldn't write export: " + chosen.error()));
+      const std::optional<fs::path>& path = *chosen;
       if (!path) return done(RawJson{R"({"saved":false})"});
       if (auto written = write_export(*path, *text); !written) {
         return done(fail("couldn't write export: " + written.error()));

@@ -15,10 +15,11 @@ namespace vocaro {
 // Where an export goes: the platform's save dialog, or a fixed folder for tests and the scripted demo.
 class ExportTarget {
  public:
-  using Chosen = std::function<void(std::optional<std::filesystem::path>)>;
+  // The path, nullopt when the user cancelled, or why no dialog could be shown.
+  using Chosen = std::function<void(Expected<std::optional<std::filesystem::path>>)>;
   virtual ~ExportTarget() = default;
   // Main thread. Asks for the file to write, proposing `suggested_name`; `chosen` is called once on the
-  // main thread with the path, or nullopt when the user cancelled.
+  // main thread.
   virtual void choose(const std::string& suggested_name, Chosen chosen) = 0;
 };
 

@@ -510,9 +510,11 @@ class HistoryCommandsTest : public HistoryIndexTest {
   Bridge bridge;
   struct Picker final : ExportTarget {
     std::optional<fs::path> answer;
+    std::optional<std::string> broken;  // the dialog cannot be shown, for this reason
     std::string asked;
     void choose(const std::string& name, Chosen chosen) override {
       asked = name;
+      if (broken) return chosen(fail(*broken));
       chosen(answer);
     }
   } picker;
@@ -616,6 +618,10 @@ TEST_F(HistoryCommandsTest, ExportWritesTheWholeTextOrSaysItWasCancelled) {
   ASSERT_FALSE(failed.ok());
   EXPECT_TRUE(failed.error().starts_with("couldn't write export: ")) << failed.error();
   EXPECT_FALSE(fs::exists(tmp.path() / "no-such-folder"));
+
+  picker.broken = "the dialog could not be created";
+  EXPECT_EQ(invoke("export_file", R"({"suggestedName":"x.csv","contents":"fifth"})").error(),
+            "couldn't write export: the dialog could not be created");
 }
 
 TEST(SafeFileName, KeepsOnlyANameTheFolderCanHold) {
