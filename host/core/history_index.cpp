@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -35,6 +36,9 @@ struct SqlError : std::exception {
   SqlError(std::string t, bool c) : text(std::move(t)), corrupt(c) {}
   const char* what() const noexcept override { return text.c_str(); }
 };
+
+// A reconcile stopped because the index is closing.
+struct Cancelled {};
 
 [[noreturn]] void throw_sql(sqlite3* db, int rc, std::string_view step) {
   const int primary = rc & 0xFF;
@@ -159,7 +163,9 @@ struct HistoryIndex::Impl {
   };
   std::unordered_map<std::string, Known> known;
   bool known_loaded = false;
-  std::string open_failure;  // why the last open failed, for the answer when even memory failed
+  std::string open_failure;  // why the file could not be used, for the log line
+  // Set by the destructor from another thread: a long reconcile stops between batches.
+  std::atomic<bool> cancelled{false};
 
   ~Impl() { close(); }
 
@@ -381,28 +387,32 @@ struct HistoryIndex::Impl {
 
     transaction([&] {
       for (const auto& file : gone) remove_row(file);
-      stats.removed = gone.size();
-      // Files are read and parsed a batch at a time on a few threads; rows are written here, in order.
-      constexpr std::size_t kBatch = 1024;
-      const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
-      std::vector<Digested> batch;
-      for (std::size_t from = 0; from < todo.size(); from += kBatch) {
-        const std::size_t n = std::min(kBatch, todo.size() - from);
-        batch.assign(n, Digested{});
-        const std::size_t workers = n < 64 ? 1 : threads;
-        {
-          std::vector<std::jthread> pool;
-          for (std::size_t w = 0; w < workers; ++w) {
-            pool.emplace_back([&, w] {
-              for (std::size_t i = w; i < n; i += workers) {
-                batch[i] = digest_file(record_file(*dir, todo[from + i]->stem), todo[from + i]->stamp);
-              }
-            });
-          }
-        }
-        for (std::size_t i = 0; i < n; ++i) put(todo[from + i]->stem, batch[i]);
-      }
     });
+    stats.removed = gone.size();
+    // Files are read and parsed a batch at a time on a few threads and their rows written here, one
+    // transaction per batch: a long first build keeps what it did when the app closes midway.
+    constexpr std::size_t kBatch = 1024;
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::vector<Digested> batch;
+    for (std::size_t from = 0; from < todo.size(); from += kBatch) {
+      if (cancelled.load()) throw Cancelled{};
+      const std::size_t n = std::min(kBatch, todo.size() - from);
+      batch.assign(n, Digested{});
+      const std::size_t workers = n < 64 ? 1 : threads;
+      {
+        std::vector<std::jthread> pool;
+        for (std::size_t w = 0; w < workers; ++w) {
+          pool.emplace_back([&, w] {
+            for (std::size_t i = w; i < n; i += workers) {
+              batch[i] = digest_file(record_file(*dir, todo[from + i]->stem), todo[from + i]->stamp);
+            }
+          });
+        }
+      }
+      transaction([&] {
+        for (std::size_t i = 0; i < n; ++i) put(todo[from + i]->stem, batch[i]);
+      });
+    }
     exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
     return finish(stats);
   }
@@ -519,6 +529,7 @@ HistoryIndex::~HistoryIndex() {
     stopping_ = true;
     tasks_.clear();
   }
+  impl_->cancelled = true;
   wake_.notify_all();
   worker_.join();
 }
@@ -543,7 +554,11 @@ void HistoryIndex::run() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    task(*impl_);
+    try {
+      task(*impl_);
+    } catch (const Cancelled&) {
+      return;  // closing: what is left is not answered
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "core/bridge.hpp"
 #include "core/export_file.hpp"
@@ -282,6 +283,23 @@ TEST_F(HistoryIndexTest, ReconcileCountsWhatChangedWhileClosed) {
   EXPECT_FALSE(stats.rebuilt);
   EXPECT_EQ(found_ids("closed"), std::vector<std::string>{"c0"});
   expect_summaries_match_files(store, summaries());
+}
+
+TEST_F(HistoryIndexTest, ClosingDuringALongFirstBuildKeepsAConsistentIndex) {
+  close_index();
+  fs::create_directories(dir);
+  std::mt19937 rng(7);
+  for (int i = 0; i < 4000; ++i)
+    write_file(dir / ("call-" + std::to_string(i) + ".json"), serialize_record(random_record(rng, i)));
+  // Started and closed again and again, at different points of the build.
+  for (int round = 0; round < 6; ++round) {
+    HistoryIndex cut([this]() -> Expected<fs::path> { return data; }, run_here());
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * 40));
+  }
+  auto stats = open_index();
+  EXPECT_LE(stats.added, 4000u);
+  expect_summaries_match_files(store, summaries());
+  EXPECT_EQ(search("\"" + std::string(kWords[0]) + "\"", kMaxSearchLimit)["truncated"], true);
 }
 
 TEST_F(HistoryIndexTest, AMissingOrDamagedIndexFileIsRebuiltFromTheRecords) {
