@@ -11,11 +11,17 @@ void register_history_index_commands(Bridge& bridge, HistoryStore& history, Hist
   bridge.add_async("list_call_summaries",
                    [&index](const Json&, CommandDone done) { index.summaries(std::move(done)); });
 
-  // One file, read on the spot: the record as list_calls gives it.
-  bridge.add("get_call", [&history](const Json& a) -> CommandResult {
+  // The file save_call names after the id, read on the spot; a record kept under another name (copied or
+  // renamed by hand) is found through the index, as the summaries list it.
+  bridge.add_async("get_call", [&history, &index](const Json& a, CommandDone done) {
     auto id = args::Decoder("get_call", a).string("id");
-    if (!id) return std::move(id).take_error();
-    return history.read(*id);
+    if (!id) return done(std::move(id).take_error());
+    auto read = history.read(*id);
+    if (read || read.error() != "call not found") return done(std::move(read));
+    index.find_file(*id, [&history, id = *id, done = std::move(done)](std::optional<std::string> file) {
+      if (!file || *file == id) return done(fail("call not found"));
+      done(history.read(id, *file));
+    });
   });
 
   bridge.add_async("search_calls", [&index](const Json& a, CommandDone done) {

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // An SQLite failure inside a task; `corrupt` when the file itself is damaged (the index is rebuilt).
 struct SqlError : std::exception {
@@ -126,7 +126,9 @@ CREATE TABLE calls(
   size INTEGER NOT NULL,
   mtime INTEGER NOT NULL,
   listing_key INTEGER NOT NULL,
+  id TEXT,
   summary TEXT);
+CREATE INDEX calls_by_id ON calls(id);
 CREATE VIRTUAL TABLE call_text USING fts5(id UNINDEXED, transcript, cue, note, contact, business,
   tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3');
 )sql";
@@ -339,12 +341,13 @@ struct HistoryIndex::Impl {
       std::fprintf(stderr, "[vocaro] history index: too many calls share the start time of %s\n", file.c_str());
       return;
     }
-    Statement insert(db, "INSERT INTO calls(slot, file, size, mtime, listing_key, summary) VALUES(?1,?2,?3,?4,?5,?6)");
+    Statement insert(
+        db, "INSERT INTO calls(slot, file, size, mtime, listing_key, id, summary) VALUES(?1,?2,?3,?4,?5,?6,?7)");
     insert.bind(1, *slot).bind(2, file).bind(3, d.stamp.size).bind(4, d.stamp.mtime).bind(5, key);
     if (d.digest) {
-      insert.bind(6, d.digest->summary);
+      insert.bind(6, d.digest->id).bind(7, d.digest->summary);
     } else {
-      insert.bind_null(6);
+      insert.bind_null(6).bind_null(7);
     }
     insert.run();
     known[file] = Known{*slot, d.stamp};
@@ -437,6 +440,14 @@ struct HistoryIndex::Impl {
         remove_row(id);
       }
     });
+  }
+
+  // The file holding the newest record with this id, as the summaries list it.
+  std::optional<std::string> file_of(const std::string& id) {
+    Statement row(db, "SELECT file FROM calls WHERE id = ?1 ORDER BY slot DESC LIMIT 1");
+    row.bind(1, id);
+    if (!row.step()) return std::nullopt;
+    return std::string(row.text(0));
   }
 
   std::string summaries_json() {
@@ -604,6 +615,18 @@ void HistoryIndex::summaries(CommandDone done) {
       result = fail(std::string("couldn't read call history: ") + e.what());
     }
     post_([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+  });
+}
+
+void HistoryIndex::find_file(std::string id, std::function<void(std::optional<std::string>)> done) {
+  enqueue([this, id = std::move(id), done = std::move(done)](Impl& impl) mutable {
+    std::optional<std::string> file;
+    try {
+      file = impl.guarded([&] { return impl.file_of(id); });
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[vocaro] history index: couldn't look up %s: %s\n", id.c_str(), e.what());
+    }
+    post_([done = std::move(done), file = std::move(file)]() mutable { done(std::move(file)); });
   });
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -56,6 +57,9 @@ class HistoryIndex {
 
   // Any thread; `done` runs through post_to_main. The summaries, newest first, as a JSON array.
   void summaries(CommandDone done);
+  // Any thread; `done` runs through post_to_main with the name (without ".json") of the file that holds the
+  // newest record with this `id`, as the index last saw the folder; nullopt when none does.
+  void find_file(std::string id, std::function<void(std::optional<std::string>)> done);
   // Any thread; `done` runs through post_to_main. {results: [{id, where, snippet}], truncated}.
   void search(std::string query, int limit, CommandDone done);
 

@@ -241,17 +241,25 @@ CommandResult HistoryStore::list() {
   return RawJson{std::move(out)};
 }
 
-CommandResult HistoryStore::read(std::string_view id) {
-  auto path = record_path(id);
-  if (!path) return std::move(path).take_error();
+CommandResult HistoryStore::read(std::string_view id, std::optional<std::string_view> file) {
+  if (!is_valid_call_id(id)) return fail("invalid call id");
+  auto dir = history_dir();
+  if (!dir) return std::move(dir).take_error();
+  const std::string_view stem = file.value_or(id);
+  // A name the index found in this folder; never one that leaves it.
+  if (stem.empty() || stem == "." || stem == ".." || stem.find_first_of("/\\") != std::string_view::npos) {
+    return fail("call not found");
+  }
   std::string text;
   std::string compact;
-  if (!read_record_file(*path, text) || !compact_record(text, compact)) return fail("call not found");
-  // Only what a summary lists can be opened: an object whose `id` names it.
+  if (!read_record_file(*dir / fs::u8path(std::string(stem) + ".json"), text) || !compact_record(text, compact)) {
+    return fail("call not found");
+  }
+  // The record a summary names: an object whose `id` is the one asked for.
   Json value = parse_json(compact);
   auto member = value.is_object() ? value.find("id") : value.end();
   if (!value.is_object() || member == value.end() || !member->is_string() ||
-      !is_valid_call_id(member->get_ref<const std::string&>())) {
+      member->get_ref<const std::string&>() != id) {
     return fail("call not found");
   }
   return RawJson{std::move(compact)};

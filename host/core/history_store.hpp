@@ -37,9 +37,10 @@ class HistoryStore {
   // record (another host on the same folder) each leave a whole record.
   CommandResult save(const Json& record);
   CommandResult list();
-  // The record in "{id}.json" as list() gives it: "invalid call id", or "call not found" when the file is
-  // missing, does not parse, or holds no object with a valid string `id`.
-  CommandResult read(std::string_view id);
+  // The record whose `id` is `id`, as list() gives it, read from "{file}.json" (by default "{id}.json", the
+  // name save() gives it): "invalid call id", or "call not found" when the file is missing, does not
+  // parse, or holds no object with that `id`.
+  CommandResult read(std::string_view id, std::optional<std::string_view> file = std::nullopt);
   CommandResult remove(std::string_view id);
   CommandResult clear();
 

@@ -598,6 +598,15 @@ TEST_F(HistoryCommandsTest, ServeSummariesOneCallAndSearch) {
   EXPECT_EQ(one->text, R"({"id":"call-1","startedAt":1,"turns":[{"text":"our roofer"}],"x":{"a":2,"b":1}})");
   EXPECT_EQ(invoke("get_call", R"({"id":"broken"})").error(), "call not found");
   EXPECT_EQ(invoke("get_call", R"({"id":"array"})").error(), "call not found");
+  // Copied or renamed by hand: found by the id the summaries show, not by the file's name.
+  write_file(dir / "backup copy.json", R"({"id":"call-7","startedAt":7})");
+  write_file(dir / "call-8.json", R"({"id":"call-9","startedAt":8})");
+  (void)invoke("list_call_summaries", nullptr);
+  EXPECT_EQ(invoke("get_call", R"({"id":"call-7"})")->text, R"({"id":"call-7","startedAt":7})");
+  EXPECT_EQ(invoke("get_call", R"({"id":"call-9"})")->text, R"({"id":"call-9","startedAt":8})");
+  EXPECT_EQ(invoke("get_call", R"({"id":"call-8"})").error(), "call not found");
+  fs::remove(dir / "backup copy.json");
+  EXPECT_EQ(invoke("get_call", R"({"id":"call-7"})").error(), "call not found");
   auto found = invoke("search_calls", R"({"query":"roofer"})");
   ASSERT_TRUE(found.ok()) << found.error();
   EXPECT_EQ(Json::parse(found->text)["results"][0]["id"], "call-1");
