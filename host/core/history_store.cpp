@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <limits>
 #include <random>
 #include <span>
@@ -60,18 +59,7 @@ void list_part(std::span<const fs::path> files, ListedPart& part) {
 }  // namespace
 
 bool read_record_file(const fs::path& path, std::string& out) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size < 0 || static_cast<std::uintmax_t>(size) > kMaxRecordBytes) return false;
-  out.resize(static_cast<std::size_t>(size));
-  in.seekg(0);
-  in.read(out.data(), size);
-  // A file that shrank meanwhile is read as far as it goes; one that grew is cut and then fails to parse.
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  return !in.bad();
+  return durable::read_whole_file(path, out, kMaxRecordBytes);
 }
 
 std::optional<std::int64_t> compact_record(std::string_view text, std::string& out) {
