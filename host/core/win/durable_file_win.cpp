@@ -73,10 +73,18 @@ Status write_new_file(const std::filesystem::path& path, std::string_view bytes)
 // NTFS journals the rename itself; write-through makes it reach the disk before the call returns, so the
 // folder needs no flush of its own.
 Status replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail(win::last_error_text());
+  // Windows refuses to replace a file another handle has open, even one shared for deletion: the history
+  // index reading it, a virus scanner. Such a reader lets go within milliseconds; a lock held for longer
+  // fails the save with its reason.
+  constexpr int kAttempts = 20;
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return ok_status();
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == kAttempts) {
+      return fail(win::error_text(error));
+    }
+    Sleep(5);
   }
-  return ok_status();
 }
 
 Status append_file(const std::filesystem::path& path, std::string_view bytes) {
