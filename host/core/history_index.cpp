@@ -607,10 +607,15 @@ void HistoryIndex::summaries(CommandDone done) {
   enqueue([this, done = std::move(done)](Impl& impl) mutable {
     CommandResult result = fail("couldn't read call history");
     try {
-      result = RawJson{impl.guarded([&] {
-        (void)impl.reconcile_folder();
-        return impl.summaries_json();
-      })};
+      // The folder's own failures are list_calls' texts.
+      if (auto dir = impl.history_dir(); !dir) {
+        result = std::move(dir).take_error();
+      } else {
+        result = RawJson{impl.guarded([&] {
+          (void)impl.reconcile_folder();
+          return impl.summaries_json();
+        })};
+      }
     } catch (const std::exception& e) {
       result = fail(std::string("couldn't read call history: ") + e.what());
     }

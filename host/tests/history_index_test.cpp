@@ -354,6 +354,27 @@ TEST_F(HistoryIndexTest, AnIndexFileThatCannotBeOpenedIsKeptInMemoryForTheRun) {
   EXPECT_EQ(found_ids("again"), std::vector<std::string>{"c2"});
 }
 
+TEST(HistoryIndexFolder, AFolderThatCannotBeMadeFailsTheListingAsListCallsDoes) {
+  test::TempDir tmp;
+  write_file(tmp.path() / "data", "a file where the data folder should be");
+  auto resolver = [&]() -> Expected<fs::path> { return tmp.path() / "data"; };
+  HistoryIndex index(resolver, run_here());
+  std::promise<CommandResult> done;
+  index.summaries([&](CommandResult r) { done.set_value(std::move(r)); });
+  auto got = done.get_future().get();
+  ASSERT_FALSE(got.ok());
+  auto listed = HistoryStore(resolver).list();
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(got.error(), listed.error());
+  EXPECT_TRUE(got.error().starts_with("couldn't create history dir: ")) << got.error();
+
+  HistoryIndex unresolved([]() -> Expected<fs::path> { return fail("neither XDG_DATA_HOME nor HOME is set"); },
+                          run_here());
+  std::promise<CommandResult> none;
+  unresolved.summaries([&](CommandResult r) { none.set_value(std::move(r)); });
+  EXPECT_EQ(none.get_future().get().error(), "couldn't resolve app data dir: neither XDG_DATA_HOME nor HOME is set");
+}
+
 TEST_F(HistoryIndexTest, SkipsRecordsAsListCallsDoesAndThoseWithoutAValidId) {
   write_file(dir / "good.json", R"({"id":"good","startedAt":3,"note":"fine"})");
   write_file(dir / "dotted.json", R"({"id":"has.dot","startedAt":2,"note":"fine"})");
