@@ -442,6 +442,26 @@ struct HistoryIndex::Impl {
     });
   }
 
+  // The summaries worked out from the files alone, for when the index cannot be written (a full disk,
+  // the file locked by another program): slower, but History still lists.
+  std::string summaries_from_files(const fs::path& dir) {
+    const std::vector<ListedFile> files = list_json_files(dir);
+    std::vector<std::pair<std::int64_t, std::string>> kept;
+    for (const ListedFile& f : files) {
+      if (cancelled.load()) throw Cancelled{};
+      Digested d = digest_file(record_file(dir, f.stem), f.stamp);
+      if (d.digest) kept.emplace_back(d.digest->listing_key, std::move(d.digest->summary));
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::string out = "[";
+    for (const auto& [key, summary] : kept) {
+      if (out.size() > 1) out += ',';
+      out += summary;
+    }
+    out += ']';
+    return out;
+  }
+
   // The file holding the newest record with this id, as the summaries list it.
   std::optional<std::string> file_of(const std::string& id) {
     Statement row(db, "SELECT file FROM calls WHERE id = ?1 ORDER BY slot DESC LIMIT 1");
@@ -611,10 +631,15 @@ void HistoryIndex::summaries(CommandDone done) {
       if (auto dir = impl.history_dir(); !dir) {
         result = std::move(dir).take_error();
       } else {
-        result = RawJson{impl.guarded([&] {
-          (void)impl.reconcile_folder();
-          return impl.summaries_json();
-        })};
+        try {
+          result = RawJson{impl.guarded([&] {
+            (void)impl.reconcile_folder();
+            return impl.summaries_json();
+          })};
+        } catch (const SqlError& e) {
+          std::fprintf(stderr, "[vocaro] history index unusable, listing from the files: %s\n", e.what());
+          result = RawJson{impl.summaries_from_files(*dir)};
+        }
       }
     } catch (const std::exception& e) {
       result = fail(std::string("couldn't read call history: ") + e.what());

@@ -341,6 +341,26 @@ TEST_F(HistoryIndexTest, AMissingOrDamagedIndexFileIsRebuiltFromTheRecords) {
   }
 }
 
+TEST_F(HistoryIndexTest, WhileAnotherProgramLocksTheIndexSummariesComeFromTheFiles) {
+  save({{"id", "c1"}, {"startedAt", 1}, {"note", "gutter job"}});
+  (void)summaries();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(HistoryIndex::file_for(data).string().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  // Saved, changed and added while the lock is held: the index cannot take them in.
+  save({{"id", "c2"}, {"startedAt", 2}, {"note", "ladder"}});
+  write_file(dir / "c1.json", R"({"id":"c1","startedAt":1,"note":"edited meanwhile"})");
+  write_file(dir / "c3.json", R"({"id":"c3","startedAt":3})");
+  expect_summaries_match_files(store, summaries());
+  EXPECT_EQ(summaries()[0]["id"], "c3");
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  // Once it lets go, the index catches up with everything.
+  expect_summaries_match_files(store, summaries());
+  EXPECT_EQ(found_ids("ladder"), std::vector<std::string>{"c2"});
+  EXPECT_EQ(found_ids("meanwhile"), std::vector<std::string>{"c1"});
+}
+
 TEST_F(HistoryIndexTest, AnIndexFileThatCannotBeOpenedIsKeptInMemoryForTheRun) {
   save({{"id", "c1"}, {"startedAt", 1}, {"note", "gutter job"}});
   close_index();
