@@ -31,6 +31,7 @@ endif()
 file(READ ${vocaro_nuget_lock} vocaro_nuget_lock_text)
 string(JSON vocaro_webview2_version GET "${vocaro_nuget_lock_text}" dependencies net10.0 Microsoft.Web.WebView2 resolved)
 string(JSON vocaro_libsodium_version GET "${vocaro_nuget_lock_text}" dependencies net10.0 libsodium resolved)
+string(JSON vocaro_sqlite_version GET "${vocaro_nuget_lock_text}" dependencies net10.0 SourceGear.sqlite3 resolved)
 
 # The WebView2 SDK: its headers, and the loader as a DLL shipped beside the executable.
 set(VOCARO_WEBVIEW2_DIR ${VOCARO_NUGET_PACKAGES}/microsoft.web.webview2/${vocaro_webview2_version}/build/native)
@@ -53,6 +54,18 @@ add_library(vocaro_libsodium SHARED IMPORTED GLOBAL)
 set_target_properties(vocaro_libsodium PROPERTIES IMPORTED_LOCATION ${VOCARO_LIBSODIUM_DLL}
                                                   IMPORTED_IMPLIB ${VOCARO_LIBSODIUM_DLL})
 target_include_directories(vocaro_libsodium SYSTEM INTERFACE ${vocaro_win_include})
+
+# SQLite for the history index: the e_sqlite3 DLL (SQLite built with FTS5, exporting the C API under its
+# usual names) and Debian's sqlite3.h, whose API the DLL's newer SQLite keeps.
+set(VOCARO_SQLITE_DLL ${VOCARO_NUGET_PACKAGES}/sourcegear.sqlite3/${vocaro_sqlite_version}/runtimes/win-x64/native/e_sqlite3.dll)
+set(vocaro_sqlite_include ${CMAKE_BINARY_DIR}/windows-include/sqlite)
+file(MAKE_DIRECTORY ${vocaro_sqlite_include})
+if(NOT EXISTS ${vocaro_sqlite_include}/sqlite3.h)
+  file(CREATE_LINK /usr/include/sqlite3.h ${vocaro_sqlite_include}/sqlite3.h SYMBOLIC)
+endif()
+add_library(SQLite::SQLite3 SHARED IMPORTED GLOBAL)
+set_target_properties(SQLite::SQLite3 PROPERTIES IMPORTED_LOCATION ${VOCARO_SQLITE_DLL} IMPORTED_IMPLIB ${VOCARO_SQLITE_DLL})
+target_include_directories(SQLite::SQLite3 SYSTEM INTERFACE ${vocaro_sqlite_include})
 
 # Copies the DLLs `target` links (imported shared libraries) beside it after each build, where Windows
 # looks for them first.

@@ -9,6 +9,8 @@
 #include "core/bridge.hpp"
 #include "core/call_journal.hpp"
 #include "core/call_state.hpp"
+#include "core/history_commands.hpp"
+#include "core/history_index.hpp"
 #include "core/history_store.hpp"
 #include "core/host_commands.hpp"
 #include "core/local_backend.hpp"
@@ -77,6 +79,16 @@ int serve(WindowShell& shell, CaptureEngine& engine, AudioSystem& audio, LocalBa
   CallJournal journal(app_data_dir);
   Bridge bridge;
   register_host_commands(bridge, {calls, history, journal, [&audio] { return list_audio_devices_command(audio); }});
+  // Reconciled with the folder on its own thread from now on; History's commands wait for it there.
+  HistoryIndex index(app_data_dir, [&shell](std::function<void()> fn) { shell.post_to_main(std::move(fn)); });
+  history.on_change([&index](std::string_view id) {
+    if (id.empty()) {
+      index.reconcile();
+    } else {
+      index.refresh(std::string(id));
+    }
+  });
+  register_history_index_commands(bridge, history, index);
   // Where the page finds its coach and with which key; null with a hosted backend.
   bridge.add("local_services", [backend](const Json&) -> CommandResult {
     return backend ? RawJson{backend->status_json()} : raw_null();

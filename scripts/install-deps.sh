@@ -19,6 +19,8 @@ packages=(
   # host libraries
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libbrotli-dev libssl-dev libsodium-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev libsecret-1-dev
+  # the history index (SQLite with FTS5)
+  libsqlite3-dev
   # local speech service
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   # the coach's learnt reader is trained at build time

@@ -1,7 +1,9 @@
 #pragma once
 // Whole-file replacement that survives a power cut once it has answered.
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/expected.hpp"
@@ -24,6 +26,11 @@ Status append_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Flushes a folder's entries (a file just created in it) to the device.
 Status sync_folder(const std::filesystem::path& dir);
+
+// Reads the whole of the regular file `path` (links followed) into `out`, reusing its buffer; false for
+// anything else, a folder included, and for a file over `max_bytes`. The read never stops another writer
+// from renaming a new file over this one or deleting it (Windows otherwise refuses those while it is open).
+bool read_whole_file(const std::filesystem::path& path, std::string& out, std::uintmax_t max_bytes);
 
 // Removes a file (never a folder).
 Status remove_file(const std::filesystem::path& path);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <limits>
 #include <random>
 #include <span>
@@ -31,23 +30,6 @@ bool is_temp_file(const fs::path& p) {
   return p.extension() == ".tmp" && p.stem().string().find(".json") != std::string::npos;
 }
 
-// False for anything that cannot be read as a file, folders included. One read of the file's size, into
-// a buffer kept from the last file.
-bool read_whole_file(const fs::path& path, std::string& out) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size < 0 || static_cast<std::uintmax_t>(size) > kMaxRecordBytes) return false;
-  out.resize(static_cast<std::size_t>(size));
-  in.seekg(0);
-  in.read(out.data(), size);
-  // A file that shrank meanwhile is read as far as it goes; one that grew is cut and then fails to parse.
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  return !in.bad();
-}
-
 // The records of `files`, each compacted into `compact` with its listing key. Unreadable files, files
 // that are not JSON and files nested past the host's limit are skipped.
 struct ListedPart {
@@ -63,27 +45,32 @@ struct ListedPart {
 void list_part(std::span<const fs::path> files, ListedPart& part) {
   std::string text;
   for (const fs::path& p : files) {
-    if (!read_whole_file(p, text)) continue;
+    if (!read_record_file(p, text)) continue;
     // Records are alike in size: room for all of them up front saves copying the buffer as it grows.
     constexpr std::size_t kMaxReserve = std::size_t{128} << 20;
     if (part.compact.empty()) part.compact.reserve(std::min(text.size() * files.size(), kMaxReserve));
     const std::size_t offset = part.compact.size();
-    std::int64_t key;
-    if (auto fast = json_scan::compact_sorted(text, part.compact)) {
-      key = fast->listing_key;
-    } else {
-      // The parser rejects ill-formed UTF-8, which covers the "not valid UTF-8" skip, and a file nested
-      // past the host's limit, which could not be re-serialised without deep recursion.
-      Json value = parse_json(text);
-      if (value.is_discarded()) continue;
-      key = listing_key(value);
-      part.compact += value.dump();
-    }
-    part.kept.push_back({key, offset, part.compact.size() - offset});
+    auto key = compact_record(text, part.compact);
+    if (!key) continue;
+    part.kept.push_back({*key, offset, part.compact.size() - offset});
   }
 }
 
 }  // namespace
+
+bool read_record_file(const fs::path& path, std::string& out) {
+  return durable::read_whole_file(path, out, kMaxRecordBytes);
+}
+
+std::optional<std::int64_t> compact_record(std::string_view text, std::string& out) {
+  if (auto fast = json_scan::compact_sorted(text, out)) return fast->listing_key;
+  // The parser rejects ill-formed UTF-8, which covers the "not valid UTF-8" skip, and a file nested
+  // past the host's limit, which could not be re-serialised without deep recursion.
+  Json value = parse_json(text);
+  if (value.is_discarded()) return std::nullopt;
+  out += value.dump();
+  return listing_key(value);
+}
 
 bool is_valid_call_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxIdLength) return false;
@@ -167,6 +154,7 @@ CommandResult HistoryStore::save(const Json& record) {
     (void)durable::remove_file(tmp);
     return fail("couldn't commit call record: " + committed.error());
   }
+  if (on_change_) on_change_(id->get_ref<const std::string&>());
   return raw_null();
 }
 
@@ -241,6 +229,30 @@ CommandResult HistoryStore::list() {
   return RawJson{std::move(out)};
 }
 
+CommandResult HistoryStore::read(std::string_view id, std::optional<std::string_view> file) {
+  if (!is_valid_call_id(id)) return fail("invalid call id");
+  auto dir = history_dir();
+  if (!dir) return std::move(dir).take_error();
+  const std::string_view stem = file.value_or(id);
+  // A name the index found in this folder; never one that leaves it.
+  if (stem.empty() || stem == "." || stem == ".." || stem.find_first_of("/\\") != std::string_view::npos) {
+    return fail("call not found");
+  }
+  std::string text;
+  std::string compact;
+  if (!read_record_file(*dir / fs::u8path(std::string(stem) + ".json"), text) || !compact_record(text, compact)) {
+    return fail("call not found");
+  }
+  // The record a summary names: an object whose `id` is the one asked for.
+  Json value = parse_json(compact);
+  auto member = value.is_object() ? value.find("id") : value.end();
+  if (!value.is_object() || member == value.end() || !member->is_string() ||
+      member->get_ref<const std::string&>() != id) {
+    return fail("call not found");
+  }
+  return RawJson{std::move(compact)};
+}
+
 CommandResult HistoryStore::remove(std::string_view id) {
   auto path = record_path(id);
   if (!path) return std::move(path).take_error();
@@ -250,6 +262,7 @@ CommandResult HistoryStore::remove(std::string_view id) {
   if (auto removed = durable::remove_file(*path); !removed) {
     return fail("couldn't delete call record: " + removed.error());
   }
+  if (on_change_) on_change_(id);
   return raw_null();
 }
 
@@ -266,6 +279,7 @@ CommandResult HistoryStore::clear() {
   }
   // Removing while iterating would make the listing's order undefined; collect first.
   for (const auto& p : doomed) (void)durable::remove_file(p);
+  if (on_change_) on_change_("");
   return raw_null();
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -333,6 +334,105 @@ TEST(HeadlessProcess, ADesktopAppBesideItIsTurnedAwayAndLeavesItsSaveUnderWayAlo
   EXPECT_NE(host_said.find("[vocaro] removed 1 unfinished call record files\n"), std::string::npos) << host_said;
   ::close(host_out[0]);
   ::close(no_input);
+}
+
+}  // namespace
+}  // namespace vocaro
+
+namespace vocaro {
+namespace {
+
+// The headless host run once over `script` with `env_extra` added; answers its reply lines by id.
+std::map<int, Json> run_headless(const std::vector<std::string>& env_extra, const std::string& script) {
+  int to_child[2], from_child[2];
+  EXPECT_EQ(::pipe(to_child), 0);
+  EXPECT_EQ(::pipe(from_child), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+  for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]})
+    posix_spawn_file_actions_addclose(&actions, fd);
+  std::vector<std::string> owned = env_extra;
+  std::vector<char*> env;
+  for (auto& e : owned) env.push_back(e.data());
+  for (char** e = environ; *e; ++e) {
+    const std::string_view var(*e);
+    if (!var.starts_with("XDG_DATA_HOME=") && !var.starts_with("VOCARO_EXPORT_DIR=")) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  char arg0[] = VOCARO_EXE, arg1[] = "--headless";
+  char* argv[] = {arg0, arg1, nullptr};
+  pid_t pid;
+  EXPECT_EQ(posix_spawn(&pid, VOCARO_EXE, &actions, nullptr, argv, env.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  EXPECT_EQ(::write(to_child[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
+  ::close(to_child[1]);
+  std::FILE* out = ::fdopen(from_child[0], "r");
+  auto lines = split_lines(read_all(out));
+  std::fclose(out);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::map<int, Json> replies;
+  for (const auto& line : lines) {
+    Json reply = Json::parse(line);
+    if (reply.contains("id") && reply["id"].is_number()) replies[reply["id"].get<int>()] = reply;
+  }
+  return replies;
+}
+
+TEST(HeadlessProcess, ServesHistoryFromItsIndexAcrossRestartsAndExportsIntoTheExportFolder) {
+  test::TempDir tmp;
+  const auto data = tmp.path() / "data";
+  const auto exports = tmp.path() / "exports";
+  std::filesystem::create_directories(exports);
+  const std::vector<std::string> env{"XDG_DATA_HOME=" + data.string(), "VOCARO_EXPORT_DIR=" + exports.string()};
+  auto first = run_headless(
+      env,
+      R"({"id":1,"cmd":"save_call","args":{"record":{"id":"call-1","startedAt":5,"business":"Acme Roofing","turns":[{"text":"the gutters leak"}]}}}
+{"id":2,"cmd":"save_call","args":{"record":{"id":"call-2","startedAt":9,"note":"send the brochure"}}}
+{"id":3,"cmd":"list_call_summaries"}
+{"id":4,"cmd":"search_calls","args":{"query":"gutter"}}
+{"id":5,"cmd":"get_call","args":{"id":"call-2"}}
+{"id":6,"cmd":"export_file","args":{"suggestedName":"../calls.csv","contents":"date,note\r\n"}}
+)");
+  ASSERT_EQ(first.size(), 6u);
+  for (int id : {1, 2, 3, 4, 5, 6}) EXPECT_TRUE(first[id]["ok"].get<bool>()) << first[id].dump();
+  const Json& summaries = first[3]["value"];
+  ASSERT_EQ(summaries.size(), 2u);
+  EXPECT_EQ(summaries[0]["id"], "call-2");
+  EXPECT_EQ(summaries[1]["business"], "Acme Roofing");
+  EXPECT_EQ(first[4]["value"]["results"][0]["id"], "call-1");
+  EXPECT_EQ(first[4]["value"]["results"][0]["where"], "transcript");
+  EXPECT_EQ(first[5]["value"], Json::parse(R"({"id":"call-2","note":"send the brochure","startedAt":9})"));
+  EXPECT_EQ(first[6]["value"], (Json{{"saved", true}, {"path", (exports / "calls.csv").string()}}));
+  EXPECT_EQ(test::read_file(exports / "calls.csv"), "date,note\r\n");
+  const auto index_file = data / "ai.nimbrel.vocaro" / "history-index.db";
+  ASSERT_TRUE(std::filesystem::exists(index_file));
+  EXPECT_EQ(std::filesystem::status(index_file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // While the app is closed: one record edited by hand, one deleted, one added.
+  const auto history = data / "ai.nimbrel.vocaro" / "history";
+  test::write_file(history / "call-1.json", R"({"id":"call-1","startedAt":5,"note":"the roofer came back"})");
+  std::filesystem::remove(history / "call-2.json");
+  test::write_file(history / "call-3.json", R"({"id":"call-3","startedAt":1,"prospect":"Zoë"})");
+  auto second = run_headless(env, R"({"id":1,"cmd":"list_call_summaries"}
+{"id":2,"cmd":"search_calls","args":{"query":"roofer"}}
+{"id":3,"cmd":"search_calls","args":{"query":"gutter"}}
+{"id":4,"cmd":"search_calls","args":{"query":"zoe"}}
+{"id":5,"cmd":"get_call","args":{"id":"call-2"}}
+)");
+  std::vector<std::string> ids;
+  for (const auto& s : second[1]["value"]) ids.push_back(s["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"call-1", "call-3"}));
+  EXPECT_EQ(second[2]["value"]["results"].size(), 1u);
+  EXPECT_EQ(second[3]["value"]["results"].size(), 0u);
+  EXPECT_EQ(second[4]["value"]["results"][0]["where"], "contact");
+  EXPECT_EQ(second[5]["error"], "call not found");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ seconds="${VOCARO_FUZZ_SECONDS:-25}"
 started=$SECONDS
 
 cmake --preset fuzz >/dev/null
-fuzzers=(bridge_args history_listing transcript stream_address minisign jwt coach_request)
+fuzzers=(bridge_args history_listing search_query transcript stream_address minisign jwt coach_request)
 cmake --build build/fuzz -j "$(nproc)" --target "${fuzzers[@]/#/fuzz_}"
 built=$((SECONDS - started))
 

@@ -87,11 +87,11 @@ dir="$(unix_path "$dir_win")"
 start_menu="$(unix_path "$(wine cmd /c echo %APPDATA%)\\Microsoft\\Windows\\Start Menu\\Programs")"
 echo "installed into $dir_win"
 
-for f in vocaro.exe libsodium.dll WebView2Loader.dll uninstall.exe; do
+for f in vocaro.exe libsodium.dll e_sqlite3.dll WebView2Loader.dll uninstall.exe; do
   check "$f placed in the per-user programs folder" test -f "$dir/$f"
 done
 check "vocaro.exe is the build's executable" cmp -s "$dir/vocaro.exe" "$build/installer/stage/vocaro.exe"
-# It loads (libsodium's DLL and the WebView2 loader are found beside it) and is this version.
+# It loads (libsodium's and SQLite's DLLs and the WebView2 loader are found beside it) and is this version.
 check "the installed vocaro.exe starts" test "$(wine "$exe_win" --version)" = "Vocaro $version"
 check "the vocaro: scheme is marked as a URL protocol" reg_has "$classes" 'URL Protocol'
 check "the vocaro: scheme is named" test "$(reg_value "$classes" '')" = "URL:Vocaro"

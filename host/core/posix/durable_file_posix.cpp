@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "core/durable_file.hpp"
 
@@ -92,6 +93,21 @@ Status sync_folder(const std::filesystem::path& dir) {
 Status remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return fail(os_error(errno));
   return ok_status();
+}
+
+bool read_whole_file(const std::filesystem::path& path, std::string& out, std::uintmax_t max_bytes) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff size = in.tellg();
+  if (size < 0 || static_cast<std::uintmax_t>(size) > max_bytes) return false;
+  out.resize(static_cast<std::size_t>(size));
+  in.seekg(0);
+  in.read(out.data(), size);
+  // A file that shrank meanwhile is read as far as it goes; one that grew is cut and then fails to parse.
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return !in.bad();
 }
 
 }  // namespace vocaro::durable

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "core/durable_file.hpp"
 #include "core/win/win_text.hpp"
 
@@ -71,10 +73,18 @@ Status write_new_file(const std::filesystem::path& path, std::string_view bytes)
 // NTFS journals the rename itself; write-through makes it reach the disk before the call returns, so the
 // folder needs no flush of its own.
 Status replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail(win::last_error_text());
+  // Windows refuses to replace a file another handle has open, even one shared for deletion: the history
+  // index reading it, a virus scanner. Such a reader lets go within milliseconds; a lock held for longer
+  // fails the save with its reason.
+  constexpr int kAttempts = 20;
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return ok_status();
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == kAttempts) {
+      return fail(win::error_text(error));
+    }
+    Sleep(5);
   }
-  return ok_status();
 }
 
 Status append_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -108,6 +118,29 @@ Status sync_folder(const std::filesystem::path&) { return ok_status(); }
 Status remove_file(const std::filesystem::path& path) {
   if (!DeleteFileW(path.c_str())) return fail(win::last_error_text());
   return ok_status();
+}
+
+bool read_whole_file(const std::filesystem::path& path, std::string& out, std::uintmax_t max_bytes) {
+  // Shared for deletion too: a save renames its new file over this one while the index may be reading it.
+  Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return false;  // folders cannot be opened this way either
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return false;
+  const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > max_bytes) return false;
+  out.resize(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  while (got < out.size()) {
+    DWORD chunk = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size() - got, 1u << 30));
+    if (!ReadFile(file.get(), out.data() + got, want, &chunk, nullptr)) return false;
+    if (chunk == 0) break;  // shrank meanwhile: read as far as it goes
+    got += chunk;
+  }
+  out.resize(got);
+  return true;
 }
 
 }  // namespace vocaro::durable

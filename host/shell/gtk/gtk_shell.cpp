@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "shell/bridge_messages.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/close_guard.hpp"
+#include "shell/gtk/gtk_export_dialog.hpp"
 #include "shell/gtk/instance_watch.hpp"
 #include "shell/gtk/libsecret_store.hpp"
 #include "shell/reply_bodies.hpp"
@@ -99,6 +101,7 @@ struct GtkShell::Impl final : WindowControls, SystemOpener, ProcessControl {
   WindowRect normal_rect{};
   bool restart_requested = false;
   CloseGuard close_guard;  // main thread only
+  std::unique_ptr<ExportTarget> exports;
 
   AppOrigin app;
   ReplyBodies reply_bodies;  // main thread only
@@ -505,6 +508,13 @@ namespace {
 void register_shell_commands(Impl& s, GtkShell& shell, Bridge& bridge) {
   register_shell_facilities(bridge, {s, s, s, s.links, &s.secrets});
   register_close_guard(bridge, s.close_guard);
+  // Tests and the scripted demo export into a folder instead of answering a dialog.
+  if (const char* dir = std::getenv("VOCARO_EXPORT_DIR"); dir && *dir) {
+    s.exports = std::make_unique<FolderExportTarget>(dir);
+  } else {
+    s.exports = std::make_unique<GtkExportDialog>(s.window);
+  }
+  register_export_command(bridge, *s.exports);
   if (!s.options.automation) return;
   // Lets a driven test see an event that starts on another thread, as speech events do. With `repeat`,
   // the thread keeps emitting until the shell has finished, as a live call's streams do when the window

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 
+#include "core/export_file.hpp"
 #include "core/json.hpp"
 #include "core/json_depth.hpp"
 
@@ -40,6 +43,12 @@ void HeadlessShell::handle_line(const Bridge& bridge, const std::string& line,
 }
 
 int HeadlessShell::run(Bridge& bridge) {
+  // No dialog to ask with: exports go to VOCARO_EXPORT_DIR, or the working folder.
+  const char* export_dir = std::getenv("VOCARO_EXPORT_DIR");
+  std::error_code ec;
+  FolderExportTarget exports(export_dir && *export_dir ? std::filesystem::path(export_dir)
+                                                       : std::filesystem::current_path(ec));
+  if (!bridge.has("export_file")) register_export_command(bridge, exports);
   std::string line;
   auto settle = [this](std::string text) {
     write_line(text);

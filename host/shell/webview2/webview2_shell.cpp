@@ -20,6 +20,7 @@
 #include "shell/webview2/com_callback.hpp"
 #include "shell/webview2/dpapi_secret_store.hpp"
 #include "shell/webview2/main_window.hpp"
+#include "shell/webview2/save_dialog.hpp"
 #include "shell/webview2/webview2_loader.hpp"
 
 namespace vocaro::webview2 {
@@ -100,7 +101,8 @@ struct WebView2Shell::Impl final : SystemOpener, ProcessControl {
   bool restart_requested = false;
   // The app itself is ending (exit, restart): its own close passes the guard.
   bool exiting = false;
-  CloseGuard close_guard;                   // main thread only
+  CloseGuard close_guard;  // main thread only
+  SaveDialog exports{[this] { return window ? window->hwnd() : HWND{}; }};
   std::function<bool()> restart_successor;  // an update's installer, when one waits
 
   explicit Impl(WebView2ShellOptions o)
@@ -559,6 +561,7 @@ int WebView2Shell::run(Bridge& bridge) {
   s.window = std::move(*window);
   register_shell_facilities(bridge, {*s.window, s, s, s.links, &s.secrets});
   register_close_guard(bridge, s.close_guard);
+  register_export_command(bridge, s.exports);
   if (s.options.instance) SetTimer(s.window->hwnd(), kHandoverTimer, kHandoverPollMs, nullptr);
   s.window->show();
   s.create_environment();

@@ -88,6 +88,7 @@ test("a first start of the window and a saved call leave nothing another user ca
   const everything = walk(root).filter((e) => e.path !== "." && e.path !== "run");
   const paths = everything.map((e) => e.path);
   assert.ok(paths.includes("data/ai.nimbrel.vocaro/history/call-1.json"), paths.join("\n"));
+  assert.ok(paths.includes("data/ai.nimbrel.vocaro/history-index.db"), paths.join("\n"));
   assert.ok(paths.some((p) => p.startsWith("data/ai.nimbrel.vocaro/webview/localstorage/")), paths.join("\n"));
   assert.ok(paths.includes("run/ai.nimbrel.vocaro"), paths.join("\n"));
 
