@@ -84,7 +84,7 @@ afterEach(() => vi.useRealTimers());
 
 describe("HistoryScreen", () => {
   it("shows loading until the list answers, then figures, sentiment, the list and the first recap", async () => {
-    installFakeHost({ answers: { list_calls: () => new Promise(() => {}) } });
+    installFakeHost({ answers: { list_call_summaries: () => new Promise(() => {}) } });
     const { unmount } = render(<HistoryScreen />);
     expect(screen.getByRole("status")).toHaveTextContent("Loading your calls…");
     unmount();
@@ -116,7 +116,7 @@ describe("HistoryScreen", () => {
   it.each([
     [
       "a host error text",
-      (h: ReturnType<typeof installFakeHost>) => h.fail("list_calls", "couldn't create history dir: denied"),
+      (h: ReturnType<typeof installFakeHost>) => h.fail("list_call_summaries", "couldn't create history dir: denied"),
       "Couldn't load your history.",
     ],
     ["no host at all", () => {}, "The Vocaro desktop host is not available in this window."],
