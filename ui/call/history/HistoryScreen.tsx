@@ -9,6 +9,7 @@ import {
   PrimaryButton,
   SecondaryButton,
   SectionCard,
+  TextButton,
   type IconName,
   type Tone,
 } from "../../theme";
@@ -30,6 +31,7 @@ import {
   setSearch,
   showDetail,
   shownCalls,
+  toggleInsights,
   toggleTranscript,
   useHistory,
 } from "./historyStore";
@@ -126,9 +128,7 @@ export function HistoryScreen() {
       <ExportStatus />
       <FigureTiles records={records} now={nowMs} />
       <SentimentSummaryCard records={records} />
-      <Suspense fallback={<div className="vo-insights-loading" aria-hidden="true" />}>
-        <InsightsPanel summaries={records} now={nowMs} />
-      </Suspense>
+      <InsightsCard summaries={records} now={nowMs} />
       <div className="vo-history-columns">
         <div className="vo-history-list-column">
           {searchFailed && <p className="vo-history-search-note">{SEARCH_FAILED}</p>}
@@ -163,6 +163,38 @@ export function HistoryScreen() {
         )}
       </div>
     </div>
+  );
+}
+
+// The charts are shown on request, so their library loads only for a user who looks at them.
+function InsightsCard({ summaries, now }: { summaries: CallSummary[]; now: number }) {
+  const open = useHistory((s) => s.insightsOpen);
+  return (
+    <SectionCard
+      title="Insights"
+      headerAction={
+        <TextButton aria-expanded={open} onClick={toggleInsights}>
+          {open ? "Hide charts" : "Show charts"}
+        </TextButton>
+      }
+    >
+      {open ? (
+        <Suspense
+          fallback={
+            <p className="vo-insights-intro" role="status">
+              Loading charts…
+            </p>
+          }
+        >
+          <InsightsPanel summaries={summaries} now={now} />
+        </Suspense>
+      ) : (
+        <p className="vo-insights-intro">
+          Calls per day, booked rate, your talk share, the coach&apos;s line latency and the concerns prospects raised,
+          week by week.
+        </p>
+      )}
+    </SectionCard>
   );
 }
 

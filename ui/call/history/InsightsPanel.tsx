@@ -3,7 +3,6 @@
 // the same numbers from a table behind it.
 import { useMemo } from "react";
 import { Bar, BarChart, Line, LineChart, Tooltip, XAxis, YAxis } from "recharts";
-import { SectionCard } from "../../theme";
 import { insights, type WeekPoint } from "./insights";
 import type { CallSummary } from "./records";
 import "./insights.css";
@@ -33,7 +32,10 @@ export function InsightsPanel({ summaries, now }: { summaries: CallSummary[]; no
   const data = useMemo(() => insights(summaries, now), [summaries, now]);
   const rows = data.weeks.map((w) => ({ ...w, week: label(w.start) }));
   return (
-    <SectionCard title="Insights" caption={`by week, last ${rows.length}`} bodyClassName="vo-insights">
+    <div className="vo-insights">
+      <p className="vo-insights-span">
+        By week, the last {rows.length === 1 ? "week" : `${rows.length} weeks`}
+      </p>
       {WEEK_CHARTS.map((chart) => (
         <figure key={chart.key} className="vo-insights-chart">
           <figcaption className="vo-label">{chart.title}</figcaption>
@@ -97,7 +99,7 @@ export function InsightsPanel({ summaries, now }: { summaries: CallSummary[]; no
           </>
         )}
       </figure>
-    </SectionCard>
+    </div>
   );
 }
 

@@ -46,9 +46,11 @@ interface HistoryState {
   exportNotice: ExportNotice | null;
   /** When the summaries arrived: "this week" and the date labels count from it. */
   now: number;
+  /** Whether the Insights charts are shown; kept while the app runs, across openings of the screen. */
+  insightsOpen: boolean;
 }
 
-const initial = (): HistoryState => ({
+const initial = (): Omit<HistoryState, "insightsOpen"> => ({
   summaries: null,
   error: null,
   selectedId: null,
@@ -64,7 +66,7 @@ const initial = (): HistoryState => ({
   now: Date.now(),
 });
 
-export const useHistory = create<HistoryState>(initial);
+export const useHistory = create<HistoryState>(() => ({ ...initial(), insightsOpen: false }));
 
 // Host commands fail with plain text; only our own Error objects carry a message worth showing.
 const messageOf = (err: unknown, fallback: string) => (err instanceof Error ? err.message : fallback);
@@ -110,6 +112,7 @@ export function reloadHistory() {
 }
 
 export const selectCall = (id: string) => set({ selectedId: id });
+export const toggleInsights = () => set((s) => ({ insightsOpen: !s.insightsOpen }));
 export const toggleTranscript = () => set((s) => ({ transcriptOpen: !s.transcriptOpen }));
 export const askDelete = (id: string) => set({ confirmingId: id });
 export const cancelDelete = () => set({ confirmingId: null });
