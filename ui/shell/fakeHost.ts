@@ -124,7 +124,11 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
   // Words compared case- and accent-insensitively, as the index's tokenizer does.
   const fold = (text: string) => text.normalize("NFD").replace(/\p{M}/gu, "").toLowerCase();
   const tokens = (text: string) =>
-    [...text.matchAll(/[\p{L}\p{N}]+/gu)].map((m) => ({ word: fold(m[0]), start: m.index, end: m.index + m[0].length }));
+    [...text.matchAll(/[\p{L}\p{N}]+/gu)].map((m) => ({
+      word: fold(m[0]),
+      start: m.index,
+      end: m.index + m[0].length,
+    }));
   const fieldsOf = (r: Record<string, unknown>) => {
     const fields: { where: string; text: string }[] = [];
     const add = (where: string, value: unknown) => {
@@ -173,9 +177,7 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
       const fields = fieldsOf(r).map((f) => ({ ...f, ts: tokens(f.text) }));
       const scored = fields.map((f) => ({ ...f, ...hitsIn(f.ts) }));
       // Plain words may spread over a call's fields; a phrase stands in one.
-      const matched = phrase
-        ? scored.some((f) => f.all)
-        : words.every((_, w) => scored.some((f) => f.found?.has(w)));
+      const matched = phrase ? scored.some((f) => f.all) : words.every((_, w) => scored.some((f) => f.found?.has(w)));
       if (!matched) continue;
       if (results.length === limit) {
         truncated = true;
@@ -183,7 +185,7 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
       }
       const best = scored.reduce((a, b) => (b.hits.size > a.hits.size ? b : a));
       const first = Math.min(...best.hits);
-      const from = Math.max(0, first - 4);
+      const from = Math.max(0, Math.min(first - 4, best.ts.length - 12));
       const to = Math.min(best.ts.length, from + 12);
       const snippet: { text: string; hit: boolean }[] = [];
       const push = (text: string, hit: boolean) => {

@@ -211,7 +211,9 @@ export function parseSearchAnswer(value: unknown): SearchAnswer {
       if (typeof hit.id !== "string" || !WHERE.includes(hit.where as SearchWhere)) return [];
       const pieces = Array.isArray(hit.snippet) ? hit.snippet : [];
       const snippet = pieces.flatMap((p) =>
-        typeof p === "object" && p !== null && typeof p.text === "string" ? [{ text: p.text, hit: p.hit === true }] : [],
+        typeof p === "object" && p !== null && typeof p.text === "string"
+          ? [{ text: p.text, hit: p.hit === true }]
+          : [],
       );
       return [{ id: hit.id, where: hit.where as SearchWhere, snippet }];
     }),
@@ -220,9 +222,7 @@ export function parseSearchAnswer(value: unknown): SearchAnswer {
 }
 /** The calls whose words match `query`, newest first, each with its best snippet. */
 export const searchCalls = async (query: string, limit?: number) =>
-  parseSearchAnswer(
-    await invoke<unknown>(Command.searchCalls, limit === undefined ? { query } : { query, limit }),
-  );
+  parseSearchAnswer(await invoke<unknown>(Command.searchCalls, limit === undefined ? { query } : { query, limit }));
 
 export type ExportResult = { saved: true; path: string } | { saved: false };
 /** Shows the save dialog and writes `contents` (UTF-8) there; `saved` is false when the user cancelled. */

@@ -192,7 +192,9 @@ function Snippet({ hit }: { hit: SearchHit }) {
   return (
     <span className="vo-history-snippet">
       <span className="vo-history-snippet-where">{WHERE_LABEL[hit.where]}: </span>
-      {hit.snippet.map((piece, i) => (piece.hit ? <mark key={i}>{piece.text}</mark> : <span key={i}>{piece.text}</span>))}
+      {hit.snippet.map((piece, i) =>
+        piece.hit ? <mark key={i}>{piece.text}</mark> : <span key={i}>{piece.text}</span>,
+      )}
     </span>
   );
 }

@@ -33,22 +33,30 @@ export function InsightsPanel({ summaries, now }: { summaries: CallSummary[]; no
   const rows = data.weeks.map((w) => ({ ...w, week: label(w.start) }));
   return (
     <div className="vo-insights">
-      <p className="vo-insights-span">
-        By week, the last {rows.length === 1 ? "week" : `${rows.length} weeks`}
-      </p>
+      <p className="vo-insights-span">By week, the last {rows.length === 1 ? "week" : `${rows.length} weeks`}</p>
       {WEEK_CHARTS.map((chart) => (
         <figure key={chart.key} className="vo-insights-chart">
           <figcaption className="vo-label">{chart.title}</figcaption>
           <div aria-hidden="true" className={`vo-insights-plot vo-insights-${chart.kind}`}>
             {chart.kind === "bar" ? (
-              <BarChart data={rows} responsive style={{ width: "100%", height: CHART_HEIGHT }} accessibilityLayer={false}>
+              <BarChart
+                data={rows}
+                responsive
+                style={{ width: "100%", height: CHART_HEIGHT }}
+                accessibilityLayer={false}
+              >
                 <XAxis dataKey="week" {...AXIS} />
                 <YAxis width={30} allowDecimals {...AXIS} />
                 <Tooltip cursor={false} formatter={(v) => [`${String(v)}${chart.unit}`, chart.title]} />
                 <Bar dataKey={chart.key} radius={[3, 3, 0, 0]} isAnimationActive={false} />
               </BarChart>
             ) : (
-              <LineChart data={rows} responsive style={{ width: "100%", height: CHART_HEIGHT }} accessibilityLayer={false}>
+              <LineChart
+                data={rows}
+                responsive
+                style={{ width: "100%", height: CHART_HEIGHT }}
+                accessibilityLayer={false}
+              >
                 <XAxis dataKey="week" {...AXIS} />
                 <YAxis width={38} domain={chart.domain ?? [0, "auto"]} {...AXIS} />
                 <Tooltip formatter={(v) => [`${String(v)}${chart.unit}`, chart.title]} />

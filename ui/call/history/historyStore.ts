@@ -94,6 +94,8 @@ export function openHistory(): () => void {
     if (session !== opened) return;
     session++;
     clearSearchTimer();
+    // The next opening starts from "Loading", never from this one's calls.
+    set(initial());
   };
 }
 
@@ -189,9 +191,7 @@ export function showDetail(id: string | null) {
       }
       if (asked !== session || get().detail?.id !== id) return;
       set({
-        detail: record
-          ? { id, status: "ready", record }
-          : { id, status: "failed", message: OPEN_FAILED },
+        detail: record ? { id, status: "ready", record } : { id, status: "failed", message: OPEN_FAILED },
       });
     },
     (err: unknown) => {
@@ -243,7 +243,12 @@ export async function exportCalls(calls: CallSummary[], now = new Date()) {
   } catch (err) {
     if (asked !== session) return;
     const reason = typeof err === "string" ? err : messageOf(err, "");
-    set({ exportNotice: { kind: "failed", text: reason ? `Couldn't export your calls: ${reason}` : "Couldn't export your calls." } });
+    set({
+      exportNotice: {
+        kind: "failed",
+        text: reason ? `Couldn't export your calls: ${reason}` : "Couldn't export your calls.",
+      },
+    });
   } finally {
     if (asked === session) set({ exporting: false });
   }

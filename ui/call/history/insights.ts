@@ -46,8 +46,7 @@ function median(values: number[]): number | null {
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
-const mean = (values: number[]) =>
-  values.length === 0 ? null : values.reduce((sum, v) => sum + v, 0) / values.length;
+const mean = (values: number[]) => (values.length === 0 ? null : values.reduce((sum, v) => sum + v, 0) / values.length);
 
 /** The weeks from the oldest call's (at most WEEKS_SHOWN back) to this one, and the concerns raised in them. */
 export function insights(summaries: readonly CallSummary[], now: number): Insights {
@@ -68,7 +67,11 @@ export function insights(summaries: readonly CallSummary[], now: number): Insigh
     for (const concern of new Set(s.concerns.map((c) => c.trim().toLowerCase()))) {
       const found = concernCalls.get(concern);
       if (found) found.calls++;
-      else concernCalls.set(concern, { concern: s.concerns.find((c) => c.trim().toLowerCase() === concern)!.trim(), calls: 1 });
+      else
+        concernCalls.set(concern, {
+          concern: s.concerns.find((c) => c.trim().toLowerCase() === concern)!.trim(),
+          calls: 1,
+        });
     }
   }
   const firstUsed = buckets.findIndex((b) => b.length > 0);

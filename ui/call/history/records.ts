@@ -105,7 +105,8 @@ export function readSummary(value: unknown): CallSummary | null {
 /** The distinct concerns of a record's sentiment trail, in order of first appearance. */
 function trailConcerns(value: unknown): string[] {
   const concerns = new Set<string>();
-  for (const point of list(value)) if (typeof point.concern === "string" && point.concern.trim()) concerns.add(point.concern);
+  for (const point of list(value))
+    if (typeof point.concern === "string" && point.concern.trim()) concerns.add(point.concern);
   return [...concerns];
 }
 

@@ -36,7 +36,7 @@ const CALLS = [
     business: "Bella Napoli",
     prospect: "Maria",
     outcome: "booked",
-    note: "=HYPERLINK(\"http://x\")",
+    note: '=HYPERLINK("http://x")',
     agreed: "Demo Thursday at two",
     coachLatencyMs: { median: 820, count: 5 },
     sentimentTrail: [
@@ -48,7 +48,12 @@ const CALLS = [
     business: "Dr. Ortiz Dental",
     prospect: "Ana",
     turns: [
-      { id: "t1", speaker: "prospect", text: "Honestly our roofer, Dale, already handles the gutters and the whole building upkeep.", at: 900 },
+      {
+        id: "t1",
+        speaker: "prospect",
+        text: "Honestly our roofer, Dale, already handles the gutters and the whole building upkeep.",
+        at: 900,
+      },
       { id: "t2", speaker: "user", text: "Got it, how long has Dale been with you?", at: 2100 },
     ],
     coachLatencyMs: { median: 640, count: 3 },
@@ -135,8 +140,19 @@ test.describe("with a few calls", () => {
     );
     const [file] = await host.exports();
     const rows = Papa.parse<string[]>(file.contents, { skipEmptyLines: true }).data;
-    expect(rows[0]).toEqual(["Date", "Duration", "Contact", "Business", "Outcome", "Note", "Talk ratio", "Agreed next step"]);
-    expect(rows.slice(1).map((r) => r.slice(1))).toEqual([["0:04:05", "Ana", "Dr. Ortiz Dental", "Follow-up", "", "60 / 40", ""]]);
+    expect(rows[0]).toEqual([
+      "Date",
+      "Duration",
+      "Contact",
+      "Business",
+      "Outcome",
+      "Note",
+      "Talk ratio",
+      "Agreed next step",
+    ]);
+    expect(rows.slice(1).map((r) => r.slice(1))).toEqual([
+      ["0:04:05", "Ana", "Dr. Ortiz Dental", "Follow-up", "", "60 / 40", ""],
+    ]);
 
     // All calls again, with the agreed step and a note a spreadsheet would have run as a formula.
     await search.fill("");
@@ -148,7 +164,7 @@ test.describe("with a few calls", () => {
       "Maria",
       "Bella Napoli",
       "Booked",
-      "'=HYPERLINK(\"http://x\")",
+      '\'=HYPERLINK("http://x")',
       "60 / 40",
       "Demo Thursday at two",
     ]);
@@ -190,7 +206,10 @@ test.describe("a year of calls", () => {
   );
   test.use({ hostOptions: { calls: many } });
 
-  test("10,000 summaries: a bounded number of rows in the page while scrolling to the oldest", async ({ page, host }) => {
+  test("10,000 summaries: a bounded number of rows in the page while scrolling to the oldest", async ({
+    page,
+    host,
+  }) => {
     await openHistory(page);
     const list = page.getByRole("list", { name: "Calls" });
     await expect(list.getByRole("listitem").first()).toHaveAttribute("aria-setsize", "10000");
