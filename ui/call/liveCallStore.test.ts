@@ -192,7 +192,7 @@ describe("suggestions", () => {
     });
     store().recordSuggestion("ok", "Great.", { concernLevel: "low", concern: "none" });
     store().recordSuggestion("hm", "Fair enough.", { concernLevel: "low", concern: "  " });
-    store().recordSuggestion("sure", "Thursday?", { stage: "closing", concern: 7 });
+    store().recordSuggestion("sure", "Thursday?", { stage: "closing", concern: 7 as unknown as string });
     expect(store().sentimentTrail).toEqual([
       { at: 1500, concernLevel: "high", concern: "price" },
       { at: 1500, concernLevel: "low" },

@@ -6,7 +6,7 @@ import { expectAccessible } from "./axe";
 import { completedOnboarding, expect, REAL_HOST, test } from "./fixtures";
 
 test.skip(REAL_HOST, "seeds the fake host's records");
-test.use({ bypassCSP: true, reducedMotion: "reduce", storage: completedOnboarding() });
+test.use({ reducedMotion: "reduce", storage: completedOnboarding() });
 
 const DAY = 86_400_000;
 const now = Date.now();
@@ -81,28 +81,40 @@ async function tabTo(page: Page, target: Locator, limit = 40) {
 test.describe("with a few calls", () => {
   test.use({ hostOptions: { calls: CALLS, exportDir: "/home/sam/Exports" } });
 
-  test("the Insights charts are drawn and readable as tables, and the page passes axe", async ({ page }) => {
+  test("the charts draw under the page's own security policy", async ({ page }) => {
+    // The policy is in force here (axe, below, needs it lifted); a violation fails the test.
     await openHistory(page);
-    const insights = page.getByRole("region", { name: "Insights" });
-    await insights.getByRole("button", { name: "Show charts" }).click();
-    await expect(insights.getByRole("button", { name: "Hide charts" })).toHaveAttribute("aria-expanded", "true");
+    await page.getByRole("button", { name: "Show charts" }).click();
+    await expect(page.locator("svg.recharts-surface")).toHaveCount(5);
+    await expect(page.locator(".recharts-rectangle").first()).toBeVisible();
+  });
 
-    // Each chart is a picture for the eye and a table for a screen reader.
-    await expect(insights.locator("svg.recharts-surface")).toHaveCount(5);
-    const table = (name: string) => insights.getByRole("table", { name });
-    await expect(table("Booked rate by week").getByRole("row")).toHaveCount(1 + 3);
-    await expect(table("Booked rate by week").getByRole("row").last()).toContainText("50%");
-    await expect(table("Coach line latency by week").getByRole("row").last()).toContainText("730 ms");
-    await expect(table("Your talk share by week").getByRole("row").nth(1)).toContainText("no data");
-    const concerns = table("Concerns prospects raised most");
-    await expect(concerns.getByRole("row").nth(1)).toHaveText("price2");
-    await expect(concerns.getByRole("row").nth(2)).toHaveText("timing1");
-    await page.screenshot({ path: "test-results/screens/history-insights.png" });
-    await expectAccessible(page, "History with the Insights charts");
+  test.describe("checked by axe", () => {
+    // axe is injected as an inline script, which the page's policy refuses.
+    test.use({ bypassCSP: true });
+    test("the Insights charts are drawn and readable as tables, and the page passes axe", async ({ page }) => {
+      await openHistory(page);
+      const insights = page.getByRole("region", { name: "Insights" });
+      await insights.getByRole("button", { name: "Show charts" }).click();
+      await expect(insights.getByRole("button", { name: "Hide charts" })).toHaveAttribute("aria-expanded", "true");
 
-    await page.getByRole("searchbox", { name: "Search calls" }).fill("roofer");
-    await expect(page.getByRole("list", { name: "Calls" }).locator("mark")).toHaveText(["roofer"]);
-    await expectAccessible(page, "History with a transcript match");
+      // Each chart is a picture for the eye and a table for a screen reader.
+      await expect(insights.locator("svg.recharts-surface")).toHaveCount(5);
+      const table = (name: string) => insights.getByRole("table", { name });
+      await expect(table("Booked rate by week").getByRole("row")).toHaveCount(1 + 3);
+      await expect(table("Booked rate by week").getByRole("row").last()).toContainText("50%");
+      await expect(table("Coach line latency by week").getByRole("row").last()).toContainText("730 ms");
+      await expect(table("Your talk share by week").getByRole("row").nth(1)).toContainText("no data");
+      const concerns = table("Concerns prospects raised most");
+      await expect(concerns.getByRole("row").nth(1)).toHaveText("price2");
+      await expect(concerns.getByRole("row").nth(2)).toHaveText("timing1");
+      await page.screenshot({ path: "test-results/screens/history-insights.png" });
+      await expectAccessible(page, "History with the Insights charts");
+
+      await page.getByRole("searchbox", { name: "Search calls" }).fill("roofer");
+      await expect(page.getByRole("list", { name: "Calls" }).locator("mark")).toHaveText(["roofer"]);
+      await expectAccessible(page, "History with a transcript match");
+    });
   });
 
   test("by keyboard: search a transcript, open the match, export what is shown", async ({ page, host }) => {
