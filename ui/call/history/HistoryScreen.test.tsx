@@ -145,7 +145,9 @@ describe("HistoryScreen", () => {
     expect(recapTitle()).toBe("Tom");
 
     await userEvent.type(screen.getByRole("searchbox"), "zz");
-    expect(screen.getByText("No calls match “  NAPOLIzz”.", { normalizer: (s) => s })).toBeInTheDocument();
+    // The host's transcript search answers after a pause in typing; until then nothing is said to be missing.
+    expect(screen.getByText("Searching your calls…")).toHaveAttribute("role", "status");
+    expect(await screen.findByText("No calls match “  NAPOLIzz”.", { normalizer: (s) => s })).toBeInTheDocument();
     expect(recapTitle()).toBe("Tom");
   });
 

@@ -26,6 +26,7 @@ import {
   removeCall,
   retryDetail,
   SEARCH_FAILED,
+  SEARCH_TRUNCATED,
   selectCall,
   selectedCall,
   setSearch,
@@ -60,6 +61,7 @@ export function HistoryScreen() {
   const matching = useMemo(() => shownCalls(records ?? [], search, matches), [records, search, matches]);
   const selected = useMemo(() => selectedCall(records ?? [], selectedId, matching), [records, selectedId, matching]);
   const hits = matches?.query === search.trim() ? matches.byId : null;
+  const searching = search.trim() !== "" && hits === null && !searchFailed;
   const selectedShown = selected?.id ?? null;
   useEffect(() => showDetail(selectedShown), [selectedShown]);
 
@@ -132,8 +134,16 @@ export function HistoryScreen() {
       <div className="vo-history-columns">
         <div className="vo-history-list-column">
           {searchFailed && <p className="vo-history-search-note">{SEARCH_FAILED}</p>}
+          {hits && matches?.truncated && <p className="vo-history-search-note">{SEARCH_TRUNCATED}</p>}
           {matching.length === 0 ? (
-            <p className="vo-history-no-match">No calls match “{search}”.</p>
+            // Until the transcripts have answered, nothing found yet is not nothing found.
+            searching ? (
+              <p className="vo-history-no-match" role="status">
+                Searching your calls…
+              </p>
+            ) : (
+              <p className="vo-history-no-match">No calls match “{search}”.</p>
+            )
           ) : (
             <CallList
               records={matching}

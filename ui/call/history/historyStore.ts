@@ -12,6 +12,7 @@ export const DELETE_FAILED = "Couldn't delete that call.";
 export const OPEN_FAILED = "Couldn't open this call.";
 export const OPEN_MISSING = "This call is no longer in your history.";
 export const SEARCH_FAILED = "Couldn't search the transcripts; showing matches by name, note and outcome only.";
+export const SEARCH_TRUNCATED = "Showing the newest 1,000 calls whose words match.";
 /** How long typing pauses before the host is asked, so a word typed fast is one search. */
 export const SEARCH_DELAY_MS = 250;
 /** The most calls one transcript search brings back. */
