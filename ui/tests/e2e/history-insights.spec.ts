@@ -8,6 +8,7 @@ import { completedOnboarding, expect, REAL_HOST, test } from "./fixtures";
 test.skip(REAL_HOST, "seeds the fake host's records");
 test.use({ reducedMotion: "reduce", storage: completedOnboarding() });
 
+const SHOTS = process.env.VOCARO_E2E_SHOTS ?? "test-results/screens";
 const DAY = 86_400_000;
 const now = Date.now();
 
@@ -108,7 +109,7 @@ test.describe("with a few calls", () => {
       const concerns = table("Concerns prospects raised most");
       await expect(concerns.getByRole("row").nth(1)).toHaveText("price2");
       await expect(concerns.getByRole("row").nth(2)).toHaveText("timing1");
-      await page.screenshot({ path: "test-results/screens/history-insights.png" });
+      await page.screenshot({ path: `${SHOTS}/history-insights.png` });
       await expectAccessible(page, "History with the Insights charts");
 
       await page.getByRole("searchbox", { name: "Search calls" }).fill("roofer");
@@ -128,6 +129,7 @@ test.describe("with a few calls", () => {
     await expect(list.getByRole("button")).toHaveCount(1);
     await expect(row).toContainText("Transcript: Honestly our roofer, Dale, already handles the gutters");
     await expect(row.locator("mark")).toHaveText(["roofer", "Dale"]);
+    await page.screenshot({ path: `${SHOTS}/history-search.png` });
     expect((await host.invocations()).filter((i) => i.name === "search_calls").map((i) => i.args.query)).toEqual([
       "roofer da",
     ]);
