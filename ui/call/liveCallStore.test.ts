@@ -184,6 +184,23 @@ describe("suggestions", () => {
     ]);
   });
 
+  it('keeps the concern the coach named in the sentiment point, and none for "none" or a blank', () => {
+    vi.advanceTimersByTime(1500);
+    store().recordSuggestion("too pricey", "What budget did you have in mind?", {
+      concernLevel: "high",
+      concern: " price ",
+    });
+    store().recordSuggestion("ok", "Great.", { concernLevel: "low", concern: "none" });
+    store().recordSuggestion("hm", "Fair enough.", { concernLevel: "low", concern: "  " });
+    store().recordSuggestion("sure", "Thursday?", { stage: "closing", concern: 7 as unknown as string });
+    expect(store().sentimentTrail).toEqual([
+      { at: 1500, concernLevel: "high", concern: "price" },
+      { at: 1500, concernLevel: "low" },
+      { at: 1500, concernLevel: "low" },
+      { at: 1500, stage: "closing" },
+    ]);
+  });
+
   it("keeps one cue for revisions that finish with the same line, with the newest trigger", () => {
     store().recordSuggestion("we already have a roofer", "What made you choose them?", { concernLevel: "medium" });
     store().recordSuggestion("we already have a roofer we use", "What made you choose them?", {

@@ -28,6 +28,8 @@ export interface SentimentPoint {
   at: number;
   concernLevel?: unknown;
   stage?: unknown;
+  /** What the prospect was concerned about ("price"), as the coach named it; absent when it named none. */
+  concern?: string;
 }
 
 export interface TranscriptPayload {
@@ -306,6 +308,9 @@ export const useLiveCall = create<LiveCallState>()((set) => ({
       const point: SentimentPoint = { at: sinceStart(s.startedAt, Date.now()) };
       if ("concernLevel" in meta && meta.concernLevel !== undefined) point.concernLevel = meta.concernLevel;
       if ("stage" in meta && meta.stage !== undefined) point.stage = meta.stage;
+      // The coach says "none" when it hears no concern; History counts only named ones.
+      const concern = typeof meta.concern === "string" ? meta.concern.trim() : "";
+      if (concern !== "" && concern.toLowerCase() !== "none") point.concern = concern;
       return { ...agreed, cues: [...s.cues, cue], sentimentTrail: [...s.sentimentTrail, point] };
     }),
   recordLatency: (ms) =>

@@ -16,6 +16,12 @@ export const Command = {
   listCalls: "list_calls",
   deleteCall: "delete_call",
   clearCalls: "clear_calls",
+  // History at any size: what the list shows, one whole record when it is opened, and full-text search.
+  listCallSummaries: "list_call_summaries",
+  getCall: "get_call",
+  searchCalls: "search_calls",
+  // A file the page built, written where the user chooses in the save dialog.
+  exportFile: "export_file",
   // The live call kept on disk as it goes, and the one a crash left.
   callJournalOpen: "call_journal_open",
   callJournalAppend: "call_journal_append",

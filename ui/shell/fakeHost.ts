@@ -28,6 +28,8 @@ export interface FakeHostOptions {
   keyring?: boolean;
   /** The journal of a call a crash ended, answered by recovered_call until it is saved or discarded. */
   recovered?: { id: string; startedAt: number; owner: string | null; turns: unknown[]; cues: unknown[] } | null;
+  /** Where export_file "saves" (no dialog); each export is kept in `state.exports`. */
+  exportDir?: string;
 }
 
 export interface FakeInvocation {
@@ -59,6 +61,8 @@ export interface FakeHostControl {
     /** The window was closed (or the app exited). */
     closed: boolean;
     recovered: FakeHostOptions["recovered"];
+    /** Files written by export_file, oldest first. */
+    exports: { path: string; contents: string }[];
   };
 }
 
@@ -85,6 +89,7 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
     closeGuarded: false,
     closed: false,
     recovered: options.recovered ?? null,
+    exports: [] as { path: string; contents: string }[],
   };
   const KEYRING = "vo-fake-keyring";
   const NO_KEYRING = "The name org.freedesktop.secrets was not provided by any .service files";
@@ -93,6 +98,110 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
 
   const emit = (event: string, payload?: unknown) => {
     for (const handler of [...(listeners.get(event) ?? [])]) handler(copy(payload));
+  };
+
+  // History as the host's index answers it, worked out from the records in memory.
+  const isRecord = (v: unknown): v is Record<string, unknown> =>
+    typeof v === "object" && v !== null && !Array.isArray(v) && typeof (v as { id?: unknown }).id === "string";
+  const listed = () => state.calls.filter(isRecord);
+  const summaryOf = (r: Record<string, unknown>) => {
+    const summary: Record<string, unknown> = {};
+    for (const key of ["id", "startedAt", "durationSec", "prospect", "business", "outcome", "note", "talkRatio"])
+      summary[key] = r[key] ?? null;
+    summary.sentiment = r.sentiment ?? null;
+    if (r.coachLatencyMs !== undefined) summary.coachLatencyMs = r.coachLatencyMs;
+    if (r.agreed !== undefined) summary.agreed = r.agreed;
+    summary.turnCount = Array.isArray(r.turns) ? r.turns.length : 0;
+    summary.cueCount = Array.isArray(r.cues) ? r.cues.length : 0;
+    const concerns: string[] = [];
+    for (const point of Array.isArray(r.sentimentTrail) ? r.sentimentTrail : []) {
+      const concern = (point as { concern?: unknown } | null)?.concern;
+      if (typeof concern === "string" && !concerns.includes(concern)) concerns.push(concern);
+    }
+    summary.concerns = concerns;
+    return summary;
+  };
+  // Words compared case- and accent-insensitively, as the index's tokenizer does.
+  const fold = (text: string) => text.normalize("NFD").replace(/\p{M}/gu, "").toLowerCase();
+  const tokens = (text: string) =>
+    [...text.matchAll(/[\p{L}\p{N}]+/gu)].map((m) => ({
+      word: fold(m[0]),
+      start: m.index,
+      end: m.index + m[0].length,
+    }));
+  const fieldsOf = (r: Record<string, unknown>) => {
+    const fields: { where: string; text: string }[] = [];
+    const add = (where: string, value: unknown) => {
+      if (typeof value === "string" && value !== "") fields.push({ where, text: value });
+    };
+    add("contact", r.prospect);
+    add("business", r.business);
+    add("note", r.note);
+    for (const cue of Array.isArray(r.cues) ? r.cues : []) {
+      const c = (cue ?? {}) as { trigger?: unknown; line?: unknown };
+      add("cue", [c.trigger, c.line].filter((t) => typeof t === "string").join(" — "));
+    }
+    for (const turn of Array.isArray(r.turns) ? r.turns : []) add("transcript", (turn as { text?: unknown })?.text);
+    return fields;
+  };
+  const search = (args: Record<string, unknown>) => {
+    const query = typeof args.query === "string" ? args.query.trim() : "";
+    const limit = Math.min(typeof args.limit === "number" && args.limit > 0 ? Math.floor(args.limit) : 200, 1000);
+    const phrase = query.length > 1 && query.startsWith('"') && query.endsWith('"');
+    const words = tokens(query).map((t) => t.word);
+    const results: { id: string; where: string; snippet: { text: string; hit: boolean }[] }[] = [];
+    let truncated = false;
+    if (words.length === 0) return { results, truncated };
+    const matchAt = (ts: { word: string }[], i: number, w: number) =>
+      !phrase && w === words.length - 1 ? ts[i].word.startsWith(words[w]) : ts[i].word === words[w];
+    // The hit positions of one field: every word (anywhere), or the phrase's words in a row.
+    const hitsIn = (ts: { word: string }[]) => {
+      const hits = new Set<number>();
+      if (phrase) {
+        for (let i = 0; i + words.length <= ts.length; i++)
+          if (words.every((_, w) => matchAt(ts, i + w, w))) words.forEach((_, w) => hits.add(i + w));
+        return { hits, all: hits.size > 0 };
+      }
+      const found = new Set<number>();
+      ts.forEach((_, i) =>
+        words.forEach((__, w) => {
+          if (matchAt(ts, i, w)) {
+            hits.add(i);
+            found.add(w);
+          }
+        }),
+      );
+      return { hits, all: found.size === words.length, found };
+    };
+    for (const r of listed()) {
+      const fields = fieldsOf(r).map((f) => ({ ...f, ts: tokens(f.text) }));
+      const scored = fields.map((f) => ({ ...f, ...hitsIn(f.ts) }));
+      // Plain words may spread over a call's fields; a phrase stands in one.
+      const matched = phrase ? scored.some((f) => f.all) : words.every((_, w) => scored.some((f) => f.found?.has(w)));
+      if (!matched) continue;
+      if (results.length === limit) {
+        truncated = true;
+        break;
+      }
+      const best = scored.reduce((a, b) => (b.hits.size > a.hits.size ? b : a));
+      const first = Math.min(...best.hits);
+      const from = Math.max(0, Math.min(first - 4, best.ts.length - 12));
+      const to = Math.min(best.ts.length, from + 12);
+      const snippet: { text: string; hit: boolean }[] = [];
+      const push = (text: string, hit: boolean) => {
+        const last = snippet[snippet.length - 1];
+        if (last && !last.hit && !hit && last.text !== "…") last.text += text;
+        else if (text !== "") snippet.push({ text, hit });
+      };
+      if (from > 0) snippet.push({ text: "…", hit: false });
+      for (let i = from; i < to; i++) {
+        if (i > from) push(best.text.slice(best.ts[i - 1].end, best.ts[i].start), false);
+        push(best.text.slice(best.ts[i].start, best.ts[i].end), best.hits.has(i));
+      }
+      if (to < best.ts.length) snippet.push({ text: "…", hit: false });
+      results.push({ id: r.id as string, where: best.where, snippet });
+    }
+    return { results, truncated };
   };
 
   const builtIn = (name: string, args: Record<string, unknown>): unknown => {
@@ -115,6 +224,21 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHostControl 
       }
       case "list_calls":
         return state.calls;
+      case "list_call_summaries":
+        return listed().map(summaryOf);
+      case "get_call": {
+        if (typeof args.id !== "string" || !/^[A-Za-z0-9_-]{1,128}$/.test(args.id)) throw "invalid call id";
+        const found = listed().find((r) => r.id === args.id);
+        if (!found) throw "call not found";
+        return found;
+      }
+      case "search_calls":
+        return search(args);
+      case "export_file": {
+        const path = `${options.exportDir ?? "/home/sam/Documents"}/${String(args.suggestedName)}`;
+        state.exports.push({ path, contents: String(args.contents) });
+        return { saved: true, path };
+      }
       case "delete_call":
         state.calls = state.calls.filter((c) => (c as { id?: unknown })?.id !== args.id);
         return null;

@@ -60,6 +60,57 @@ describe("host module", () => {
     await expect(host.listCalls()).resolves.toEqual(want);
   });
 
+  it("checks search answers, leaving out malformed results and snippet pieces", async () => {
+    const fake = installFakeHost({
+      answers: {
+        search_calls: {
+          results: [
+            {
+              id: "a",
+              where: "transcript",
+              snippet: [{ text: "our ", hit: false }, { text: "roofer", hit: 1 }, { hit: true }],
+            },
+            { id: "b", where: "subject", snippet: [] },
+            { id: 4, where: "note", snippet: [] },
+            { id: "c", where: "note" },
+            null,
+          ],
+          truncated: true,
+        },
+      },
+    });
+    await expect(host.searchCalls("roofer", 50)).resolves.toEqual({
+      results: [
+        {
+          id: "a",
+          where: "transcript",
+          snippet: [
+            { text: "our ", hit: false },
+            { text: "roofer", hit: false },
+          ],
+        },
+        { id: "c", where: "note", snippet: [] },
+      ],
+      truncated: true,
+    });
+    fake.answer("search_calls", "nonsense");
+    await expect(host.searchCalls("roofer")).resolves.toEqual({ results: [], truncated: false });
+    expect(fake.invocations.map((i) => i.args)).toEqual([{ query: "roofer", limit: 50 }, { query: "roofer" }]);
+  });
+
+  it.each([
+    ["a saved file", { saved: true, path: "/home/sam/calls.csv" }, { saved: true, path: "/home/sam/calls.csv" }],
+    ["a cancelled dialog", { saved: false }, { saved: false }],
+    ["saved without a path", { saved: true }, { saved: false }],
+    ["nothing", null, { saved: false }],
+  ])("reads an export's answer of %s", async (_, answer, want) => {
+    const fake = installFakeHost({ answers: { export_file: answer } });
+    await expect(host.exportFile("calls.csv", "a,b\r\n")).resolves.toEqual(want);
+    expect(fake.invocations).toEqual([
+      { name: "export_file", args: { suggestedName: "calls.csv", contents: "a,b\r\n" } },
+    ]);
+  });
+
   it("reads device lists, keeping named entries only", async () => {
     installFakeHost({
       answers: {

@@ -178,6 +178,63 @@ export const listCalls = async (): Promise<unknown[]> => {
   const values = await invoke<unknown>(Command.listCalls);
   return Array.isArray(values) ? values : [];
 };
+/** One summary per saved call, newest first; unchecked, as listed records are (see call/history/records.ts). */
+export const listCallSummaries = async (): Promise<unknown[]> => {
+  const values = await invoke<unknown>(Command.listCallSummaries);
+  return Array.isArray(values) ? values : [];
+};
+/** One whole record, unchecked; rejects with "call not found" when its file is gone or no longer parses. */
+export const getCall = (id: string) => invoke<unknown>(Command.getCall, { id });
+
+export type SearchWhere = "transcript" | "cue" | "note" | "contact" | "business";
+export interface SnippetPiece {
+  text: string;
+  hit: boolean;
+}
+export interface SearchHit {
+  id: string;
+  where: SearchWhere;
+  snippet: SnippetPiece[];
+}
+export interface SearchAnswer {
+  results: SearchHit[];
+  truncated: boolean;
+}
+const WHERE: readonly SearchWhere[] = ["transcript", "cue", "note", "contact", "business"];
+/** An answer of search_calls, checked: malformed results and snippet pieces are left out. */
+export function parseSearchAnswer(value: unknown): SearchAnswer {
+  const v = (typeof value === "object" && value !== null ? value : {}) as Record<string, unknown>;
+  const results = Array.isArray(v.results) ? v.results : [];
+  return {
+    results: results.flatMap((r) => {
+      const hit = (typeof r === "object" && r !== null ? r : {}) as Record<string, unknown>;
+      if (typeof hit.id !== "string" || !WHERE.includes(hit.where as SearchWhere)) return [];
+      const pieces = Array.isArray(hit.snippet) ? hit.snippet : [];
+      const snippet = pieces.flatMap((p) =>
+        typeof p === "object" && p !== null && typeof p.text === "string"
+          ? [{ text: p.text, hit: p.hit === true }]
+          : [],
+      );
+      return [{ id: hit.id, where: hit.where as SearchWhere, snippet }];
+    }),
+    truncated: v.truncated === true,
+  };
+}
+/** The calls whose words match `query`, newest first, each with its best snippet. */
+export const searchCalls = async (query: string, limit?: number) =>
+  parseSearchAnswer(await invoke<unknown>(Command.searchCalls, limit === undefined ? { query } : { query, limit }));
+
+export type ExportResult = { saved: true; path: string } | { saved: false };
+/** Shows the save dialog and writes `contents` (UTF-8) there; `saved` is false when the user cancelled. */
+export const exportFile = async (suggestedName: string, contents: string): Promise<ExportResult> => {
+  const answer = (await invoke<unknown>(Command.exportFile, { suggestedName, contents })) as {
+    saved?: unknown;
+    path?: unknown;
+  } | null;
+  return answer?.saved === true && typeof answer.path === "string"
+    ? { saved: true, path: answer.path }
+    : { saved: false };
+};
 export const deleteCall = (id: string) => invoke<null>(Command.deleteCall, { id });
 export const clearCalls = () => invoke<null>(Command.clearCalls);
 

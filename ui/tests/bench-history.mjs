@@ -1,5 +1,5 @@
 // History screen figures of the built UI in Chromium with a stand-in host holding N saved calls: the time
-// from list_calls answering to the first frame painted with the list, and the time of each search
+// from list_call_summaries answering to the first frame painted with the list, and the time of each search
 // keystroke from the input event to the next painted frame. Usage: node tests/bench-history.mjs [calls] [runs]
 import { chromium } from "playwright-core";
 import { serve } from "./serve.mjs";
@@ -41,14 +41,24 @@ const setup = ({ calls }) => {
     sentimentTrail: [{ at: 1000, concernLevel: "medium", stage: "opening" }],
     version: 1,
   }));
-  const text = JSON.stringify(records);
+  // Summaries as the host's index answers them; a whole record only for get_call.
+  const text = JSON.stringify(
+    records.map((r) => {
+      const summary = { ...r, turnCount: r.turns.length, cueCount: r.cues.length, concerns: [] };
+      for (const whole of ["turns", "cues", "sentimentTrail", "version"]) delete summary[whole];
+      return summary;
+    }),
+  );
+  const byId = new Map(records.map((r) => [r.id, r]));
   localStorage.setItem(
     "vocaro.onboarding.v1",
     JSON.stringify({ state: { step: "done", accountCreated: true, profile: { firstName: "Sam" } }, version: 0 }),
   );
   window.__VOCARO_HOST__ = {
-    async invoke(name) {
-      if (name !== "list_calls") return null;
+    async invoke(name, args) {
+      if (name === "get_call") return JSON.parse(JSON.stringify(byId.get(args.id)));
+      if (name === "search_calls") return { results: [], truncated: false };
+      if (name !== "list_call_summaries") return null;
       await new Promise((r) => setTimeout(r, 0));
       const answer = JSON.parse(text);
       window.__answeredAt = performance.now();
@@ -116,6 +126,6 @@ const line = (name, xs) =>
     `${name}: median ${pct(xs, 50).toFixed(1)} ms, p95 ${pct(xs, 95).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms (${xs.length} samples)`,
   );
 console.log(`calls: ${calls}, runs: ${runs}, rows in the page: ${rows}`);
-line("list_calls answer to the list in the page", inPage);
-line("list_calls answer to first painted frame", firstPaint);
+line("list_call_summaries answer to the list in the page", inPage);
+line("list_call_summaries answer to first painted frame", firstPaint);
 line("search keystroke to painted frame", keystrokes);

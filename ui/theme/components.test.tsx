@@ -192,7 +192,7 @@ describe("icons and logo", () => {
       </>,
     );
     const svgs = container.querySelectorAll("svg");
-    expect(svgs).toHaveLength(19);
+    expect(svgs).toHaveLength(20);
     svgs.forEach((svg) => {
       expect(svg).toHaveAttribute("aria-hidden", "true");
       expect(svg).toHaveAttribute("width", "18");

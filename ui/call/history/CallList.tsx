@@ -1,17 +1,30 @@
 // The call list. Only the rows in view (and a few beyond) are in the page, so thousands of saved calls
 // cost no more than a screenful.
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
+import type { SearchHit, SearchWhere } from "../../shell/host";
 import { Badge, classNames, Icon, StatusDot } from "../../theme";
-import { callSubtitle, callTitle, formatDuration, outcomeDisplay, SENTIMENTS, type HistoryRecord } from "./records";
+import { callSubtitle, callTitle, formatDuration, outcomeDisplay, SENTIMENTS, type CallSummary } from "./records";
 
 /** Height of one row, gap included; rows never wrap, so every row has it. */
 export const ROW_HEIGHT = 96;
+/** Rows of a search the host answered have one more line, the words that matched. */
+export const HIT_ROW_HEIGHT = 120;
+
+const WHERE_LABEL: Record<SearchWhere, string> = {
+  transcript: "Transcript",
+  cue: "Cue",
+  note: "Note",
+  contact: "Contact",
+  business: "Business",
+};
 const OVERSCAN = 4;
 /** The list's height before the page has measured it (and in test pages, which have no layout). */
 const FALLBACK_VIEWPORT = 600;
 
 export interface CallListProps {
-  records: HistoryRecord[];
+  records: CallSummary[];
+  /** The host's matches of the current search, by call id; null before it answers. */
+  hits?: ReadonlyMap<string, SearchHit> | null;
   selectedId: string | null;
   onSelect: (id: string) => void;
   now: Date;
@@ -19,7 +32,8 @@ export interface CallListProps {
   query: string;
 }
 
-export function CallList({ records, selectedId, onSelect, now, query }: CallListProps) {
+export function CallList({ records, selectedId, onSelect, now, query, hits = null }: CallListProps) {
+  const rowHeight = hits && hits.size > 0 ? HIT_ROW_HEIGHT : ROW_HEIGHT;
   const box = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
   const [viewport, setViewport] = useState(FALLBACK_VIEWPORT);
@@ -40,8 +54,8 @@ export function CallList({ records, selectedId, onSelect, now, query }: CallList
     setScrollTop(0);
   }, [query]);
 
-  const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
-  const last = Math.min(records.length, Math.ceil((scrollTop + viewport) / ROW_HEIGHT) + OVERSCAN);
+  const first = Math.max(0, Math.floor(scrollTop / rowHeight) - OVERSCAN);
+  const last = Math.min(records.length, Math.ceil((scrollTop + viewport) / rowHeight) + OVERSCAN);
 
   // Arrow keys move between rows, scrolling rows that are not in the page yet into it first.
   useLayoutEffect(() => {
@@ -71,9 +85,9 @@ export function CallList({ records, selectedId, onSelect, now, query }: CallList
     if (target === null || target < 0 || target >= records.length) return;
     event.preventDefault();
     const el = box.current;
-    const top = target * ROW_HEIGHT;
+    const top = target * rowHeight;
     if (top < el.scrollTop) el.scrollTop = top;
-    else if (top + ROW_HEIGHT > el.scrollTop + el.clientHeight) el.scrollTop = top + ROW_HEIGHT - el.clientHeight;
+    else if (top + rowHeight > el.scrollTop + el.clientHeight) el.scrollTop = top + rowHeight - el.clientHeight;
     focusIndex.current = target;
     setScrollTop(el.scrollTop);
   };
@@ -86,9 +100,9 @@ export function CallList({ records, selectedId, onSelect, now, query }: CallList
       aria-label="Calls"
       onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
       onKeyDown={onKeyDown}
-      style={{ height: records.length * ROW_HEIGHT }}
+      style={{ height: records.length * rowHeight }}
     >
-      <div className="vo-history-list-inner" style={{ height: records.length * ROW_HEIGHT }}>
+      <div className="vo-history-list-inner" style={{ height: records.length * rowHeight }}>
         {records.slice(first, last).map((record, i) => {
           const index = first + i;
           return (
@@ -98,10 +112,11 @@ export function CallList({ records, selectedId, onSelect, now, query }: CallList
               aria-setsize={records.length}
               aria-posinset={index + 1}
               className="vo-history-row"
-              style={{ transform: `translateY(${index * ROW_HEIGHT}px)` }}
+              style={{ transform: `translateY(${index * rowHeight}px)`, height: rowHeight }}
             >
               <CallRow
                 record={record}
+                hit={hits?.get(record.id) ?? null}
                 index={index}
                 selected={record.id === selectedId}
                 onSelect={onSelect}
@@ -117,12 +132,14 @@ export function CallList({ records, selectedId, onSelect, now, query }: CallList
 
 function CallRow({
   record,
+  hit,
   index,
   selected,
   onSelect,
   now,
 }: {
-  record: HistoryRecord;
+  record: CallSummary;
+  hit: SearchHit | null;
   index: number;
   selected: boolean;
   onSelect: (id: string) => void;
@@ -135,7 +152,12 @@ function CallRow({
       type="button"
       data-index={index}
       aria-current={selected ? "true" : undefined}
-      className={classNames("vo-history-item", "vo-focus", selected && "vo-history-item-selected")}
+      className={classNames(
+        "vo-history-item",
+        "vo-focus",
+        selected && "vo-history-item-selected",
+        hit && "vo-history-item-hit",
+      )}
       onClick={() => onSelect(record.id)}
     >
       <span className="vo-history-item-line">
@@ -160,6 +182,19 @@ function CallRow({
           </span>
         )}
       </span>
+      {hit && <Snippet hit={hit} />}
     </button>
+  );
+}
+
+/** Where the host found the search's words, and the words around them with the matched ones marked. */
+function Snippet({ hit }: { hit: SearchHit }) {
+  return (
+    <span className="vo-history-snippet">
+      <span className="vo-history-snippet-where">{WHERE_LABEL[hit.where]}: </span>
+      {hit.snippet.map((piece, i) =>
+        piece.hit ? <mark key={i}>{piece.text}</mark> : <span key={i}>{piece.text}</span>,
+      )}
+    </span>
   );
 }

@@ -84,7 +84,7 @@ afterEach(() => vi.useRealTimers());
 
 describe("HistoryScreen", () => {
   it("shows loading until the list answers, then figures, sentiment, the list and the first recap", async () => {
-    installFakeHost({ answers: { list_calls: () => new Promise(() => {}) } });
+    installFakeHost({ answers: { list_call_summaries: () => new Promise(() => {}) } });
     const { unmount } = render(<HistoryScreen />);
     expect(screen.getByRole("status")).toHaveTextContent("Loading your calls…");
     unmount();
@@ -116,7 +116,7 @@ describe("HistoryScreen", () => {
   it.each([
     [
       "a host error text",
-      (h: ReturnType<typeof installFakeHost>) => h.fail("list_calls", "couldn't create history dir: denied"),
+      (h: ReturnType<typeof installFakeHost>) => h.fail("list_call_summaries", "couldn't create history dir: denied"),
       "Couldn't load your history.",
     ],
     ["no host at all", () => {}, "The Vocaro desktop host is not available in this window."],
@@ -145,8 +145,38 @@ describe("HistoryScreen", () => {
     expect(recapTitle()).toBe("Tom");
 
     await userEvent.type(screen.getByRole("searchbox"), "zz");
-    expect(screen.getByText("No calls match “  NAPOLIzz”.", { normalizer: (s) => s })).toBeInTheDocument();
+    // The host's transcript search answers after a pause in typing; until then nothing is said to be missing.
+    expect(screen.getByText("Searching your calls…")).toHaveAttribute("role", "status");
+    expect(await screen.findByText("No calls match “  NAPOLIzz”.", { normalizer: (s) => s })).toBeInTheDocument();
     expect(recapTitle()).toBe("Tom");
+  });
+
+  it("adds the host's matches in cues and transcripts, with the matched words marked", async () => {
+    await open();
+    await userEvent.type(screen.getByRole("searchbox", { name: "Search calls" }), "quick quest");
+    // Not in a name, note or outcome: listed once the host's search answers.
+    await waitFor(() => expect(listed()).toHaveLength(1));
+    const row = screen.getByRole("button", { name: /^Bella Napoli/ });
+    expect(row).toHaveTextContent("Cue: Call opening — Hi, quick question about your site");
+    expect([...row.querySelectorAll("mark")].map((m) => m.textContent)).toEqual(["quick", "question"]);
+
+    await userEvent.clear(screen.getByRole("searchbox"));
+    expect(listed()).toHaveLength(3);
+    expect(screen.getByRole("list", { name: "Calls" }).querySelector("mark")).toBeNull();
+  });
+
+  it("shows the recap's facts at once and its cues when the whole record arrives", async () => {
+    const host = installFakeHost({ calls: CALLS, held: ["get_call"] });
+    render(<HistoryScreen />);
+    await screen.findByRole("heading", { name: "Call history" });
+    expect(recapTitle()).toBe("Bella Napoli");
+    expect(recap()).toHaveTextContent("1 cue");
+    expect(within(recap()).getByRole("status")).toHaveTextContent("Loading this call…");
+    expect(within(recap()).queryByText("Cues you used")).toBeNull();
+    act(() => host.release("get_call"));
+    expect(await within(recap()).findByText("Cues you used")).toBeInTheDocument();
+    expect(within(recap()).queryByRole("status")).toBeNull();
+    expect(host.invocations.filter((i) => i.name === "get_call").map((i) => i.args)).toEqual([{ id: "call-3" }]);
   });
 
   it("keeps the transcript open or closed across selections", async () => {

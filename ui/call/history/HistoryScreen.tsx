@@ -1,77 +1,69 @@
 // The history view: figures over every saved call, recent sentiment, a searchable list and the recap of
 // the selected call.
-import { useCallback, useEffect, useMemo, useState } from "react";
-import { deleteCall } from "../../shell/host";
+import { lazy, Suspense, useEffect, useMemo } from "react";
 import { go } from "../../shell/navigation";
-import { Icon, PageHeader, PrimaryButton, SectionCard, type IconName, type Tone } from "../../theme";
+import {
+  classNames,
+  Icon,
+  PageHeader,
+  PrimaryButton,
+  SecondaryButton,
+  SectionCard,
+  TextButton,
+  type IconName,
+  type Tone,
+} from "../../theme";
 import { UnsavedCallNotice } from "../UnsavedCallNotice";
 import { CallList } from "./CallList";
 import "./history.css";
 import { RecapCard } from "./RecapCard";
-import { figures, filterRecords, loadRecords, sentimentSummary, type HistoryRecord } from "./records";
+import {
+  askDelete,
+  cancelDelete,
+  exportCalls,
+  openHistory,
+  reloadHistory,
+  removeCall,
+  retryDetail,
+  SEARCH_FAILED,
+  SEARCH_TRUNCATED,
+  selectCall,
+  selectedCall,
+  setSearch,
+  showDetail,
+  shownCalls,
+  toggleInsights,
+  toggleTranscript,
+  useHistory,
+} from "./historyStore";
+import { figures, sentimentSummary, type CallSummary } from "./records";
 import { SentimentCard } from "./SentimentCard";
 
-const LOAD_FAILED = "Couldn't load your history.";
-const DELETE_FAILED = "Couldn't delete that call.";
-
-// Host commands fail with plain text; only our own Error objects carry a message worth showing.
-const messageOf = (err: unknown, fallback: string) => (err instanceof Error ? err.message : fallback);
+const InsightsPanel = lazy(() => import("./InsightsPanel").then((m) => ({ default: m.InsightsPanel })));
 
 export function HistoryScreen() {
-  const [records, setRecords] = useState<HistoryRecord[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [selectedId, setSelectedId] = useState<string | null>(null);
-  const [search, setSearch] = useState("");
-  const [confirmingId, setConfirmingId] = useState<string | null>(null);
-  const [deleting, setDeleting] = useState(false);
-  const [transcriptOpen, setTranscriptOpen] = useState(false);
-  const [now, setNow] = useState(() => new Date());
+  const records = useHistory((s) => s.summaries);
+  const error = useHistory((s) => s.error);
+  const selectedId = useHistory((s) => s.selectedId);
+  const search = useHistory((s) => s.search);
+  const matches = useHistory((s) => s.matches);
+  const searchFailed = useHistory((s) => s.searchFailed);
+  const confirmingId = useHistory((s) => s.confirmingId);
+  const deleting = useHistory((s) => s.deleting);
+  const transcriptOpen = useHistory((s) => s.transcriptOpen);
+  const detail = useHistory((s) => s.detail);
+  const nowMs = useHistory((s) => s.now);
+  const now = useMemo(() => new Date(nowMs), [nowMs]);
 
-  // Bumped after a kept call is saved from here, so the list shows it.
-  const [loads, setLoads] = useState(0);
-  useEffect(() => {
-    let open = true;
-    loadRecords().then(
-      (loaded) => {
-        if (!open) return;
-        setNow(new Date());
-        setRecords(loaded);
-        setSelectedId((current) => current ?? loaded[0]?.id ?? null);
-      },
-      (err: unknown) => {
-        if (open) setError(messageOf(err, LOAD_FAILED));
-      },
-    );
-    return () => {
-      open = false;
-    };
-  }, [loads]);
-  const unsaved = <UnsavedCallNotice onSaved={() => setLoads((n) => n + 1)} />;
+  useEffect(() => openHistory(), []);
+  const unsaved = <UnsavedCallNotice onSaved={reloadHistory} />;
 
-  const matching = useMemo(() => filterRecords(records ?? [], search), [records, search]);
-  const selected = useMemo(
-    () => (records ?? []).find((r) => r.id === selectedId) ?? matching[0] ?? null,
-    [records, selectedId, matching],
-  );
-
-  const remove = useCallback(
-    async (id: string) => {
-      if (deleting) return;
-      setDeleting(true);
-      try {
-        await deleteCall(id);
-        const rest = (records ?? []).filter((r) => r.id !== id);
-        setRecords(rest);
-        if (selectedId === id || selectedId === null) setSelectedId(rest[0]?.id ?? null);
-      } catch (err) {
-        setError(messageOf(err, DELETE_FAILED));
-      } finally {
-        setDeleting(false);
-        setConfirmingId(null);
-      }
-    },
-    [deleting, records, selectedId],
-  );
+  const matching = useMemo(() => shownCalls(records ?? [], search, matches), [records, search, matches]);
+  const selected = useMemo(() => selectedCall(records ?? [], selectedId, matching), [records, selectedId, matching]);
+  const hits = matches?.query === search.trim() ? matches.byId : null;
+  const searching = search.trim() !== "" && hits === null && !searchFailed;
+  const selectedShown = selected?.id ?? null;
+  useEffect(() => showDetail(selectedShown), [selectedShown]);
 
   if (records === null && error === null) {
     return (
@@ -113,17 +105,20 @@ export function HistoryScreen() {
         title="Call history"
         subtitle="Every coached call, saved on this device — with the moments that moved it and the lines Vocaro suggested."
         actions={
-          <label className="vo-history-search">
-            <Icon name="search" size={16} />
-            <input
-              type="search"
-              className="vo-focus"
-              placeholder="Search calls…"
-              aria-label="Search calls"
-              value={search}
-              onChange={(e) => setSearch(e.target.value)}
-            />
-          </label>
+          <div className="vo-history-actions">
+            <label className="vo-history-search">
+              <Icon name="search" size={16} />
+              <input
+                type="search"
+                className="vo-focus"
+                placeholder="Search calls…"
+                aria-label="Search calls"
+                value={search}
+                onChange={(e) => setSearch(e.target.value)}
+              />
+            </label>
+            <ExportButton calls={matching} />
+          </div>
         }
       />
       {unsaved}
@@ -132,33 +127,47 @@ export function HistoryScreen() {
           {error}
         </p>
       )}
-      <FigureTiles records={records} now={now.getTime()} />
+      <ExportStatus />
+      <FigureTiles records={records} now={nowMs} />
       <SentimentSummaryCard records={records} />
+      <InsightsCard summaries={records} now={nowMs} />
       <div className="vo-history-columns">
         <div className="vo-history-list-column">
+          {searchFailed && <p className="vo-history-search-note">{SEARCH_FAILED}</p>}
+          {hits && matches?.truncated && <p className="vo-history-search-note">{SEARCH_TRUNCATED}</p>}
           {matching.length === 0 ? (
-            <p className="vo-history-no-match">No calls match “{search}”.</p>
+            // Until the transcripts have answered, nothing found yet is not nothing found.
+            searching ? (
+              <p className="vo-history-no-match" role="status">
+                Searching your calls…
+              </p>
+            ) : (
+              <p className="vo-history-no-match">No calls match “{search}”.</p>
+            )
           ) : (
             <CallList
               records={matching}
               selectedId={selected?.id ?? null}
-              onSelect={setSelectedId}
+              onSelect={selectCall}
               now={now}
               query={search}
+              hits={hits}
             />
           )}
         </div>
         {selected && (
           <RecapCard
             record={selected}
+            detail={detail?.id === selected.id ? detail : { id: selected.id, status: "loading" }}
             now={now}
             transcriptOpen={transcriptOpen}
-            onToggleTranscript={() => setTranscriptOpen((open) => !open)}
+            onToggleTranscript={toggleTranscript}
+            onRetry={retryDetail}
             confirming={confirmingId === selected.id}
             deleting={deleting}
-            onAskDelete={() => setConfirmingId(selected.id)}
-            onCancelDelete={() => setConfirmingId(null)}
-            onDelete={() => void remove(selected.id)}
+            onAskDelete={() => askDelete(selected.id)}
+            onCancelDelete={cancelDelete}
+            onDelete={() => void removeCall(selected.id)}
             onNewCall={() => go("call")}
           />
         )}
@@ -167,12 +176,71 @@ export function HistoryScreen() {
   );
 }
 
-function SentimentSummaryCard({ records }: { records: HistoryRecord[] }) {
+// The charts are shown on request, so their library loads only for a user who looks at them.
+function InsightsCard({ summaries, now }: { summaries: CallSummary[]; now: number }) {
+  const open = useHistory((s) => s.insightsOpen);
+  return (
+    <SectionCard
+      title="Insights"
+      headerAction={
+        <TextButton aria-expanded={open} onClick={toggleInsights}>
+          {open ? "Hide charts" : "Show charts"}
+        </TextButton>
+      }
+    >
+      {open ? (
+        <Suspense
+          fallback={
+            <p className="vo-insights-intro" role="status">
+              Loading charts…
+            </p>
+          }
+        >
+          <InsightsPanel summaries={summaries} now={now} />
+        </Suspense>
+      ) : (
+        <p className="vo-insights-intro">
+          Calls per day, booked rate, your talk share, the coach&apos;s line latency and the concerns prospects raised,
+          week by week.
+        </p>
+      )}
+    </SectionCard>
+  );
+}
+
+function ExportButton({ calls }: { calls: CallSummary[] }) {
+  const exporting = useHistory((s) => s.exporting);
+  return (
+    <SecondaryButton
+      className="vo-history-export"
+      disabled={exporting || calls.length === 0}
+      onClick={() => void exportCalls(calls)}
+    >
+      <Icon name="download" size={15} />
+      Export…
+    </SecondaryButton>
+  );
+}
+
+function ExportStatus() {
+  const notice = useHistory((s) => s.exportNotice);
+  // One live region that is always in the page, so a screen reader hears every outcome.
+  return (
+    <p
+      className={classNames("vo-history-export-status", notice?.kind === "failed" && "vo-history-error")}
+      role="status"
+    >
+      {notice?.text}
+    </p>
+  );
+}
+
+function SentimentSummaryCard({ records }: { records: CallSummary[] }) {
   const summary = useMemo(() => sentimentSummary(records), [records]);
   return summary && <SentimentCard summary={summary} />;
 }
 
-function FigureTiles({ records, now }: { records: HistoryRecord[]; now: number }) {
+function FigureTiles({ records, now }: { records: CallSummary[]; now: number }) {
   const f = useMemo(() => figures(records, now), [records, now]);
   const tiles: { label: string; value: string | number; icon: IconName; tone: Tone }[] = [
     { label: "Calls this week", value: f.callsThisWeek, icon: "handset", tone: "neutral" },

@@ -9,10 +9,14 @@ import {
   TextButton,
 } from "../../theme";
 import { LatencyFact } from "../Stopwatch";
-import { callSubtitle, callTitle, formatDuration, outcomeDisplay, SENTIMENTS, type HistoryRecord } from "./records";
+import type { Detail } from "./historyStore";
+import { callSubtitle, callTitle, formatDuration, outcomeDisplay, SENTIMENTS, type CallSummary } from "./records";
 
 export interface RecapCardProps {
-  record: HistoryRecord;
+  /** The summary shows at once; the cues and the transcript wait for the whole record. */
+  record: CallSummary;
+  detail: Detail;
+  onRetry: () => void;
   now: Date;
   transcriptOpen: boolean;
   onToggleTranscript: () => void;
@@ -28,7 +32,8 @@ export function RecapCard(props: RecapCardProps) {
   const { record, now } = props;
   const outcome = outcomeDisplay(record.outcome);
   const sentiment = record.sentiment && SENTIMENTS[record.sentiment];
-  const cues = record.cues.length;
+  const cues = record.cueCount;
+  const full = props.detail.status === "ready" ? props.detail.record : null;
   return (
     <SectionCard
       title="Call recap"
@@ -62,10 +67,23 @@ export function RecapCard(props: RecapCardProps) {
         {record.coachLatencyMs && <LatencyFact latency={record.coachLatencyMs} className="vo-history-fact" />}
       </div>
       {record.note && <p className="vo-history-note">{record.note}</p>}
-      {cues > 0 && (
+      {props.detail.status === "loading" && (record.cueCount > 0 || record.turnCount > 0) && (
+        <p className="vo-history-recap-loading" role="status">
+          Loading this call…
+        </p>
+      )}
+      {props.detail.status === "failed" && (
+        <div className="vo-history-recap-failed">
+          <p className="vo-history-error" role="alert">
+            {props.detail.message}
+          </p>
+          <TextButton onClick={props.onRetry}>Try again</TextButton>
+        </div>
+      )}
+      {full && full.cues.length > 0 && (
         <div className="vo-history-cues">
           <div className="vo-label">Cues you used</div>
-          {record.cues.map((cue, i) => (
+          {full.cues.map((cue, i) => (
             <div key={i} className="vo-inset vo-history-cue">
               <div className="vo-history-cue-trigger">{cue.trigger}</div>
               <div className="vo-history-cue-line">“{cue.line}”</div>
@@ -73,14 +91,14 @@ export function RecapCard(props: RecapCardProps) {
           ))}
         </div>
       )}
-      {record.turns.length > 0 && (
+      {full && full.turns.length > 0 && (
         <div className="vo-history-transcript">
           <TextButton aria-expanded={props.transcriptOpen} onClick={props.onToggleTranscript}>
-            {props.transcriptOpen ? "Hide" : "Show"} full transcript ({record.turns.length})
+            {props.transcriptOpen ? "Hide" : "Show"} full transcript ({full.turns.length})
           </TextButton>
           {props.transcriptOpen && (
             <div className="vo-inset vo-history-turns" role="log" aria-label="Full transcript" tabIndex={0}>
-              {record.turns.map((turn, i) => (
+              {full.turns.map((turn, i) => (
                 <div key={i} className={classNames("vo-history-turn", `vo-history-turn-${turn.speaker}`)}>
                   <div className="vo-history-bubble" aria-label={turn.speaker === "user" ? "You" : "Prospect"}>
                     {turn.text}

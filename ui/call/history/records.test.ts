@@ -9,6 +9,8 @@ import {
   formatDuration,
   readRecord,
   readRecords,
+  readSummaries,
+  readSummary,
   sentimentSummary,
   type HistoryRecord,
 } from "./records";
@@ -208,5 +210,55 @@ describe("sentimentSummary", () => {
       receptive: 0,
       userShare: null,
     });
+  });
+});
+
+describe("readSummary", () => {
+  const base = { id: "call-1", startedAt: 5, durationSec: 61, outcome: "booked" };
+  it.each([
+    ["not an object", "call-1"],
+    ["an array", [base]],
+    ["no id", { ...base, id: undefined }],
+    ["a number id", { ...base, id: 7 }],
+    ["null", null],
+  ])("skips %s", (_, value) => {
+    expect(readSummary(value)).toBeNull();
+    expect(readSummaries([value, base]).map((s) => s.id)).toEqual(["call-1"]);
+  });
+
+  it("reads counts, concerns, the agreed step and the latency as the host gives them", () => {
+    const s = readSummary({
+      ...base,
+      turnCount: 12,
+      cueCount: 3,
+      concerns: ["price", 4, "  ", "timing", "price"],
+      agreed: "Thursday at two",
+      coachLatencyMs: { median: 640, count: 3 },
+    });
+    expect(s).toMatchObject({
+      turnCount: 12,
+      cueCount: 3,
+      concerns: ["price", "timing"],
+      agreed: "Thursday at two",
+      coachLatencyMs: { median: 640, count: 3 },
+    });
+    expect(s && "turns" in s).toBe(false);
+  });
+
+  it.each([
+    ["missing", {}],
+    ["negative or not numbers", { turnCount: -2, cueCount: "3", concerns: "price", agreed: "  " }],
+  ])("gives zero counts, no concerns and no agreed step when they are %s", (_, fields) => {
+    expect(readSummary({ ...base, ...fields })).toMatchObject({
+      turnCount: 0,
+      cueCount: 0,
+      concerns: [],
+      agreed: null,
+    });
+  });
+
+  it("finds the same concerns in a whole record's sentiment trail", () => {
+    const trail = [{ at: 1, concern: "price" }, { at: 2 }, { at: 3, concern: "timing" }, { at: 4, concern: "price" }];
+    expect(readRecord({ ...base, sentimentTrail: trail })?.concerns).toEqual(["price", "timing"]);
   });
 });

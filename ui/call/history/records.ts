@@ -1,7 +1,7 @@
 // Saved call records as the history screen reads them, and the figures and labels it derives from them.
 // Records come from files on disk, so every member is checked before use: a hand-edited or older file
 // must not break the screen.
-import { listCalls } from "../../shell/host";
+import { listCallSummaries } from "../../shell/host";
 import type { Tone } from "../../theme";
 import {
   CONCERN_LEVELS,
@@ -24,7 +24,8 @@ export interface HistoryCue {
   line: string;
 }
 
-export interface HistoryRecord {
+/** What the list, the figures and the charts need of a call; its turns and cues stay on the host. */
+export interface CallSummary {
   id: string;
   startedAt: number;
   durationSec: number;
@@ -34,14 +35,23 @@ export interface HistoryRecord {
   note: string | null;
   talkRatio: { prospect: number; user: number } | null;
   sentiment: Sentiment | null;
-  turns: HistoryTurn[];
-  cues: HistoryCue[];
   /** The number of cues, known without reading them. */
   cueCount: number;
+  turnCount: number;
   /** The call's line stopwatch; null for calls saved before it was kept, or without a timed line. */
   coachLatencyMs: CoachLatency | null;
+  /** The next step agreed on the call; null when none was. */
+  agreed: string | null;
+  /** The concerns the prospect raised, each once, in the order they came up. */
+  concerns: string[];
   /** Lower-cased text the search looks in, built once per load. */
   searchText: string;
+}
+
+/** A whole saved call, as the recap shows it. */
+export interface HistoryRecord extends CallSummary {
+  turns: HistoryTurn[];
+  cues: HistoryCue[];
 }
 
 export const SENTIMENTS = CONCERN_LEVELS;
@@ -74,8 +84,59 @@ function countObjects(value: unknown): number {
   return n;
 }
 
+const count = (value: unknown) => {
+  const n = finite(value);
+  return n !== null && n > 0 ? Math.floor(n) : 0;
+};
+
+/** One summary from the host, or null when it cannot be shown or deleted (not an object, no string id). */
+export function readSummary(value: unknown): CallSummary | null {
+  const base = readCommon(value);
+  if (!base || !isObject(value)) return null;
+  const concerns = Array.isArray(value.concerns) ? value.concerns : [];
+  return {
+    ...base,
+    cueCount: count(value.cueCount),
+    turnCount: count(value.turnCount),
+    concerns: [...new Set(concerns.filter((c): c is string => typeof c === "string" && c.trim() !== ""))],
+  };
+}
+
+/** The distinct concerns of a record's sentiment trail, in order of first appearance. */
+function trailConcerns(value: unknown): string[] {
+  const concerns = new Set<string>();
+  for (const point of list(value))
+    if (typeof point.concern === "string" && point.concern.trim()) concerns.add(point.concern);
+  return [...concerns];
+}
+
 /** One listed value as a record, or null when it cannot be shown or deleted (not an object, no string id). */
 export function readRecord(value: unknown): HistoryRecord | null {
+  const base = readCommon(value);
+  if (!base || !isObject(value)) return null;
+  return {
+    ...base,
+    // Turns and cues are read when a recap shows them: a long history would otherwise build every
+    // transcript before the first frame.
+    get turns() {
+      const turns = readTurns(value.turns);
+      Object.defineProperty(this, "turns", { value: turns });
+      return turns;
+    },
+    get cues() {
+      const cues = readCues(value.cues);
+      Object.defineProperty(this, "cues", { value: cues });
+      return cues;
+    },
+    cueCount: countObjects(value.cues),
+    turnCount: countObjects(value.turns),
+    concerns: trailConcerns(value.sentimentTrail),
+  };
+}
+
+type Common = Omit<CallSummary, "cueCount" | "turnCount" | "concerns">;
+
+function readCommon(value: unknown): Common | null {
   if (!isObject(value) || typeof value.id !== "string") return null;
   const ratio = isObject(value.talkRatio) ? value.talkRatio : null;
   const prospectShare = ratio && finite(ratio.prospect);
@@ -96,20 +157,8 @@ export function readRecord(value: unknown): HistoryRecord | null {
     note,
     talkRatio: prospectShare !== null && userShare !== null ? { prospect: prospectShare, user: userShare } : null,
     sentiment: isConcernLevel(value.sentiment) ? value.sentiment : null,
-    // Turns and cues are read when a recap shows them: a long history would otherwise build every
-    // transcript before the first frame.
-    get turns() {
-      const turns = readTurns(value.turns);
-      Object.defineProperty(this, "turns", { value: turns });
-      return turns;
-    },
-    get cues() {
-      const cues = readCues(value.cues);
-      Object.defineProperty(this, "cues", { value: cues });
-      return cues;
-    },
-    cueCount: countObjects(value.cues),
     coachLatencyMs: readLatency(value.coachLatencyMs),
+    agreed: typeof value.agreed === "string" && value.agreed.trim() !== "" ? value.agreed : null,
     searchText: search.toLowerCase(),
   };
 }
@@ -126,7 +175,17 @@ function readLatency(value: unknown): CoachLatency | null {
 }
 
 /** Every saved call the history can show, newest first; rejects with the host's error text. */
-export const loadRecords = async (): Promise<HistoryRecord[]> => readRecords(await listCalls());
+export const loadSummaries = async (): Promise<CallSummary[]> => readSummaries(await listCallSummaries());
+
+export function readSummaries(values: unknown): CallSummary[] {
+  if (!Array.isArray(values)) return [];
+  const summaries: CallSummary[] = [];
+  for (const value of values) {
+    const summary = readSummary(value);
+    if (summary) summaries.push(summary);
+  }
+  return summaries;
+}
 
 export function readRecords(values: unknown): HistoryRecord[] {
   if (!Array.isArray(values)) return [];
@@ -140,11 +199,11 @@ export function readRecords(values: unknown): HistoryRecord[] {
 
 const trimmed = (value: string | null) => (value ?? "").trim();
 
-export function callTitle(record: HistoryRecord): string {
+export function callTitle(record: CallSummary): string {
   return trimmed(record.business) || trimmed(record.prospect) || "Untitled call";
 }
 
-export function callSubtitle(record: HistoryRecord, now: Date, locale?: string): string {
+export function callSubtitle(record: CallSummary, now: Date, locale?: string): string {
   const date = dateLabel(record.startedAt, now, locale);
   const contact = trimmed(record.prospect);
   return trimmed(record.business) && contact ? `${contact} · ${date}` : date;
@@ -187,12 +246,12 @@ export function formatCoachedTime(seconds: number): string {
   return minutes < 60 ? `${minutes}m` : `${Math.floor(minutes / 60)}h ${minutes % 60}m`;
 }
 
-export function matchesSearch(record: HistoryRecord, query: string): boolean {
+export function matchesSearch(record: CallSummary, query: string): boolean {
   const needle = query.trim().toLowerCase();
   return needle === "" || record.searchText.includes(needle);
 }
 
-export function filterRecords(records: HistoryRecord[], query: string): HistoryRecord[] {
+export function filterRecords<T extends CallSummary>(records: T[], query: string): T[] {
   const needle = query.trim().toLowerCase();
   return needle === "" ? records : records.filter((r) => r.searchText.includes(needle));
 }
@@ -204,7 +263,7 @@ export interface Figures {
   cuesUsed: number;
 }
 
-export function figures(records: HistoryRecord[], now: number): Figures {
+export function figures(records: CallSummary[], now: number): Figures {
   let callsThisWeek = 0;
   let seconds = 0;
   let booked = 0;
@@ -232,8 +291,8 @@ export interface SentimentSummary {
 }
 
 /** Over the 12 newest records that carry a sentiment; null when none does. */
-export function sentimentSummary(records: HistoryRecord[]): SentimentSummary | null {
-  const recent: HistoryRecord[] = [];
+export function sentimentSummary(records: CallSummary[]): SentimentSummary | null {
+  const recent: CallSummary[] = [];
   for (const r of records) {
     if (r.sentiment === null) continue;
     recent.push(r);

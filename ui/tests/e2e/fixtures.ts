@@ -72,6 +72,12 @@ export class HostHandle {
     return this.page.evaluate((e) => window.__VOCARO_FAKE__!.listenerCount(e), event);
   }
 
+  /** The files export_file wrote, oldest first. */
+  async exports(): Promise<{ path: string; contents: string }[]> {
+    this.need();
+    return this.page.evaluate(() => window.__VOCARO_FAKE__!.state.exports);
+  }
+
   async setState(patch: { maximized?: boolean; launchLink?: string | null }) {
     this.need();
     await this.page.evaluate((p) => Object.assign(window.__VOCARO_FAKE__!.state, p), patch);
