@@ -124,6 +124,7 @@ test("a data folder an earlier version left open is closed at start, once, with 
       ".lock file 600",
       "history dir 700",
       "history/call-1.json file 600",
+      "history-index.db file 600",
       "webview dir 700",
       "webview/localstorage dir 700",
       "webview/localstorage/vocaro-app_localhost_0.localstorage file 600",
