@@ -117,14 +117,18 @@ test("a data folder an earlier version left open is closed at start, once, with 
     first.stderr.toString().split("\n").filter((l) => l.startsWith("[vocaro]")),
     [`[vocaro] made ${app} private to this user (6 files and folders were open to others)`],
   );
+  // The history index is built on a worker thread and may not exist yet when a start with nothing to do
+  // ends; when it does, it is the owner's alone.
+  const made = walk(app);
+  const index = made.filter((e) => e.path.startsWith("history-index.db"));
+  assert.deepEqual(index.filter((e) => e.mode !== 0o600).map(show), []);
   assert.deepEqual(
-    walk(app).map(show),
+    made.filter((e) => !index.includes(e)).map(show),
     [
       ". dir 700",
       ".lock file 600",
       "history dir 700",
       "history/call-1.json file 600",
-      "history-index.db file 600",
       "webview dir 700",
       "webview/localstorage dir 700",
       "webview/localstorage/vocaro-app_localhost_0.localstorage file 600",
