@@ -36,18 +36,21 @@ Expected<unsigned short> adopt_listener(boost::asio::ip::tcp::acceptor& acceptor
   namespace net = boost::asio;
   const std::string step = "listen on descriptor " + std::to_string(fd);
   const auto handle = static_cast<SOCKET>(static_cast<unsigned>(fd));
-  sockaddr_storage address{};
-  int size = sizeof address;
-  if (::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    return fail(step + ": not a socket (" + socket_error_text() + ")");
-  }
   int type = 0;
   BOOL listening = FALSE;
   int type_size = sizeof type, listening_size = sizeof listening;
-  if (::getsockopt(handle, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &type_size) != 0 ||
-      type != SOCK_STREAM ||
+  if (::getsockopt(handle, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &type_size) != 0) {
+    return fail(step + ": not a socket (" + socket_error_text() + ")");
+  }
+  if (type != SOCK_STREAM ||
       ::getsockopt(handle, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char*>(&listening), &listening_size) != 0 ||
       !listening) {
+    return fail(step + ": not a listening stream socket");
+  }
+  // Windows has no address for a socket never bound; a listening one always has.
+  sockaddr_storage address{};
+  int size = sizeof address;
+  if (::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     return fail(step + ": not a listening stream socket");
   }
   net::ip::tcp::endpoint local;
