@@ -36,3 +36,5 @@ macro(vocaro_googletest_from_source)
 endmacro()
 
 include(${CMAKE_CURRENT_LIST_DIR}/nuget_packages.cmake)
+
+include(${CMAKE_CURRENT_LIST_DIR}/windows_pocketsphinx.cmake)

@@ -45,6 +45,8 @@ tests=(
   postgresql postgresql-15-pgtap
   # fonts and the Windows cross build
   python3-fonttools python3-brotli g++-mingw-w64-x86-64
+  # pocketsphinx and sphinxbase for Windows, built from Debian's source packages (cmake/windows_pocketsphinx.cmake)
+  dpkg-dev debian-archive-keyring autoconf automake libtool bison
   # the Windows build's tests (64-bit only: no 32-bit multiarch needed) and its installer
   wine64 nsis
 )

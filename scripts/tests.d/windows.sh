@@ -21,11 +21,14 @@ cmake --preset mingw "${ui[@]}" >/dev/null
 # and, in the audio suite, on the capture worker with the fake audio system.
 cmake --build "$build" -j "$(nproc)" --target vocaro_core_tests vocaro_asset_tests vocaro_audio_tests \
   vocaro_wasapi_tests wasapi_probe \
-  vocaro_update_tests vocaro vocaro_webview2_tests vocaro_speech_tests vocaro_winhttp_tls_tests speech_probe
+  vocaro_update_tests vocaro vocaro_webview2_tests vocaro_speech_tests vocaro_winhttp_tls_tests speech_probe \
+  vocaro_stt_tests vocaro-stt-transcribe vocaro-stt-model
 # The speech fault cases are the Linux ones, driving the Windows stream under Wine: they need the Linux
-# harness and stand-in service (already built when the whole test command runs).
+# harness and stand-in service, and the recogniser check the Linux decoding tool (already built when the
+# whole test command runs).
 cmake --preset ci >/dev/null
-cmake --build "$root/build/ci" -j "$(nproc)" --target vocaro_speech_fault_tests speech_standin tone_speech_service
+cmake --build "$root/build/ci" -j "$(nproc)" --target vocaro_speech_fault_tests speech_standin tone_speech_service \
+  vocaro-stt-transcribe vocaro-stt-lm
 
 # A private PulseAudio for WASAPI under Wine: the call's speaker plays the prospect's 880 Hz, the
 # virtual microphone hears the user's 440 Hz. Named descriptions tell the endpoints apart.
@@ -102,6 +105,9 @@ status=0
 # Wine now and then fails to start a program at all (no output, ended within milliseconds; once in six
 # whole runs): a failed test runs once more, and a second failure counts.
 ctest --preset mingw -j "$(nproc)" --repeat until-pass:2 || status=1
+# The Windows recogniser held to the Linux one on the same spoken sentences.
+VOCARO_LINUX_BUILD="$root/build/ci" VOCARO_WINDOWS_BUILD="$build" \
+  node --test "$root/services/stt/tests/windows_recogniser.test.mjs" </dev/null || status=1
 # An update's passive install shows the installer's window: in a prefix of its own, where Vocaro was never
 # installed, with a private display (its own Wine server, so the display does not reach the tests above).
 passive="$(mktemp -d /tmp/vocaro-passive-XXXXXX)"

@@ -2,7 +2,8 @@
 // benchmark (services/bench/recogniser.mjs): one JSON line per file with the final words, the audio's
 // length, the decoding time and the decoding thread's processor time (steadier than the wall clock on a
 // machine shared with other work).
-// Usage: vocaro-stt-transcribe [--lm FILE] [--domain-lm FILE [--domain-weight W]] FILE...
+// Usage: vocaro-stt-transcribe [--model-dir DIR] [--lm FILE] [--domain-lm FILE [--domain-weight W]] FILE...
+//   (--model-dir: a folder laid out as pocketsphinx-en-us's model/en-us, as the Windows build ships it)
 //   (raw 16 kHz mono signed 16-bit little-endian)
 
 #include <chrono>
@@ -47,7 +48,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--lm" && i + 1 < argc) {
+    if (arg == "--model-dir" && i + 1 < argc) {
+      const std::string dir = argv[++i];
+      model.hmm = dir + "/en-us";
+      model.lm = dir + "/en-us.lm.bin";
+      model.dict = dir + "/cmudict-en-us.dict";
+    } else if (arg == "--lm" && i + 1 < argc) {
       model.lm = argv[++i];
     } else if (arg == "--domain-lm" && i + 1 < argc) {
       model.domain_lm = argv[++i];

@@ -4,10 +4,10 @@
 #include <sphinxbase/err.h>
 #include <sphinxbase/ngram_model.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <vector>
+
+#include "stt/release_memory.hpp"
 
 namespace vocaro::services {
 
@@ -44,8 +44,6 @@ class PooledRecognizer final : public Recognizer {
 };
 
 namespace {
-
-void release_free_memory() { malloc_trim(0); }
 
 // Replaces the decoder's language model by the general and the domain model interpolated. The library
 // counts references: the set takes its own to both models and the decoder's search its own to the set, so
@@ -138,7 +136,6 @@ std::size_t RecognizerPool::free_idle(std::chrono::steady_clock::duration idle_f
     live_ -= doomed.size();
   }
   for (void* decoder : doomed) ps_free(static_cast<ps_decoder_t*>(decoder));
-  // A decoder is thousands of allocations; without this glibc keeps their pages for the next one.
   if (!doomed.empty()) release_free_memory();
   return doomed.size();
 }

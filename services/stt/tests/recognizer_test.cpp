@@ -4,56 +4,10 @@
 
 #include <cstdio>
 
-#include "core/json.hpp"
 #include "stt/tests/resident_memory.hpp"
-#include "stt/tests/spoken_audio.hpp"
-#include "stt/transcriber.hpp"
 
 namespace vocaro::services {
 namespace {
-
-// The final words the pooled recogniser hears in `pcm`, fed in the 20 ms pieces a live stream sends.
-std::string heard(RecognizerPool& pool, std::string pcm) {
-  pcm += testing::silence(1.0);  // closes the utterance
-  auto recognizer = pool.acquire();
-  EXPECT_TRUE(recognizer) << recognizer.error();
-  if (!recognizer) return {};
-  Transcriber transcriber(std::move(recognizer).value(), ListenOptions{});
-  std::string words;
-  auto take = [&words](const std::vector<std::string>& messages) {
-    for (const auto& m : messages) {
-      Json msg = Json::parse(m);
-      if (msg["type"] != "Results" || !msg["is_final"].get<bool>()) continue;
-      std::string text = msg["channel"]["alternatives"][0]["transcript"];
-      if (!text.empty()) words += (words.empty() ? "" : " ") + text;
-    }
-  };
-  for (std::size_t at = 0; at < pcm.size(); at += 640) take(transcriber.feed(std::string_view(pcm).substr(at, 640)));
-  take(transcriber.flush(false));
-  return words;
-}
-
-// Lines of calls the cold-call model was never built from, which the general model alone mishears
-// ("house and could you start", "send over equities afternoon", "we're in the middle"): the model the
-// service mixes in by default must carry them.
-TEST(ColdCallModel, HearsCallLinesItWasNotBuiltFrom) {
-  PocketsphinxModel model;
-  model.domain_lm = VOCARO_COLD_CALL_LM;
-  RecognizerPool pool(model);
-  struct Row {
-    const char* said;
-    const char* expected;
-  };
-  for (const Row& row : {
-           Row{"How soon could you start if we said yes?", "how soon could you start if we said yes"},
-           Row{"I will send over a quote this afternoon.", "i will send over a quote this afternoon"},
-           Row{"We are in the middle of moving offices this week.", "we are in the middle of moving offices this week"},
-       }) {
-    std::string pcm = testing::spoken_naturally(row.said);
-    ASSERT_FALSE(pcm.empty()) << "Festival's HTS voice is needed (festival, festvox-us-slt-hts)";
-    EXPECT_EQ(heard(pool, pcm), row.expected) << row.said;
-  }
-}
 
 TEST(ColdCallModel, AMissingModelFileIsAnErrorNotTheGeneralModelInDisguise) {
   PocketsphinxModel model;
@@ -97,9 +51,21 @@ TEST(RecognizerPool, ReusesIdleDecodersAndFreesThoseIdleLongEnoughBarTheLastWith
   EXPECT_GT(held - before, 100 * 1024);
   if (testing::kFreedMemoryStaysResident) {
     std::printf("what the freed decoder gave back is not checked: this build keeps freed memory resident\n");
+    return;
+  }
+  if (testing::heap_keeps_freed_pages()) {
+    std::printf("what the freed decoder gave back is not checked: this heap keeps freed pages resident\n");
   } else {
     EXPECT_LT(after - before, (held - before) * 3 / 4);
   }
+  // A decoder loaded again takes the freed one's place: the service does not grow by a decoder each time
+  // a busy spell follows a quiet one.
+  auto a = pool.acquire();
+  auto b = pool.acquire();
+  ASSERT_TRUE(a && b);
+  const long again = testing::resident_kb();
+  std::printf("two decoders again: %ld MB\n", (again - before) / 1024);
+  EXPECT_LT(again - before, (held - before) * 5 / 4);
 }
 
 // What counts is the decoders alive, leased or not: while one is in use an idle one may go, and the one in

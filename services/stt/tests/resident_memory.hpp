@@ -1,11 +1,6 @@
 #pragma once
 // This process's resident memory, as the kernel counts it, for tests that bound what decoders hold.
 
-#include <malloc.h>
-
-#include <fstream>
-#include <string>
-
 namespace vocaro::services::testing {
 
 // AddressSanitizer keeps freed memory in quarantine, resident, to catch uses after free: there memory given
@@ -22,18 +17,13 @@ inline constexpr bool kFreedMemoryStaysResident = false;
 inline constexpr bool kFreedMemoryStaysResident = false;
 #endif
 
-// VmRSS from /proc/self/status, in kB; -1 when unreadable. Memory freed earlier in the process (by other
-// tests) is first handed back, so a baseline taken with this counts only what is in use.
-inline long resident_kb() {
-  malloc_trim(0);
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    long value = 0;
-    if (key == "VmRSS:" && status >> value) return value;
-    status.ignore(1 << 10, '\n');
-  }
-  return -1;
-}
+// This process's resident memory (Linux: VmRSS from /proc/self/status; Windows: the working set), in kB; -1
+// when unreadable. Memory freed earlier in the process (by other tests) is first handed back, so a baseline
+// taken with this counts only what is in use.
+long resident_kb();
+
+// Whether the heap keeps the pages of freed memory resident where this runs: Wine's heap (unlike Windows')
+// does not decommit free pages between blocks still in use, so there memory given back cannot be seen either.
+bool heap_keeps_freed_pages();
 
 }  // namespace vocaro::services::testing

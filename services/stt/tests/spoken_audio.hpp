@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include "stt/tests/silence.hpp"
+
 namespace vocaro::services::testing {
 
 // A phrase spoken by espeak-ng; empty when espeak-ng or sox is missing.
@@ -48,7 +50,5 @@ inline std::string spoken_naturally(const std::string& phrase) {
   rmdir(dir);
   return pcm;
 }
-
-inline std::string silence(double seconds) { return std::string(static_cast<std::size_t>(seconds * 16000) * 2, '\0'); }
 
 }  // namespace vocaro::services::testing

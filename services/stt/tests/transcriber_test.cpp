@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
-#include "stt/tests/spoken_audio.hpp"
+#include "stt/tests/silence.hpp"
 
 namespace vocaro::services {
 namespace {
