@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/process.hpp"
+#include "common/listen.hpp"
 #include "common/settings.hpp"
 #include "common/supervised.hpp"
 #include "stt/server.hpp"
@@ -95,6 +96,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     config.launch_key = secrets->at("key");
+    // On Windows the app hands its socket over with the secrets.
+    if (auto handed = secrets->find("listener"); handed != secrets->end()) {
+      auto fd = open_handed_listener(handed->second);
+      if (!fd) {
+        std::cerr << "vocaro-stt: " << fd.error() << "\n";
+        return 1;
+      }
+      config.listen_fd = *fd;
+    }
     config.secret = speech->second;
   } else {
     auto secret = load_speech_secret();

@@ -14,6 +14,10 @@ void keep_address_exclusive(boost::asio::ip::tcp::acceptor& acceptor, boost::sys
   acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
 }
 
+Expected<int> open_handed_listener(std::string_view) {
+  return fail("listener: a handed-over socket is for Windows; here the app passes a descriptor");
+}
+
 AcceptBackoff::Failure classify_accept_error(const boost::system::error_code& ec) {
   // Asio reports an accept's failure as the system's errno value.
   return ec.category() == boost::system::system_category() ? AcceptBackoff::classify(ec.value())

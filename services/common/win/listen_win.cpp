@@ -21,6 +21,25 @@ void keep_address_exclusive(boost::asio::ip::tcp::acceptor& acceptor, boost::sys
   acceptor.set_option(exclusive(true), ec);
 }
 
+Expected<int> open_handed_listener(std::string_view description) {
+  WSAPROTOCOL_INFOW info{};
+  if (description.size() != 2 * sizeof info) return fail("listener: not a socket's description");
+  auto nibble = [](char c) { return c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= '0' && c <= '9' ? c - '0' : -1; };
+  auto* bytes = reinterpret_cast<unsigned char*>(&info);
+  for (std::size_t i = 0; i < sizeof info; ++i) {
+    const int high = nibble(description[2 * i]), low = nibble(description[2 * i + 1]);
+    if (high < 0 || low < 0) return fail("listener: not a socket's description");
+    bytes[i] = static_cast<unsigned char>(high << 4 | low);
+  }
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return fail("listener: Winsock did not start");
+  SOCKET s = WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return fail("listener: " + socket_error_text());
+  // Socket handles are kernel handles, which Windows keeps within 32 bits for every process.
+  return static_cast<int>(s);
+}
+
 AcceptBackoff::Failure classify_accept_error(const boost::system::error_code& ec) {
   if (ec.category() != boost::system::system_category()) return AcceptBackoff::Failure::Other;
   switch (ec.value()) {
