@@ -13,9 +13,9 @@ namespace vocaro::services {
 Expected<unsigned short> open_listener(boost::asio::ip::tcp::acceptor& acceptor, const std::string& host,
                                        unsigned short port);
 
-// Takes over the listening socket `fd` (on Windows the one open_handed_listener opened) that the app opened and hands to every start of the service, so its
-// address stays the app's between starts; answers its port. Only a listening TCP socket on a loopback
-// address is taken.
+// Takes over the listening socket `fd` (on Windows the one open_handed_listener opened) that the app opened and hands
+// to every start of the service, so its address stays the app's between starts; answers its port. Only a listening TCP
+// socket on a loopback address is taken.
 Expected<unsigned short> adopt_listener(boost::asio::ip::tcp::acceptor& acceptor, int fd);
 
 // Sets the options that keep a listening socket's port its own before it is bound: on Windows

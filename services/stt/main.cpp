@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/process.hpp"
 #include "common/listen.hpp"
+#include "common/process.hpp"
 #include "common/settings.hpp"
 #include "common/supervised.hpp"
 #include "stt/server.hpp"

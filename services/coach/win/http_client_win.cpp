@@ -1,13 +1,13 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/url/parse.hpp>
-#include <algorithm>
 #include <thread>
 
 #include "coach/http_client.hpp"
@@ -104,15 +104,14 @@ void exchange(std::shared_ptr<void> session_owner, HINTERNET session, std::share
   std::string headers = "Content-Type: application/json\r\n";
   for (const auto& [name, value] : request.headers) headers += name + ": " + value + "\r\n";
   const std::wstring wide_headers = widen(headers);
-  if (!WinHttpSendRequest(req.get(), wide_headers.c_str(), static_cast<DWORD>(wide_headers.size()),
-                          request.body.data(), static_cast<DWORD>(request.body.size()),
-                          static_cast<DWORD>(request.body.size()), 0)) {
+  if (!WinHttpSendRequest(req.get(), wide_headers.c_str(), static_cast<DWORD>(wide_headers.size()), request.body.data(),
+                          static_cast<DWORD>(request.body.size()), static_cast<DWORD>(request.body.size()), 0)) {
     return failed(target.secure ? "tls handshake with " + target.host_text : "send");
   }
   if (!WinHttpReceiveResponse(req.get(), nullptr)) return failed("read header");
   DWORD status = 0, size = sizeof status;
-  if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                           &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+  if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     return failed("read header");
   }
   if (!send({Event::Kind::Status, static_cast<int>(status), {}})) return;

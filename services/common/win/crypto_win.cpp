@@ -29,10 +29,11 @@ std::string digest(BCRYPT_ALG_HANDLE alg, std::string_view key, std::string_view
   if (!alg) return {};
   BCRYPT_HASH_HANDLE hash = nullptr;
   std::string out(32, '\0');
-  bool ok = BCRYPT_SUCCESS(BCryptCreateHash(alg, &hash, nullptr, 0, const_cast<UCHAR*>(bytes_of(key)),
-                                            static_cast<ULONG>(key.size()), 0)) &&
-            BCRYPT_SUCCESS(BCryptHashData(hash, const_cast<UCHAR*>(bytes_of(data)), static_cast<ULONG>(data.size()), 0)) &&
-            BCRYPT_SUCCESS(BCryptFinishHash(hash, reinterpret_cast<UCHAR*>(out.data()), 32, 0));
+  bool ok =
+      BCRYPT_SUCCESS(BCryptCreateHash(alg, &hash, nullptr, 0, const_cast<UCHAR*>(bytes_of(key)),
+                                      static_cast<ULONG>(key.size()), 0)) &&
+      BCRYPT_SUCCESS(BCryptHashData(hash, const_cast<UCHAR*>(bytes_of(data)), static_cast<ULONG>(data.size()), 0)) &&
+      BCRYPT_SUCCESS(BCryptFinishHash(hash, reinterpret_cast<UCHAR*>(out.data()), 32, 0));
   if (hash) BCryptDestroyHash(hash);
   return ok ? out : std::string();
 }
@@ -49,10 +50,9 @@ class CngKey final : public VerifyKey {
     std::string hash = digest(sha256(), {}, data);
     if (hash.empty() || signature.empty()) return false;
     BCRYPT_PKCS1_PADDING_INFO padding{BCRYPT_SHA256_ALGORITHM};
-    return BCRYPT_SUCCESS(BCryptVerifySignature(key_, ec_ ? nullptr : &padding, reinterpret_cast<UCHAR*>(hash.data()),
-                                                static_cast<ULONG>(hash.size()),
-                                                const_cast<UCHAR*>(bytes_of(signature)),
-                                                static_cast<ULONG>(signature.size()), ec_ ? 0 : BCRYPT_PAD_PKCS1));
+    return BCRYPT_SUCCESS(BCryptVerifySignature(
+        key_, ec_ ? nullptr : &padding, reinterpret_cast<UCHAR*>(hash.data()), static_cast<ULONG>(hash.size()),
+        const_cast<UCHAR*>(bytes_of(signature)), static_cast<ULONG>(signature.size()), ec_ ? 0 : BCRYPT_PAD_PKCS1));
   }
 
  private:
@@ -65,8 +65,8 @@ std::shared_ptr<const VerifyKey> import(LPCWSTR blob_type, const std::string& bl
   static BCRYPT_ALG_HANDLE rsa = provider(BCRYPT_RSA_ALGORITHM, 0);
   BCRYPT_ALG_HANDLE alg = ec ? ecdsa : rsa;
   BCRYPT_KEY_HANDLE key = nullptr;
-  if (!alg || !BCRYPT_SUCCESS(BCryptImportKeyPair(alg, nullptr, blob_type, &key,
-                                                  const_cast<UCHAR*>(bytes_of(blob)), static_cast<ULONG>(blob.size()), 0))) {
+  if (!alg || !BCRYPT_SUCCESS(BCryptImportKeyPair(alg, nullptr, blob_type, &key, const_cast<UCHAR*>(bytes_of(blob)),
+                                                  static_cast<ULONG>(blob.size()), 0))) {
     return nullptr;
   }
   return std::make_shared<CngKey>(key, ec);
@@ -105,8 +105,7 @@ bool equal_constant_time(std::string_view a, std::string_view b) {
 std::shared_ptr<const VerifyKey> p256_key(std::string_view x, std::string_view y) {
   if (x.size() != 32 || y.size() != 32) return nullptr;
   BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, 32};
-  return import(BCRYPT_ECCPUBLIC_BLOB, blob_of(header) + std::string(x) + std::string(y),
-                true);
+  return import(BCRYPT_ECCPUBLIC_BLOB, blob_of(header) + std::string(x) + std::string(y), true);
 }
 
 std::shared_ptr<const VerifyKey> rsa_key(std::string_view n, std::string_view e) {
@@ -114,11 +113,12 @@ std::shared_ptr<const VerifyKey> rsa_key(std::string_view n, std::string_view e)
   while (!e.empty() && e.front() == '\0') e.remove_prefix(1);
   if (n.empty() || e.empty() || e.size() > 8) return nullptr;
   ULONG bits = static_cast<ULONG>(n.size() * 8);
-  for (auto top = static_cast<unsigned char>(n.front()); (top & 0x80) == 0; top = static_cast<unsigned char>(top << 1)) {
+  for (auto top = static_cast<unsigned char>(n.front()); (top & 0x80) == 0;
+       top = static_cast<unsigned char>(top << 1)) {
     --bits;
   }
-  BCRYPT_RSAKEY_BLOB header{BCRYPT_RSAPUBLIC_MAGIC, bits, static_cast<ULONG>(e.size()), static_cast<ULONG>(n.size()), 0,
-                            0};
+  BCRYPT_RSAKEY_BLOB header{BCRYPT_RSAPUBLIC_MAGIC,       bits, static_cast<ULONG>(e.size()),
+                            static_cast<ULONG>(n.size()), 0,    0};
   return import(BCRYPT_RSAPUBLIC_BLOB, blob_of(header) + std::string(e) + std::string(n), false);
 }
 

@@ -44,7 +44,8 @@ Expected<std::string> load_secret_file(std::size_t shortest, std::size_t longest
     if (!ok) return fail("speech secret: write " + shown + " failed");
     return secret;
   }
-  if (GetLastError() != ERROR_FILE_EXISTS) return fail("speech secret: create " + shown + ": " + error_text(GetLastError()));
+  if (GetLastError() != ERROR_FILE_EXISTS)
+    return fail("speech secret: create " + shown + ": " + error_text(GetLastError()));
   for (int attempt = 0; attempt < 50; ++attempt) {
     // Not through a link another program planted: the file itself, or nothing.
     file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,

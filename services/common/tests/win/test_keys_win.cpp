@@ -25,8 +25,8 @@ std::string exported(BCRYPT_KEY_HANDLE key, LPCWSTR type) {
   ULONG size = 0;
   EXPECT_TRUE(BCRYPT_SUCCESS(BCryptExportKey(key, nullptr, type, nullptr, 0, &size, 0)));
   std::string blob(size, '\0');
-  EXPECT_TRUE(BCRYPT_SUCCESS(
-      BCryptExportKey(key, nullptr, type, reinterpret_cast<UCHAR*>(blob.data()), size, &size, 0)));
+  EXPECT_TRUE(
+      BCRYPT_SUCCESS(BCryptExportKey(key, nullptr, type, reinterpret_cast<UCHAR*>(blob.data()), size, &size, 0)));
   return blob;
 }
 
