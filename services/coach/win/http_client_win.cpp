@@ -80,8 +80,9 @@ struct Target {
 
 // Runs the whole exchange with WinHTTP's blocking calls on a thread of its own, so the coroutine's
 // executor never waits on the network. Ends early once the coroutine stops listening (the channel closes).
-void exchange(std::shared_ptr<void> session_owner, HINTERNET session, std::shared_ptr<Channel> channel, Target target,
-              HttpPost request) {
+// Holds the session, which the server may have let go of meanwhile, until its own handles are closed.
+void exchange(std::shared_ptr<void> session_owner, std::shared_ptr<Channel> channel, Target target, HttpPost request) {
+  const auto session = static_cast<HINTERNET>(session_owner.get());
   auto send = [&](Event e) {
     try {
       channel->async_send(boost::system::error_code{}, std::move(e), net::use_future).get();
@@ -127,7 +128,6 @@ void exchange(std::shared_ptr<void> session_owner, HINTERNET session, std::share
     if (!send({Event::Kind::Body, 0, std::string(chunk, got)})) return;
   }
   send({Event::Kind::End, 0, {}});
-  (void)session_owner;
 }
 
 }  // namespace
@@ -170,9 +170,7 @@ net::awaitable<Expected<HttpReply>> http_post(HttpClient& client, HttpPost reque
     std::shared_ptr<Channel> channel;
     ~Closer() { channel->close(); }
   } closer{channel};
-  auto session = client.platform().session;
-  std::thread(exchange, session, static_cast<HINTERNET>(session.get()), channel, std::move(target), std::move(request))
-      .detach();
+  std::thread(exchange, client.platform().session, channel, std::move(target), std::move(request)).detach();
 
   HttpReply reply;
   bool success = false;
