@@ -47,7 +47,12 @@ Expected<std::string> load_secret_file(std::size_t shortest, std::size_t longest
   if (GetLastError() != ERROR_FILE_EXISTS)
     return fail("speech secret: create " + shown + ": " + error_text(GetLastError()));
   for (int attempt = 0; attempt < 50; ++attempt) {
-    // Not through a link another program planted: the file itself, or nothing.
+    // Not a folder, nor through a link another program planted: the file itself, or nothing.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      return fail("speech secret: " + shown + " is not a regular file; remove it");
+    }
     file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return fail("speech secret: open " + shown + ": " + error_text(GetLastError()));
