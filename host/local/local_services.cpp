@@ -52,18 +52,25 @@ struct LocalServices::Service {
 
 ServicePrograms find_service_programs(const std::filesystem::path& exe) {
   const auto dir = exe.parent_path();
-  const ServicePrograms installed{dir.parent_path() / "lib/vocaro/vocaro-coach",
-                                  dir.parent_path() / "lib/vocaro/vocaro-stt"};
+  // Named as the app is: "vocaro-coach.exe" beside "vocaro.exe".
+  const auto coach = "vocaro-coach" + exe.extension().string(), speech = "vocaro-stt" + exe.extension().string();
+  const ServicePrograms installed{dir.parent_path() / "lib/vocaro" / coach, dir.parent_path() / "lib/vocaro" / speech};
+  // The build tree's services/ beside host/ (the Windows executable is one folder deeper, in host/win/).
+  const auto tree = [&](const std::filesystem::path& root) {
+    return ServicePrograms{root / "services/coach" / coach, root / "services/stt" / speech};
+  };
   const ServicePrograms candidates[] = {
       installed,
-      {dir / "vocaro-coach", dir / "vocaro-stt"},
-      {dir.parent_path() / "services/coach/vocaro-coach", dir.parent_path() / "services/stt/vocaro-stt"},
+      {dir / coach, dir / speech},
+      tree(dir.parent_path()),
+      tree(dir.parent_path().parent_path()),
   };
   std::error_code ec;
   for (const auto& c : candidates) {
     if (std::filesystem::exists(c.coach, ec) && std::filesystem::exists(c.speech, ec)) return c;
   }
-  return installed;
+  // The Windows installer puts everything in the app's one folder.
+  return exe.extension().empty() ? installed : candidates[1];
 }
 
 LocalServices::LocalServices(LocalServicesOptions options)
@@ -116,7 +123,8 @@ std::string LocalServices::open_socket(Service& s) {
 }
 
 std::vector<std::string> LocalServices::arguments(const Service& s) {
-  std::vector<std::string> args{"--supervised", "--listen-fd", "3"};
+  std::vector<std::string> args{"--supervised", "--listen-fd",
+                                std::to_string(listener_number_in_child(s.listener ? s.listener->handle() : -1))};
   if (&s == coach_.get()) {
     auto port = speech_->listener ? std::optional(speech_->listener->port()) : std::nullopt;
     coach_->speech_port = port;

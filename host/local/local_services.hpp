@@ -29,8 +29,9 @@ struct ServicePrograms {
 };
 
 // Where the services are for the executable at `exe`: {prefix}/lib/vocaro when installed in
-// {prefix}/bin, else beside it, else the build tree's services/ folder beside host/. When none has them,
-// the installed place, so that the error names the file a package should have put there.
+// {prefix}/bin, else beside it (where the Windows installer puts them), else the build tree's services/
+// folder. When none has them, the installed place, so that the error names the file a package or the
+// installer should have put there.
 ServicePrograms find_service_programs(const std::filesystem::path& exe);
 
 struct LocalServicesOptions {

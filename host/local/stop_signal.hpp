@@ -1,10 +1,11 @@
 #pragma once
 // The app ending, as something every wait of a supervisor thread wakes on at once: the wait for a
 // service's ready line, a liveness check, the pause before a restart. The platform folder supplies it
-// (posix/: an eventfd).
+// (posix/: an eventfd; win/: an event object).
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 
 namespace vocaro::local {
 
@@ -20,12 +21,13 @@ class StopSignal {
   bool raised() const { return raised_; }
   // Waits until `deadline` or the signal; answers whether it was raised. Any thread.
   bool wait_until(std::chrono::steady_clock::time_point deadline) const;
-  // A descriptor that turns readable once raised, to wait on beside others; -1 when none could be made
-  // (waits then end at their deadlines only). Any thread.
-  int handle() const { return fd_; }
+  // A descriptor that turns readable once raised (on Windows an event object that turns signalled), to
+  // wait on beside others; -1 (null on Windows) when none could be made (waits then end at their
+  // deadlines only). Any thread.
+  std::intptr_t handle() const { return handle_; }
 
  private:
-  int fd_;
+  std::intptr_t handle_;
   std::atomic<bool> raised_{false};
 };
 

@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -26,7 +28,9 @@
 #include "core/build_settings.hpp"
 #include "core/csp.hpp"
 #include "core/identity.hpp"
+#include "core/process_info.hpp"
 #include "core/win/win_text.hpp"
+#include "local/local_services.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "shell/webview2/webview2_shell.hpp"
 
@@ -55,6 +59,23 @@ void use_parent_console() {
   std::cin.clear();
 }
 
+// The app's own coach and speech service, started now so they are serving by the time the page asks;
+// or, for development and benchmarks, the coach already serving at VOCARO_SERVICES_URL. None with a
+// hosted backend.
+std::unique_ptr<vocaro::LocalBackend> local_backend(const std::filesystem::path& data_dir) {
+  if (!vocaro::build::kBackendUrl.empty()) return nullptr;
+  if (const char* url = std::getenv("VOCARO_SERVICES_URL"); url && *url) {
+    return std::make_unique<vocaro::local::ExternalBackend>(vocaro::url_origin(url));
+  }
+  auto exe = vocaro::process_info::executable_path();
+  vocaro::local::LocalServicesOptions options;
+  options.programs = vocaro::local::find_service_programs(exe ? *exe : std::filesystem::path("vocaro.exe"));
+  options.log_file = data_dir / "logs" / "services.log";
+  auto services = std::make_unique<vocaro::local::LocalServices>(std::move(options));
+  services->start();
+  return services;
+}
+
 int run_headless() {
   use_parent_console();
   // Lines end in "\n" alone, as on every other platform: readers split on it.
@@ -66,9 +87,14 @@ int run_headless() {
     folder = vocaro::claim_data_folder(*dir);
     if (folder.exit_code) return *folder.exit_code;
   }
+  // Headless too, the app on Windows starts its own services (without a data folder, nowhere to log).
+  std::unique_ptr<vocaro::LocalBackend> backend;
+  if (auto dir = vocaro::app_data_dir()) backend = local_backend(*dir);
   vocaro::HeadlessShell shell(std::cin, stdout);
   vocaro::WasapiAudioSystem audio;
-  return vocaro::serve_with(shell, audio);
+  int code = vocaro::serve_with(shell, audio, backend.get());
+  backend.reset();  // ends the services
+  return code;
 }
 
 }  // namespace
@@ -97,16 +123,17 @@ int main() {
   auto folder = vocaro::claim_data_folder(*data_dir);
   if (folder.exit_code) return *folder.exit_code;
 
-  vocaro::AssetTable assets(
-      vocaro::embedded_assets(),
-      // The app does not start its own services on Windows yet: they are expected
-      // where they were before, on the fixed local port.
-      vocaro::content_security_policy(
-          {.backend_url = vocaro::build::kBackendUrl.empty() ? "http://127.0.0.1:8080" : vocaro::build::kBackendUrl,
-           .local_backend_origin = "",
-           .auth_url = vocaro::build::kAuthUrl,
-           .stt_host = vocaro::build::kSttHost,
-           .asset_scheme = vocaro::webview2::kAssetScheme}));
+  std::unique_ptr<vocaro::LocalBackend> backend = local_backend(*data_dir);
+  vocaro::AssetTable assets(vocaro::embedded_assets(), [&backend] {
+    // The coach's address is its socket's, open before the window and the same for the app's life, so
+    // the policy made now holds for a coach that starts later or again.
+    std::string local = backend ? backend->backend_origin(std::chrono::seconds(10)) : std::string();
+    return vocaro::content_security_policy({.backend_url = vocaro::build::kBackendUrl,
+                                            .local_backend_origin = local,
+                                            .auth_url = vocaro::build::kAuthUrl,
+                                            .stt_host = vocaro::build::kSttHost,
+                                            .asset_scheme = vocaro::webview2::kAssetScheme});
+  });
   vocaro::webview2::WebView2ShellOptions options;
   options.args = args;
   options.assets = &assets;
@@ -114,7 +141,12 @@ int main() {
   options.data_dir = vocaro::win::narrow(data_dir->wstring());
   options.instance = std::move(instance.owner);
   options.data_folder = std::move(folder.lock);
-  vocaro::webview2::WebView2Shell shell(std::move(options));
-  vocaro::WasapiAudioSystem audio;
-  return vocaro::serve_with(shell, audio);
+  int code = 0;
+  {
+    vocaro::webview2::WebView2Shell shell(std::move(options));
+    vocaro::WasapiAudioSystem audio;
+    code = vocaro::serve_with(shell, audio, backend.get());
+  }
+  backend.reset();  // ends the services
+  return code;
 }

@@ -94,17 +94,22 @@ FunctionEnd
 ; A copy still running (an install started by hand, or one that did not close in time) keeps its files open
 ; against writing but not against renaming: each file moves aside first, and the moved copy goes now or at
 ; the next install.
-!macro INSTALL_FILE NAME
-  Delete "$INSTDIR\${NAME}.old"
-  IfFileExists "$INSTDIR\${NAME}" 0 +2
-    Rename "$INSTDIR\${NAME}" "$INSTDIR\${NAME}.old"
-  File "${STAGE}/${NAME}"
-  Delete "$INSTDIR\${NAME}.old"
+!macro INSTALL_FILE DIR NAME
+  SetOutPath "$INSTDIR\${DIR}"
+  Delete "$INSTDIR\${DIR}\${NAME}.old"
+  IfFileExists "$INSTDIR\${DIR}\${NAME}" 0 +2
+    Rename "$INSTDIR\${DIR}\${NAME}" "$INSTDIR\${DIR}\${NAME}.old"
+  File "/oname=$INSTDIR\${DIR}\${NAME}" "${STAGE}/${DIR}/${NAME}"
+  Delete "$INSTDIR\${DIR}\${NAME}.old"
 !macroend
 
-!macro REMOVE_FILE NAME
-  Delete "$INSTDIR\${NAME}"
-  Delete "$INSTDIR\${NAME}.old"
+!macro REMOVE_FILE DIR NAME
+  Delete "$INSTDIR\${DIR}\${NAME}"
+  Delete "$INSTDIR\${DIR}\${NAME}.old"
+!macroend
+
+!macro REMOVE_FOLDER DIR
+  RMDir "$INSTDIR\${DIR}"
 !macroend
 
 Section "Install"
@@ -112,6 +117,7 @@ Section "Install"
   Call WaitForUpdatingCopy
   SetOutPath "$INSTDIR"
   !insertmacro VOCARO_FOR_EACH_FILE INSTALL_FILE
+  SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; vocaro: links (sign-in) open the app, which hands them to the copy already running.
@@ -138,12 +144,17 @@ Section "Install"
   ${EndIf}
 SectionEnd
 
-; Removes what the installer placed and registered. The user's call history and settings (in the roaming
-; application data folder) stay: they are the user's, not the program's.
+; Removes what the installer placed and registered, the speech models included, and the services' log. The
+; user's call history and settings (in the roaming application data folder) stay: they are the user's, not
+; the program's.
 Section "Uninstall"
   SetShellVarContext current
   !insertmacro VOCARO_FOR_EACH_FILE REMOVE_FILE
+  !insertmacro VOCARO_FOR_EACH_FOLDER REMOVE_FOLDER
   Delete "$INSTDIR\uninstall.exe"
+  Delete "$APPDATA\ai.nimbrel.vocaro\logs\services.log"
+  Delete "$APPDATA\ai.nimbrel.vocaro\logs\services.log.1"
+  RMDir "$APPDATA\ai.nimbrel.vocaro\logs"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegKey HKCU "${SCHEME_KEY}"

@@ -15,7 +15,7 @@ if ! grep -q '^vocaro_installer:' <<<"$targets"; then
   echo "windows-installer: skipped: the Windows build has no vocaro executable to install yet"
   exit 0
 fi
-cmake --build "$build" -j "$(nproc)" --target vocaro_installer
+cmake --build "$build" -j "$(nproc)" --target vocaro_installer wasapi_probe
 version="$(sed -n 's/^project(vocaro VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
 setup="$build/Vocaro-Setup-$version.exe"
 [ -f "$setup" ] || { echo "windows-installer: $setup was not built" >&2; exit 1; }
@@ -87,7 +87,8 @@ dir="$(unix_path "$dir_win")"
 start_menu="$(unix_path "$(wine cmd /c echo %APPDATA%)\\Microsoft\\Windows\\Start Menu\\Programs")"
 echo "installed into $dir_win"
 
-for f in vocaro.exe libsodium.dll e_sqlite3.dll WebView2Loader.dll uninstall.exe; do
+for f in vocaro.exe libsodium.dll e_sqlite3.dll WebView2Loader.dll uninstall.exe vocaro-coach.exe vocaro-stt.exe \
+  cold-call.arpa model/en-us/cmudict-en-us.dict model/en-us/en-us.lm.bin model/en-us/en-us/mdef; do
   check "$f placed in the per-user programs folder" test -f "$dir/$f"
 done
 check "vocaro.exe is the build's executable" cmp -s "$dir/vocaro.exe" "$build/installer/stage/vocaro.exe"
@@ -104,6 +105,21 @@ check "the uninstall entry names the product, version and publisher" \
   test "$(reg_value "$uninstall_key" DisplayName)|$(reg_value "$uninstall_key" DisplayVersion)|$(reg_value "$uninstall_key" Publisher)" = "Vocaro|$version|Nimbrel"
 check "nothing written to the machine-wide keys" reg_absent 'HKLM\Software\Classes\vocaro'
 
+# The installed app, headless, starts its own services and coaches a call captured through WASAPI from a
+# private PulseAudio; each service killed mid-call comes back and coaches the next turn.
+printf '#!/bin/sh\nexec /usr/lib/wine/wine64 "%s" "$@"\n' "$exe_win" >"$prefix/vocaro-installed"
+chmod +x "$prefix/vocaro-installed"
+if VOCARO_EXE="$prefix/vocaro-installed" VOCARO_INSTALL_DIR="$dir_win" \
+  VOCARO_WASAPI_PROBE="$build/host/audio/wasapi_probe.exe" \
+  node --test --test-timeout=600000 "$root/host/tests/local/installed_windows.test.mjs" </dev/null; then
+  echo "ok: the installed app coaches a call with the services it installed"
+else
+  echo "FAILED: the installed app coaches a call with the services it installed" >&2
+  failures=$((failures + 1))
+fi
+check "the services' log is in the per-user application data folder" \
+  test -f "$(unix_path "$(wine cmd /c echo %APPDATA%)\\ai.nimbrel.vocaro\\logs\\services.log")"
+
 # What an install over a running copy leaves is the program's too: the uninstaller takes it with it.
 cp "$dir/vocaro.exe" "$dir/vocaro.exe.old"
 # The uninstaller runs a copy of itself from the temporary folder (so it can remove its own file) and
@@ -111,7 +127,8 @@ cp "$dir/vocaro.exe" "$dir/vocaro.exe.old"
 /usr/lib/wine/wine64 "$dir_win\\uninstall.exe" /S
 for _ in $(seq 600); do reg_absent "$uninstall_key" && break; sleep 0.1; done
 
-check "the program folder is gone" test ! -e "$dir"
+check "the program folder is gone, models included" test ! -e "$dir"
+check "the services' log is gone" test ! -e "$(unix_path "$(wine cmd /c echo %APPDATA%)\\ai.nimbrel.vocaro\\logs")"
 check "the vocaro: scheme is unregistered" reg_absent "$classes"
 check "the uninstall entry is gone" reg_absent "$uninstall_key"
 check "the Start-menu entry is gone" test ! -e "$start_menu/Vocaro.lnk"

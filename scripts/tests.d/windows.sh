@@ -22,7 +22,8 @@ cmake --preset mingw "${ui[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target vocaro_core_tests vocaro_asset_tests vocaro_audio_tests \
   vocaro_wasapi_tests wasapi_probe \
   vocaro_update_tests vocaro vocaro_webview2_tests vocaro_speech_tests vocaro_winhttp_tls_tests speech_probe \
-  vocaro_stt_tests vocaro-stt-transcribe vocaro-stt-model
+  vocaro_stt_tests vocaro-stt-transcribe vocaro-stt-model \
+  vocaro_services_common_tests vocaro_coach_tests vocaro-coach vocaro-stt
 # The speech fault cases are the Linux ones, driving the Windows stream under Wine: they need the Linux
 # harness and stand-in service, and the recogniser check the Linux decoding tool (already built when the
 # whole test command runs).

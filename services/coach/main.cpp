@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "coach/server.hpp"
+#include "common/listen.hpp"
 #include "common/settings.hpp"
 #include "common/supervised.hpp"
 
@@ -78,6 +79,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     config.launch_key = secrets->at("key");
+    // On Windows the app hands its socket over with the secrets.
+    if (auto handed = secrets->find("listener"); handed != secrets->end()) {
+      auto fd = open_handed_listener(handed->second);
+      if (!fd) {
+        std::cerr << "vocaro-coach: " << fd.error() << "\n";
+        return 1;
+      }
+      config.listen_fd = *fd;
+    }
     if (auto speech = secrets->find("speech"); speech != secrets->end()) config.local_speech.secret = speech->second;
   }
   if (config.deepgram.api_key.empty() && config.local_speech.secret.empty()) {

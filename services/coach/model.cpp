@@ -58,7 +58,7 @@ bool finishes_reply(std::string_view payload) {
   });
 }
 
-net::awaitable<Status> stream_chat(net::ssl::context& tls, const ModelConfig& config, OrderedJson messages,
+net::awaitable<Status> stream_chat(HttpClient& client, const ModelConfig& config, OrderedJson messages,
                                    ChatLimits limits, DeltaSink on_delta) {
   OrderedJson body;
   body["model"] = config.model;
@@ -77,7 +77,7 @@ net::awaitable<Status> stream_chat(net::ssl::context& tls, const ModelConfig& co
   bool stopped = false;   // nobody wants the rest, or the reply reached its local cap
   std::size_t relayed = 0;
   const auto deadline = std::chrono::steady_clock::now() + limits.max_time;
-  auto reply = co_await http_post(tls, std::move(post), [&](std::string_view bytes) -> net::awaitable<bool> {
+  auto reply = co_await http_post(client, std::move(post), [&](std::string_view bytes) -> net::awaitable<bool> {
     for (auto& event : reader.feed(bytes)) {
       if (event == "[DONE]") done = finished = true;
       if (done) break;

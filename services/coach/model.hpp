@@ -2,7 +2,6 @@
 // Model mode: the guide, the extraction and the coach ask an OpenAI-compatible chat-completions API.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -54,8 +53,8 @@ struct ChatLimits {
 // Streams a chat completion, calling `on_delta` with each piece of content as soon as it arrives.
 // Fails on a transport error, an unsuccessful status ("upstream status 500") or a stream that ends
 // before the model said it was done ([DONE] or a `finish_reason`); not when `on_delta` stopped it.
-boost::asio::awaitable<Status> stream_chat(boost::asio::ssl::context& tls, const ModelConfig& config,
-                                           OrderedJson messages, ChatLimits limits, DeltaSink on_delta);
+boost::asio::awaitable<Status> stream_chat(HttpClient& client, const ModelConfig& config, OrderedJson messages,
+                                           ChatLimits limits, DeltaSink on_delta);
 
 // True when a streamed chunk closes its choice (`finish_reason` set).
 bool finishes_reply(std::string_view payload);

@@ -116,7 +116,7 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
   net::io_context& io;
   CoachConfig config;
   tcp::acceptor acceptor;
-  net::ssl::context tls = make_client_tls();
+  HttpClient upstream;
   RateLimiter limiter;
   PlaybookStore playbooks;
 
@@ -224,7 +224,7 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
       co_return co_await stream_text(stream, req, cors, std::move(pieces));
     }
     StreamReply reply(stream, req, cors);
-    auto status = co_await stream_chat(tls, config.model, coach_prompt(coach, reading),
+    auto status = co_await stream_chat(upstream, config.model, coach_prompt(coach, reading),
                                        ChatLimits{.temperature = 0.6, .max_tokens = 200},
                                        [&](std::string_view delta) { return reply.write(delta); });
     if (!status && !reply.started()) {
@@ -247,7 +247,7 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
                                     const std::vector<GuideMessage>& messages) {
     if (!config.model.enabled()) co_return co_await stream_text(stream, req, cors, word_pieces(guide_reply(messages)));
     StreamReply reply(stream, req, cors);
-    auto status = co_await stream_chat(tls, config.model, guide_prompt(messages),
+    auto status = co_await stream_chat(upstream, config.model, guide_prompt(messages),
                                        ChatLimits{.temperature = 0.7, .max_tokens = 300},
                                        [&](std::string_view delta) { return reply.write(delta); });
     if (!status && !reply.started()) {
@@ -270,7 +270,7 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
     if (config.model.enabled()) {
       std::string answer;
       // A whole profile with its recap: far more than a spoken line.
-      auto status = co_await stream_chat(tls, config.model, extraction_prompt(messages),
+      auto status = co_await stream_chat(upstream, config.model, extraction_prompt(messages),
                                          ChatLimits{.temperature = 0.0, .max_tokens = 1000, .max_chars = 16000},
                                          [&](std::string_view delta) -> net::awaitable<bool> {
                                            answer.append(delta);
@@ -388,7 +388,7 @@ struct CoachServer::State : std::enable_shared_from_this<State> {
         co_return co_await send_json(stream, req, http::status::ok,
                                      local_stt_config(config.local_speech, config.clock()), cors);
       }
-      auto granted = co_await deepgram_stt_config(tls, config.deepgram);
+      auto granted = co_await deepgram_stt_config(upstream, config.deepgram);
       if (!granted) {
         log_line("coach", granted.error());
         co_return co_await send_json(stream, req, http::status::service_unavailable,

@@ -28,12 +28,12 @@ OrderedJson local_stt_config(const LocalSpeechSettings& settings, std::chrono::s
   return out;
 }
 
-net::awaitable<Expected<OrderedJson>> deepgram_stt_config(net::ssl::context& tls, const DeepgramSettings& settings) {
+net::awaitable<Expected<OrderedJson>> deepgram_stt_config(HttpClient& client, const DeepgramSettings& settings) {
   HttpPost post{settings.grant_url,
                 {{"Authorization", "Token " + settings.api_key}},
                 Json{{"ttl_seconds", settings.ttl.count()}}.dump()};
   std::string body;
-  auto reply = co_await http_post(tls, std::move(post), [&](std::string_view piece) -> net::awaitable<bool> {
+  auto reply = co_await http_post(client, std::move(post), [&](std::string_view piece) -> net::awaitable<bool> {
     body.append(piece);
     co_return body.size() < 65536;
   });

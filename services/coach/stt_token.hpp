@@ -2,10 +2,10 @@
 // Speech-service configurations handed to the app before each call.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <chrono>
 #include <string>
 
+#include "coach/http_client.hpp"
 #include "core/expected.hpp"
 #include "core/json.hpp"
 
@@ -34,7 +34,6 @@ OrderedJson live_call_params(const std::string& model);
 OrderedJson local_stt_config(const LocalSpeechSettings& settings, std::chrono::system_clock::time_point now);
 
 // Asks the token grant for a short-lived token and answers {token, websocketUrl, params}.
-boost::asio::awaitable<Expected<OrderedJson>> deepgram_stt_config(boost::asio::ssl::context& tls,
-                                                                  const DeepgramSettings& settings);
+boost::asio::awaitable<Expected<OrderedJson>> deepgram_stt_config(HttpClient& client, const DeepgramSettings& settings);
 
 }  // namespace vocaro::services

@@ -1,12 +1,8 @@
 #include "common/jwt.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
+#include <algorithm>
 
-#include <array>
-#include <stdexcept>
+#include "common/crypto.hpp"
 
 namespace vocaro::services {
 namespace {
@@ -20,16 +16,6 @@ int decode_char(char c) {
   if (c == '-') return 62;
   if (c == '_') return 63;
   return -1;
-}
-
-std::string hmac_sha256(std::string_view key, std::string_view data) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
-  unsigned int len = 0;
-  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-            data.size(), out.data(), &len)) {
-    throw std::runtime_error("HMAC-SHA256 failed");
-  }
-  return std::string(reinterpret_cast<const char*>(out.data()), len);
 }
 
 }  // namespace
@@ -79,7 +65,7 @@ Expected<std::string> base64url_decode(std::string_view text) {
 std::string jwt_sign_hs256(const Json& claims, std::string_view secret) {
   std::string signing_input =
       base64url_encode(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url_encode(claims.dump());
-  return signing_input + "." + base64url_encode(hmac_sha256(secret, signing_input));
+  return signing_input + "." + base64url_encode(crypto::hmac_sha256(secret, signing_input));
 }
 
 Expected<JwtParts> jwt_parse(std::string_view token) {
@@ -109,9 +95,9 @@ Expected<Json> jwt_verify_hs256(std::string_view token, std::string_view secret,
   // used to skip the secret. A header whose `alg` is not even a string is refused the same way.
   auto alg = parts->header.find("alg");
   if (alg == parts->header.end() || !alg->is_string() || *alg != "HS256") return fail("token: algorithm not HS256");
-  std::string expected = hmac_sha256(secret, parts->signing_input);
+  std::string expected = crypto::hmac_sha256(secret, parts->signing_input);
   const std::string& signature = parts->signature;
-  if (signature.size() != expected.size() || CRYPTO_memcmp(signature.data(), expected.data(), expected.size()) != 0) {
+  if (!crypto::equal_constant_time(signature, expected)) {
     return fail("token: bad signature");
   }
   return check_claims(std::move(parts->claims), check);
@@ -141,10 +127,7 @@ Expected<Json> check_claims(Json claims, const JwtCheck& check) {
 }
 
 std::string random_hex(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
-    throw std::runtime_error("RAND_bytes failed");
-  }
+  const std::string raw = crypto::random_bytes(bytes);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes * 2);

@@ -47,7 +47,7 @@ Expected<Json> jwt_verify_hs256(std::string_view token, std::string_view secret,
 // The checks after the signature: expiry, not-before, role and audience. Answers the claims.
 Expected<Json> check_claims(Json claims, const JwtCheck& check);
 
-// Fresh random bytes from OpenSSL, hex encoded.
+// Fresh random bytes from the system's generator, hex encoded.
 std::string random_hex(std::size_t bytes);
 
 }  // namespace vocaro::services

@@ -47,7 +47,8 @@ Expected<Endpoint> parse_endpoint(std::string_view text);
 
 // The secret shared by the coach (which signs speech tokens) and the speech service (which checks them):
 // VOCARO_STT_SECRET when set, else the file "$XDG_RUNTIME_DIR/vocaro/stt-secret", created with fresh
-// random bytes and mode 0600 by whichever service starts first.
+// random bytes and mode 0600 by whichever service starts first (on Windows
+// "%LOCALAPPDATA%\ai.nimbrel.vocaro\stt-secret", in the folder only its user may open).
 Expected<std::string> load_speech_secret();
 
 // One diagnostic line on standard error; lines of concurrent callers never interleave. Any thread.

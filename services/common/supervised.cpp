@@ -1,10 +1,10 @@
 #include "common/supervised.hpp"
 
-#include <openssl/crypto.h>
-
 #include <cstdio>
 #include <optional>
 #include <thread>
+
+#include "common/crypto.hpp"
 
 namespace vocaro::services {
 namespace {
@@ -40,8 +40,7 @@ Expected<std::map<std::string, std::string, std::less<>>> read_launch_secrets(st
 }
 
 bool launch_key_matches(std::string_view presented, std::string_view expected) {
-  if (expected.empty() || presented.size() != expected.size()) return false;
-  return CRYPTO_memcmp(presented.data(), expected.data(), expected.size()) == 0;
+  return !expected.empty() && crypto::equal_constant_time(presented, expected);
 }
 
 void announce_ready(const std::string& host, unsigned short port) {

@@ -21,7 +21,8 @@ inline constexpr int kCannotStartExitCode = 3;
 inline constexpr std::string_view kLaunchKeyHeader = "x-vocaro-key";
 
 // The secrets as "name value" lines up to an empty line: `key` (the launch key the app sends with every
-// request) and `speech` (the secret that signs speech tokens). Main thread, before serving.
+// request), `speech` (the secret that signs speech tokens) and, on Windows, `listener` (the socket to serve
+// on, see open_handed_listener). Main thread, before serving.
 Expected<std::map<std::string, std::string, std::less<>>> read_launch_secrets(std::FILE* in);
 
 // Constant-time comparison of a presented key with the expected one; an empty expected key admits nothing.

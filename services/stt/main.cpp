@@ -1,7 +1,5 @@
 // vocaro-stt: the local streaming speech service (pocketsphinx). See docs/services.md.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -15,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/listen.hpp"
+#include "common/process.hpp"
 #include "common/settings.hpp"
 #include "common/supervised.hpp"
 #include "stt/server.hpp"
@@ -25,8 +25,8 @@ namespace {
 // ({prefix}/share/vocaro beside {prefix}/lib/vocaro); empty when neither is there.
 std::string default_domain_lm() {
   std::error_code error;
-  auto dir = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
-  if (error) return {};
+  const auto dir = vocaro::services::executable_dir();
+  if (dir.empty()) return {};
   for (const auto& candidate :
        {dir / "cold-call.arpa", dir.parent_path().parent_path() / "share/vocaro/cold-call.arpa"}) {
     if (std::filesystem::exists(candidate, error)) return candidate.string();
@@ -49,10 +49,10 @@ int main(int argc, char** argv) {
   auto pending_ms = settings->get_int("max-pending-ms", "VOCARO_STT_MAX_PENDING_MS", 5000, 500, 600000);
   auto threads = settings->get_int("threads", "VOCARO_STT_THREADS", 2, 1, 64);
   // About 170 MB each: never more than half the machine's memory holds.
-  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-  const int memory_cap = pages > 0 && page > 0
-                             ? static_cast<int>(std::clamp<long long>(1LL * pages * page / 2 / (170LL << 20), 1, 64))
-                             : 64;
+  const auto memory = physical_memory_bytes();
+  const int memory_cap =
+      memory > 0 ? static_cast<int>(std::clamp<long long>(static_cast<long long>(memory / 2 / (170ULL << 20)), 1, 64))
+                 : 64;
   auto decoders = settings->get_int("decoders", "VOCARO_STT_DECODERS", 3, 1, memory_cap);
   auto per_token = settings->get_int("connections-per-token", "VOCARO_STT_CONNECTIONS_PER_TOKEN", 4, 1, 64);
   auto listen_fd = settings->get_int("listen-fd", nullptr, -1, -1, 1 << 20);
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   config.host = endpoint->host;
   config.port = endpoint->port;
   config.listen_fd = *listen_fd;
-  std::string dir = settings->get_or("model-dir", "VOCARO_STT_MODEL_DIR", "/usr/share/pocketsphinx/model/en-us");
+  std::string dir = settings->get_or("model-dir", "VOCARO_STT_MODEL_DIR", default_model_dir().string());
   config.model.hmm = dir + "/en-us";
   config.model.lm = dir + "/en-us.lm.bin";
   config.model.dict = dir + "/cmudict-en-us.dict";
@@ -96,6 +96,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     config.launch_key = secrets->at("key");
+    // On Windows the app hands its socket over with the secrets.
+    if (auto handed = secrets->find("listener"); handed != secrets->end()) {
+      auto fd = open_handed_listener(handed->second);
+      if (!fd) {
+        std::cerr << "vocaro-stt: " << fd.error() << "\n";
+        return 1;
+      }
+      config.listen_fd = *fd;
+    }
     config.secret = speech->second;
   } else {
     auto secret = load_speech_secret();

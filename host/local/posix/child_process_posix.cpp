@@ -75,7 +75,7 @@ class PosixChild final : public ChildProcess {
       if (stop.raised()) return fail("the app is ending");
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return fail("no ready line in time");
-      pollfd waits[2] = {{out_, POLLIN, 0}, {stop.handle(), POLLIN, 0}};
+      pollfd waits[2] = {{out_, POLLIN, 0}, {static_cast<int>(stop.handle()), POLLIN, 0}};
       int r = ::poll(waits, 2, static_cast<int>(left));
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0 || waits[0].revents == 0) continue;
@@ -191,6 +191,8 @@ Expected<std::unique_ptr<ChildProcess>> ChildProcess::start(ChildSpec spec) {
   }
   return std::unique_ptr<ChildProcess>(new PosixChild(pid, in[1], out[0], err[0], std::move(spec.on_error_line)));
 }
+
+int listener_number_in_child(int) { return 3; }
 
 std::string random_secret() {
   unsigned char bytes[32];

@@ -20,7 +20,7 @@ bool wait_for(int fd, short events, Clock::time_point deadline, const StopSignal
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0 || stop.raised()) return false;
-    pollfd waits[2] = {{fd, events, 0}, {stop.handle(), POLLIN, 0}};
+    pollfd waits[2] = {{fd, events, 0}, {static_cast<int>(stop.handle()), POLLIN, 0}};
     int r = ::poll(waits, 2, static_cast<int>(left));
     if (r < 0 && errno == EINTR) continue;
     if (r > 0 && waits[0].revents == 0) continue;  // the stop, seen above

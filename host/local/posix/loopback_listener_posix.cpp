@@ -35,7 +35,7 @@ void LoopbackListener::refuse_until(std::chrono::steady_clock::time_point deadli
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (stop.raised() || left.count() <= 0) return;
-    pollfd waits[2] = {{fd_, POLLIN, 0}, {stop.handle(), POLLIN, 0}};
+    pollfd waits[2] = {{fd_, POLLIN, 0}, {static_cast<int>(stop.handle()), POLLIN, 0}};
     if (::poll(waits, 2, static_cast<int>(left.count() + 1)) <= 0 || !(waits[0].revents & POLLIN)) continue;
     for (int client; (client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
       // A reset, as a port nobody listens on answers, rather than an orderly end of a reply never sent.

@@ -9,17 +9,17 @@
 
 namespace vocaro::local {
 
-StopSignal::StopSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+StopSignal::StopSignal() : handle_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 StopSignal::~StopSignal() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 void StopSignal::raise() {
   raised_ = true;
   const std::uint64_t one = 1;
   // Never read back: the descriptor stays readable for every waiter.
-  if (fd_ >= 0) (void)!::write(fd_, &one, sizeof one);
+  if (handle_ >= 0) (void)!::write(static_cast<int>(handle_), &one, sizeof one);
 }
 
 bool StopSignal::wait_until(std::chrono::steady_clock::time_point deadline) const {
@@ -27,7 +27,7 @@ bool StopSignal::wait_until(std::chrono::steady_clock::time_point deadline) cons
     if (raised_) return true;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{static_cast<int>(handle_), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count() + 1)) < 0 && errno != EINTR) return raised_;
   }
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""An https server for the Windows update tests: serves the files of a folder; a file "NAME.location"
-beside "NAME" (or in its place) makes NAME answer 302 with that text as Location.
+"""An https server for the Windows update tests and the coach's model over TLS: serves the files of a
+folder; a file "NAME.location" beside "NAME" (or in its place) makes NAME answer 302 with that text as
+Location.
 
 usage: https_server.py ROOT CERT KEY PORT_FILE   (writes the port it listens on to PORT_FILE)
 """
@@ -29,6 +30,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.answer(404)
         with open(local, "rb") as f:
             self.answer(200, f.read())
+
+    # A POST (the coach's model requests) is answered as a GET of its path, its body read and set aside.
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        self.do_GET()
 
     def answer(self, status, body=b"", location=None):
         self.send_response(status)

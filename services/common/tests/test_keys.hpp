@@ -1,12 +1,6 @@
 #pragma once
 // Signing keys made in a test the way an auth project makes its own: the key pair, its public half as a
-// JSON Web Key, and tokens signed with it.
-
-#include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/ecdsa.h>
-#include <openssl/evp.h>
+// JSON Web Key, and tokens signed with it. The platform folder makes them (posix/: OpenSSL; win/: CNG).
 
 #include <memory>
 #include <string>
@@ -15,68 +9,33 @@
 
 namespace vocaro::services::testing {
 
-using Pkey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+struct SigningKey;
+struct SigningKeyDeleter {
+  void operator()(SigningKey* key) const;
+};
+using Pkey = std::unique_ptr<SigningKey, SigningKeyDeleter>;
 
-// Keys made here, the way an auth project makes its signing keys.
-inline Pkey make_key(bool ec) {
-  return Pkey(ec ? EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")
-                 : EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{2048}),
-              &EVP_PKEY_free);
-}
-
-inline std::string bn_bytes(EVP_PKEY* key, const char* name) {
-  BIGNUM* bn = nullptr;
-  EXPECT_EQ(EVP_PKEY_get_bn_param(key, name, &bn), 1);
-  std::string out(static_cast<std::size_t>(BN_num_bytes(bn)), '\0');
-  BN_bn2bin(bn, reinterpret_cast<unsigned char*>(out.data()));
-  BN_free(bn);
-  return out;
-}
+// A fresh key pair: ECDSA on P-256 when `ec`, else RSA of 2048 bits.
+Pkey make_key(bool ec);
 
 // The public half as a JSON Web Key.
-inline Json jwk_of(EVP_PKEY* key, const std::string& kid) {
-  if (EVP_PKEY_is_a(key, "EC")) {
-    unsigned char point[65];
-    std::size_t len = 0;
-    EXPECT_EQ(EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &len), 1);
-    std::string p(reinterpret_cast<char*>(point), len);
-    return {{"kty", "EC"},
-            {"crv", "P-256"},
-            {"kid", kid},
-            {"alg", "ES256"},
-            {"use", "sig"},
-            {"x", base64url_encode(p.substr(1, 32))},
-            {"y", base64url_encode(p.substr(33, 32))}};
-  }
-  return {{"kty", "RSA"},
-          {"kid", kid},
-          {"alg", "RS256"},
-          {"n", base64url_encode(bn_bytes(key, OSSL_PKEY_PARAM_RSA_N))},
-          {"e", base64url_encode(bn_bytes(key, OSSL_PKEY_PARAM_RSA_E))}};
-}
+Json jwk_of(SigningKey* key, const std::string& kid);
 
 // A token signed with `key`: ES256 signatures in the JWS form (r and s, 32 bytes each).
-inline std::string sign(EVP_PKEY* key, const Json& header, const Json& claims) {
-  std::string input = base64url_encode(header.dump()) + "." + base64url_encode(claims.dump());
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  std::size_t len = 0;
-  EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key);
-  EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(input.data()), input.size());
-  std::string sig(len, '\0');
-  EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
-                 reinterpret_cast<const unsigned char*>(input.data()), input.size());
-  sig.resize(len);
-  EVP_MD_CTX_free(ctx);
-  if (EVP_PKEY_is_a(key, "EC")) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(sig.data());
-    ECDSA_SIG* der = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(sig.size()));
-    std::string raw(64, '\0');
-    BN_bn2binpad(ECDSA_SIG_get0_r(der), reinterpret_cast<unsigned char*>(raw.data()), 32);
-    BN_bn2binpad(ECDSA_SIG_get0_s(der), reinterpret_cast<unsigned char*>(raw.data()) + 32, 32);
-    ECDSA_SIG_free(der);
-    sig = raw;
-  }
-  return input + "." + base64url_encode(sig);
+std::string sign(SigningKey* key, const Json& header, const Json& claims);
+
+inline Json ec_jwk(const std::string& kid, const std::string& x, const std::string& y) {
+  return {{"kty", "EC"},
+          {"crv", "P-256"},
+          {"kid", kid},
+          {"alg", "ES256"},
+          {"use", "sig"},
+          {"x", base64url_encode(x)},
+          {"y", base64url_encode(y)}};
+}
+
+inline Json rsa_jwk(const std::string& kid, const std::string& n, const std::string& e) {
+  return {{"kty", "RSA"}, {"kid", kid}, {"alg", "RS256"}, {"n", base64url_encode(n)}, {"e", base64url_encode(e)}};
 }
 
 }  // namespace vocaro::services::testing

@@ -1,7 +1,6 @@
-#include "coach/http_client.hpp"
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,6 +10,8 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/url/parse.hpp>
 #include <chrono>
+
+#include "coach/http_client.hpp"
 
 namespace vocaro::services {
 namespace net = boost::asio;
@@ -61,14 +62,18 @@ net::awaitable<Expected<HttpReply>> exchange(Stream& stream, beast::tcp_stream& 
 
 }  // namespace
 
-net::ssl::context make_client_tls() {
-  net::ssl::context ctx(net::ssl::context::tls_client);
-  ctx.set_default_verify_paths();
-  ctx.set_verify_mode(net::ssl::verify_peer);
-  return ctx;
+struct HttpClient::Platform {
+  net::ssl::context tls{net::ssl::context::tls_client};
+};
+
+HttpClient::HttpClient() : platform_(std::make_unique<Platform>()) {
+  platform_->tls.set_default_verify_paths();
+  platform_->tls.set_verify_mode(net::ssl::verify_peer);
 }
 
-net::awaitable<Expected<HttpReply>> http_post(net::ssl::context& tls, HttpPost request, BodySink on_body) {
+HttpClient::~HttpClient() = default;
+
+net::awaitable<Expected<HttpReply>> http_post(HttpClient& client, HttpPost request, BodySink on_body) {
   auto url = boost::urls::parse_uri(request.url);
   if (!url) co_return fail("bad url: " + url.error().message());
   const bool secure = url->scheme() == "https";
@@ -99,7 +104,7 @@ net::awaitable<Expected<HttpReply>> http_post(net::ssl::context& tls, HttpPost r
     stream.socket().set_option(tcp::no_delay(true));
     co_return co_await exchange(stream, stream, req, on_body);
   }
-  beast::ssl_stream<beast::tcp_stream> stream(executor, tls);
+  beast::ssl_stream<beast::tcp_stream> stream(executor, client.platform().tls);
   if (!SSL_set_tlsext_host_name(stream.native_handle(), host.c_str())) co_return fail("tls: cannot set server name");
   stream.set_verify_callback(net::ssl::host_name_verification(host));
   auto& tcp_layer = beast::get_lowest_layer(stream);
