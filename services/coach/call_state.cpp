@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "coach/text_util.hpp"
 
@@ -219,6 +220,28 @@ bool ends_the_call(std::string_view prospect_form) {
         "thank you though", "thanks though", "thanks anyway", "thank you anyway"}) {
     if (has_phrase(prospect_form, p)) return true;
   }
+  // A goodbye ends the turn: "… alright thanks dana", "see you monday", "talk to you thursday".
+  std::vector<std::string> words;
+  for (std::size_t pos = 0; pos < prospect_form.size();) {
+    const auto blank = std::min(prospect_form.find(' ', pos), prospect_form.size());
+    words.emplace_back(prospect_form.substr(pos, blank - pos));
+    pos = blank + 1;
+  }
+  const std::size_t n = words.size();
+  auto tail_is = [&](std::size_t from_end, std::string_view word) {
+    return n >= from_end && words[n - from_end] == word;
+  };
+  if (tail_is(1, "thanks") || tail_is(2, "thanks") || (tail_is(2, "thank") && tail_is(1, "you")) ||
+      (tail_is(3, "thank") && tail_is(2, "you")))
+    return n <= 3 || !has_phrase(prospect_form, "but");
+  if (tail_is(2, "good") && (tail_is(1, "day") || tail_is(1, "night") || tail_is(1, "one"))) return true;
+  // "see you Wednesday", "see ya marcus", "talk to you Friday", "talk Monday": the last few words.
+  for (std::size_t i = n >= 4 ? n - 4 : 0; i + 1 < n; ++i) {
+    const bool see = words[i] == "see" && (words[i + 1] == "you" || words[i + 1] == "ya");
+    const bool talk = words[i] == "talk" && (words[i + 1] == "to" || among(words[i + 1], kDays) ||
+                                             words[i + 1] == "then" || words[i + 1] == "soon");
+    if (see || talk) return true;
+  }
   // "okay, thank you" and nothing more
   std::string rest(prospect_form);
   for (std::string_view w : {"thank you", "thanks", "okay", "ok", "alright", "great", "perfect", "yeah", "sounds good",
@@ -227,6 +250,15 @@ bool ends_the_call(std::string_view prospect_form) {
   }
   const bool thanked = has_phrase(prospect_form, "thank you") || has_phrase(prospect_form, "thanks");
   return thanked && trim(rest).empty();
+}
+
+bool takes_leave(std::string_view user_form) {
+  for (std::string_view p : {"let you go", "let you get", "good luck", "have a good", "have a great", "have a nice",
+                             "take care", "sorry for the interruption", "sorry to bother", "thanks for your time",
+                             "thank you for your time", "wont call again", "take you off", "off our list", "bye"}) {
+    if (has_phrase(user_form, p)) return true;
+  }
+  return false;
 }
 
 bool says_yes(std::string_view prospect_form) {

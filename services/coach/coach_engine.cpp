@@ -390,15 +390,39 @@ constexpr double kActOnConcernAfterQuestion = 0.6;
 // call one step; once a step is agreed, only confirm it and close.
 // `follow_ups`: -1 when the user's last line asked nothing about the prospect, else how many questions in a
 // row it follows up.
-Move next_move(const CallReading& r, bool ending, bool fresh_pain, bool told, int follow_ups, bool user_pitched) {
+struct Flow {
+  bool ending = false;      // the prospect is saying goodbye
+  bool fresh_pain = false;  // the problem was told in this turn, not before
+  bool told = false;        // the turn tells something about the prospect
+  int follow_ups = -1;
+  bool user_pitched = false;  // the user's last line said what the offer does
+  bool user_left = false;     // the user's last line took leave
+  int pushed_back = 0;        // objections raised before this turn, each answered by the user
+  std::size_t words = 0;      // in this turn
+  bool only_yes = false;      // the turn is a bare yes or thanks ("yep", "sounds good")
+};
+
+// A long account of how things are is worth a question about it before anything is offered.
+constexpr std::size_t kStoryWords = 20;
+
+Move next_move(const CallReading& r, const Flow& f) {
   const CallState& c = r.call;
   const TurnReading& t = r.turn;
+  const int follow_ups = f.follow_ups;
+  const bool told = f.told, fresh_pain = f.fresh_pain;
   if (r.call_start) return Move::Open;
   if (c.agreed) {
     if (t.ask != Ask::None) return Move::Answer;
-    return c.confirmed || ending ? Move::Close : Move::Confirm;
+    if (f.ending || f.user_left) return Move::Close;
+    // Whatever the prospect adds (an address, a name, another time) is said back; a bare yes to what was
+    // said back ends the call.
+    return c.confirmed && f.only_yes ? Move::Close : Move::Confirm;
   }
-  if (ending) return Move::Close;
+  if (f.ending || f.user_left) return Move::Close;
+  // A prospect who still turns the call away after two objections were answered has said no: pressing on
+  // loses the goodwill a polite goodbye keeps.
+  if ((t.category == Category::BrushOff && f.pushed_back >= 2) || (t.strength >= 3 && f.pushed_back >= 1))
+    return Move::Close;
   if (is_objection(t.category) && t.strength >= 3) return Move::Handle;
   // Until the user has said who they are, that comes first, unless the prospect plainly asked for something
   // else or plainly objects.
@@ -415,9 +439,11 @@ Move next_move(const CallReading& r, bool ending, bool fresh_pain, bool told, in
   if (c.open_objection()) return Move::Handle;
   // What the prospect tells about their situation is dug into once, then the offer is put against it.
   const bool asked = follow_ups >= 0;
-  if (asked && follow_ups == 0 && t.pain) return Move::Dig;
+  if (asked && follow_ups == 0 && (t.pain || (told && f.words >= kStoryWords))) return Move::Dig;
   if (!asked && t.pain && fresh_pain) return Move::Dig;
-  if (t.pain || (told && asked)) return user_pitched ? Move::Book : Move::Pitch;
+  // An answer is met with what the offer does for it; a time is asked for once the prospect leans in.
+  const bool leans_in = t.signal == Signal::Interest || t.offer_interest;
+  if (t.pain || (told && asked)) return f.user_pitched && leans_in ? Move::Book : Move::Pitch;
   if (!c.discovered) return Move::Discover;
   if (!c.pitched) return Move::Pitch;
   return Move::Book;
@@ -525,7 +551,7 @@ CallReading read_call(const CoachRequest& request) {
     // for, unless its words are plain (a hostile phrase, a question about the price).
     // After the user asked about their situation, the prospect is most likely answering it.
     const double act_on = asks_about_them(user_form) ? kActOnConcernAfterQuestion : kActOnConcern;
-    if ((is_objection(t.category) || t.category == Category::WantsPrice) && t.confidence < act_on && t.strength < 3 &&
+    if ((is_objection(t.category) || t.category == Category::WantsPrice) && t.confidence < act_on && t.strength < 3 && !t.phrase_decided &&
         ask_in(turn.text) == Ask::None) {
       t.category = Category::None;
       t.strength = 0;
@@ -604,6 +630,7 @@ CallReading read_call(const CoachRequest& request) {
     // A next step is agreed when the prospect says yes to a time the user proposed, or names a day or an
     // hour when the user asked when.
     // A question about the step itself ("two is fine, do I need to be there?") still agrees to it.
+    const bool agreed_before = c.agreed;
     const bool asks_about_the_step = t.ask == Ask::Presence || t.ask == Ask::Duration;
     if (!c.agreed && !is_objection(t.category) && (t.ask == Ask::None || asks_about_the_step)) {
       const bool yes = t.act == Act::Agree || t.act == Act::Book || t.accepts_next_step ||
@@ -627,6 +654,11 @@ CallReading read_call(const CoachRequest& request) {
     if (c.agreed) {
       if (auto channel = channel_in(form); !channel.empty()) c.channel = channel;
       if (t.ask != Ask::None) c.confirmed = false;
+      // Another day named once agreed moves the step there, and it is said back again.
+      if (agreed_before && has_day(t.named_time) && !same_day(t.named_time, c.agreed_time)) {
+        c.agreed_time = t.named_time;
+        c.confirmed = false;
+      }
     }
     c.declined = ending && !c.agreed;
     stage = next_stage(stage, t, user_pitched);
@@ -635,8 +667,21 @@ CallReading read_call(const CoachRequest& request) {
     r.turn = std::move(t);
   }
   c.open_asks = asks;
-  r.move = next_move(r, ending, user_turns_since_pain == 0, last_was_answer,
-                     asks_about_them(match_form(previous_user)) ? follow_ups : -1, user_pitched);
+  Flow flow;
+  flow.ending = ending;
+  flow.fresh_pain = user_turns_since_pain == 0;
+  flow.told = last_was_answer;
+  flow.follow_ups = asks_about_them(match_form(previous_user)) ? follow_ups : -1;
+  flow.user_pitched = user_pitched;
+  flow.user_left = !turns.empty() && turns.back().prospect && takes_leave(match_form(previous_user));
+  flow.pushed_back = c.objections - (is_objection(r.turn.category) ? 1 : 0);
+  {
+    const std::string form = turns.empty() ? std::string{} : match_form(turns.back().text);
+    flow.words = form.empty() ? 0 : 1 + static_cast<std::size_t>(std::count(form.begin(), form.end(), ' '));
+    flow.only_yes = flow.words <= 4 && (says_yes(form) || ends_the_call(form)) && r.turn.named_time.empty() &&
+                    channel_in(form).empty();
+  }
+  r.move = next_move(r, flow);
   r.stage = stage;
   const Objection* waiting = c.open_objection();
   const bool older = r.move == Move::Handle && !is_objection(r.turn.category) && waiting != nullptr;

@@ -221,11 +221,23 @@ void run_call(const fs::path& file, CallTally& t, bool print_misses) {
     if (!ok && print_misses) {
       std::string kinds;
       for (const auto& k : expect) kinds += (kinds.empty() ? "" : ", ") + k;
-      std::printf("  call miss %s: \"%s\"\n     expect [%s] (move %s; read as %s, %s %s%s%s)\n     line: %s\n",
+      std::printf("  call miss %s: \"%s\"\n     expect [%s] (move %s; read as %s, %s %s%s%s%s%s%s)\n     line: %s\n",
                   file.stem().string().c_str(), turn.value("text", "").c_str(), kinds.c_str(),
                   std::string(to_text(reading.move)).c_str(), std::string(to_text(reading.turn.category)).c_str(),
                   std::string(to_text(reading.turn.act)).c_str(), std::string(to_text(reading.turn.ask)).c_str(),
-                  reading.turn.pain ? ", pain" : "", reading.call.agreed ? ", agreed" : "", line.c_str());
+                  reading.turn.pain ? ", pain" : "", reading.call.agreed ? ", agreed " : "",
+                  reading.call.agreed_time.c_str(), reading.call.confirmed ? ", confirmed" : "",
+                  reading.call.open_objection() ? ", objection open" : "", line.c_str());
+      // What the reader alone makes of the turn, before the call state weighs it.
+      std::string user_before;
+      for (std::size_t i = req.transcript.size() - 1; i-- > 0;) {
+        if (req.transcript[i].speaker != "prospect") {
+          user_before = req.transcript[i].text;
+          break;
+        }
+      }
+      const auto alone = read_turn(turn.value("text", ""), user_before);
+      std::printf("     reader alone: %s at %.2f\n", std::string(to_text(alone.category)).c_str(), alone.confidence);
     }
   }
 }
