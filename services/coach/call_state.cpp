@@ -217,7 +217,8 @@ bool ends_the_call(std::string_view prospect_form) {
   for (std::string_view p :
        {"thanks for calling", "thank you for calling", "bye", "goodbye", "have a good", "take care", "talk to you then",
         "talk soon", "see you then", "talk then", "thanks for your time", "have a nice", "appreciate the call",
-        "thank you though", "thanks though", "thanks anyway", "thank you anyway"}) {
+        "thank you though", "thanks though", "thanks anyway", "thank you anyway", "gotta go", "got to go",
+        "have to go", "need to go", "gotta run", "have to run", "i have to jump", "gotta jump"}) {
     if (has_phrase(prospect_form, p)) return true;
   }
   // A goodbye ends the turn: "… alright thanks dana", "see you monday", "talk to you thursday".
@@ -235,8 +236,8 @@ bool ends_the_call(std::string_view prospect_form) {
       (tail_is(3, "thank") && tail_is(2, "you")))
     return n <= 3 || !has_phrase(prospect_form, "but");
   if (tail_is(2, "good") && (tail_is(1, "day") || tail_is(1, "night") || tail_is(1, "one"))) return true;
-  // "see you Wednesday", "see ya marcus", "talk to you Friday", "talk Monday": the last few words.
-  for (std::size_t i = n >= 4 ? n - 4 : 0; i + 1 < n; ++i) {
+  // "see you Wednesday", "see you on the nineteenth", "talk to you Friday", "talk Monday": the last words.
+  for (std::size_t i = n >= 5 ? n - 5 : 0; i + 1 < n; ++i) {
     const bool see = words[i] == "see" && (words[i + 1] == "you" || words[i + 1] == "ya");
     const bool talk = words[i] == "talk" && (words[i + 1] == "to" || among(words[i + 1], kDays) ||
                                              words[i + 1] == "then" || words[i + 1] == "soon");
@@ -262,8 +263,9 @@ bool takes_leave(std::string_view user_form) {
 }
 
 bool says_yes(std::string_view prospect_form) {
-  for (std::string_view p : {"yes", "yeah", "yep", "sure", "fine", "works", "that works", "sounds good", "okay", "ok",
-                             "perfect", "great", "i can do", "can do", "lets do", "deal", "alright"}) {
+  for (std::string_view p : {"yes",  "yeah",  "yep",      "sure",   "fine",   "works",  "that works", "sounds good",
+                             "okay", "ok",    "perfect",  "great",  "i can do", "can do", "lets do",  "deal",
+                             "alright", "good", "suits me", "perfect", "absolutely", "definitely"}) {
     if (has_phrase(prospect_form, p)) return true;
   }
   return false;

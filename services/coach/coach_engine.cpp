@@ -342,6 +342,18 @@ bool asks_if_still_in_the_way(std::string_view user_form) {
   return false;
 }
 
+// The turn says a time will not do ("not doing mornings", "I can't do Friday") and takes none in its place
+// ("Saturday's no good, Tuesday at ten's fine" takes one).
+bool rules_out(std::string_view form) {
+  for (std::string_view p : {"fine", "works", "ok", "okay", "sounds good", "perfect", "yes", "yeah", "sure"}) {
+    if (has_phrase(form, p)) return false;
+  }
+  for (std::string_view p : {"not", "no good", "cant", "cannot", "dont", "wont", "no way"}) {
+    if (has_phrase(form, p)) return true;
+  }
+  return false;
+}
+
 // The turn's first words say no ("hmm i guess not", "not really", "nah").
 bool says_not(std::string_view form) {
   std::size_t end = 0;
@@ -420,9 +432,10 @@ Move next_move(const CallReading& r, const Flow& f) {
   }
   if (f.ending || f.user_left) return Move::Close;
   // A prospect who still turns the call away after two objections were answered has said no: pressing on
-  // loses the goodwill a polite goodbye keeps.
-  if ((t.category == Category::BrushOff && f.pushed_back >= 2) || (t.strength >= 3 && f.pushed_back >= 1))
-    return Move::Close;
+  // loses the goodwill a polite goodbye keeps. A question asked with it is answered first.
+  const bool refuses =
+      (t.category == Category::BrushOff && f.pushed_back >= 2) || (t.strength >= 3 && f.pushed_back >= 1);
+  if (refuses && c.open_asks.empty()) return Move::Close;
   if (is_objection(t.category) && t.strength >= 3) return Move::Handle;
   // Until the user has said who they are, that comes first, unless the prospect plainly asked for something
   // else or plainly objects.
@@ -439,10 +452,13 @@ Move next_move(const CallReading& r, const Flow& f) {
   if (c.open_objection()) return Move::Handle;
   // What the prospect tells about their situation is dug into once, then the offer is put against it.
   const bool asked = follow_ups >= 0;
-  if (asked && follow_ups == 0 && (t.pain || (told && f.words >= kStoryWords))) return Move::Dig;
+  const bool story = f.words >= kStoryWords;
+  if (asked && (follow_ups == 0 || (follow_ups == 1 && t.pain && story)) && (t.pain || (told && story)))
+    return Move::Dig;
   if (!asked && t.pain && fresh_pain) return Move::Dig;
-  // An answer is met with what the offer does for it; a time is asked for once the prospect leans in.
-  const bool leans_in = t.signal == Signal::Interest || t.offer_interest;
+  // An answer is met with what the offer does for it; a time is asked for once the prospect leans in (a
+  // problem told is no lean towards the offer).
+  const bool leans_in = (t.signal == Signal::Interest && !t.pain) || t.offer_interest;
   if (t.pain || (told && asked)) return f.user_pitched && leans_in ? Move::Book : Move::Pitch;
   if (!c.discovered) return Move::Discover;
   if (!c.pitched) return Move::Pitch;
@@ -575,6 +591,15 @@ CallReading read_call(const CoachRequest& request) {
       t.act = Act::Answer;
       t.signal = Signal::Neutral;
     }
+    // Once a step is agreed, a question about it ("should I bring anyone from the board") is a question,
+    // not a concern that reopens the call.
+    if (c.agreed && is_objection(t.category) && t.strength < 3 && asks_yes_no(turn.text)) {
+      t.category = Category::None;
+      t.strength = 0;
+      t.act = Act::Question;
+      t.ask = t.ask == Ask::None ? Ask::Other : t.ask;
+      t.signal = Signal::Question;
+    }
     ending = ends_the_call(form) && t.ask == Ask::None;
     if (t.ask != Ask::None && std::find(asks.begin(), asks.end(), t.ask) == asks.end()) asks.push_back(t.ask);
     // An objection the user answered is handled once the prospect moves on from it; one the prospect lets go
@@ -637,8 +662,9 @@ CallReading read_call(const CoachRequest& request) {
                        t.signal == Signal::ReadyToClose || says_yes(form);
       const bool asked_when = !c.proposed_time.empty() || asks_when(user_form) || c.booking_offered;
       // A part of the day counts when the user offered a choice ("mornings or afternoons?").
-      const bool names_time =
-          !t.named_time.empty() && (has_day(t.named_time) || has_hour(t.named_time) || !c.proposed_time.empty());
+      // "I'm not doing mornings" names a time only to rule it out.
+      const bool names_time = !t.named_time.empty() && !rules_out(form) &&
+                              (has_day(t.named_time) || has_hour(t.named_time) || !c.proposed_time.empty());
       if (names_time && asked_when) {
         c.agreed = true;
         c.agreed_time = has_day(t.named_time) || c.proposed_time.empty() ? t.named_time : c.proposed_time;
@@ -646,7 +672,7 @@ CallReading read_call(const CoachRequest& request) {
         if (!c.proposed_time.empty() && has_day(c.proposed_time) && same_day(t.named_time, c.proposed_time) &&
             c.proposed_time.size() > t.named_time.size())
           c.agreed_time = c.proposed_time;
-      } else if (yes && !c.proposed_time.empty()) {
+      } else if (yes && !c.proposed_time.empty() && !rules_out(form)) {
         c.agreed = true;
         c.agreed_time = c.proposed_time;
       }

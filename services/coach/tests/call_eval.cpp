@@ -209,9 +209,11 @@ void run_call(const fs::path& file, CallTally& t, bool print_misses) {
     CallReading reading = read_call(req);
     const std::string line = coach_line(req, reading, Playbook::builtin());
     bool ok = std::any_of(expect.begin(), expect.end(), [&](const auto& k) { return fits(k, line, req.profile); });
+    bool asks_again = false;
     if (agreed) {
       ++t.after_agreement;
       if (asks_for_a_step(line)) {
+        asks_again = true;
         ++t.asks_after_agreement;
         ok = false;
       }
@@ -221,8 +223,9 @@ void run_call(const fs::path& file, CallTally& t, bool print_misses) {
     if (!ok && print_misses) {
       std::string kinds;
       for (const auto& k : expect) kinds += (kinds.empty() ? "" : ", ") + k;
-      std::printf("  call miss %s: \"%s\"\n     expect [%s] (move %s; read as %s, %s %s%s%s%s%s%s)\n     line: %s\n",
-                  file.stem().string().c_str(), turn.value("text", "").c_str(), kinds.c_str(),
+      std::printf("  call miss %s%s: \"%s\"\n     expect [%s] (move %s; read as %s, %s %s%s%s%s%s%s)\n     line: %s\n",
+                  file.stem().string().c_str(), asks_again ? " (asks again for what was agreed)" : "",
+                  turn.value("text", "").c_str(), kinds.c_str(),
                   std::string(to_text(reading.move)).c_str(), std::string(to_text(reading.turn.category)).c_str(),
                   std::string(to_text(reading.turn.act)).c_str(), std::string(to_text(reading.turn.ask)).c_str(),
                   reading.turn.pain ? ", pain" : "", reading.call.agreed ? ", agreed " : "",
