@@ -394,6 +394,9 @@ std::string before_question(const std::string& form) {
 // An objection in a turn that also asks something is kept for after the answer when its words read plainly.
 constexpr double kConcernBesideQuestion = 0.6;
 
+// Below this a concern in a turn that asks is left for the question (tuned on the tuning calls).
+constexpr double kQuestionOverConcern = 0.5;
+
 // Below this a concern read in a call is passed over (tuned on the tuning calls).
 constexpr double kActOnConcern = 0.25;
 constexpr double kActOnConcernAfterQuestion = 0.6;
@@ -593,7 +596,9 @@ CallReading read_call(const CoachRequest& request) {
     }
     // Once a step is agreed, a question about it ("should I bring anyone from the board") is a question,
     // not a concern that reopens the call.
-    if (c.agreed && is_objection(t.category) && t.strength < 3 && asks_yes_no(turn.text)) {
+    // So is one the reader only half heard a concern in ("no we haven't, why is something wrong with it").
+    if (is_objection(t.category) && t.strength < 3 && !t.phrase_decided &&
+        (c.agreed || t.confidence < kQuestionOverConcern) && asks_yes_no(turn.text)) {
       t.category = Category::None;
       t.strength = 0;
       t.act = Act::Question;

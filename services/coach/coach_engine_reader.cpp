@@ -821,7 +821,8 @@ bool asks_yes_no(std::string_view text) {
                                               "am",   "shall", "isnt",  "arent",  "dont", "doesnt"};
   static constexpr std::string_view kSubjects[] = {"i",    "we",    "you",   "it",    "they", "he",  "she",
                                                    "there", "that", "this",  "these", "those", "my", "our",
-                                                   "your",  "the",  "someone", "anyone", "anybody", "somebody"};
+                                                   "your",  "the",  "someone", "anyone", "anybody", "somebody",
+                                                   "something", "anything", "he", "she", "members", "people"};
   // Words a speaker starts a clause with before the question proper ("okay and do I need to…").
   static constexpr std::string_view kLeads[] = {"and",  "but", "so",  "also", "okay", "ok",   "oh",   "hm",
                                                 "hmm",  "um",  "uh",  "well", "then", "alright", "cool", "great",
@@ -832,7 +833,9 @@ bool asks_yes_no(std::string_view text) {
     return std::find(std::begin(list), std::end(list), w) != std::end(list);
   };
   for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-    const bool clause_start = i == 0 || among(words[i - 1], kLeads);
+    // "why is something wrong with it" asks too: a why before the verb.
+    const bool after_why = i > 0 && words[i - 1] == "why";
+    const bool clause_start = i == 0 || among(words[i - 1], kLeads) || after_why;
     if (!clause_start || !among(words[i], kAux) || !among(words[i + 1], kSubjects)) continue;
     if (words[i + 1] == "you" && i + 2 < words.size() && among(words[i + 2], kRequests)) continue;
     return true;
