@@ -318,12 +318,27 @@ bool same_day(std::string_view a, std::string_view b) {
   return day(x) == day(y);
 }
 
-// A short turn that gives a number ("the seventh usually", "maybe one fifty").
+// The first `n` words of a match form, and the words after them.
+std::string first_words(std::string_view form, int n) {
+  std::size_t end = 0;
+  for (int seen = 0; end < form.size() && seen < n; ++end) seen += form[end] == ' ' ? 1 : 0;
+  return trim(form.substr(0, end));
+}
+
+std::string after_words(std::string_view form, int n) {
+  const std::string head = first_words(form, n);
+  return head.size() < form.size() ? trim(form.substr(head.size())) : std::string{};
+}
+
+// A turn that gives a number: a short one ("the seventh usually", "maybe one fifty"), or a longer one that
+// leads with it ("probably half, maybe more in the busy season, we just lose track").
 bool is_figures_answer(std::string_view form) {
   std::size_t words = 1;
   for (char ch : form) words += ch == ' ' ? 1 : 0;
-  if (words > 12) return false;
+  if (words > 30) return false;
+  if (words > 12) return is_figures_answer(first_words(form, 6));
   if (std::any_of(form.begin(), form.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) return true;
+  if (has_phrase(form, "a few") || has_phrase(form, "a week") || has_phrase(form, "a month")) return true;
   for (std::string_view w :
        {"one",    "two",     "three",    "four",   "five",   "six",    "seven", "eight",   "nine",    "ten",
         "eleven", "twelve",  "fifteen",  "twenty", "thirty", "forty",  "fifty", "sixty",   "seventy", "eighty",
@@ -580,8 +595,17 @@ CallReading read_call(const CoachRequest& request) {
     }
     // A short answer in figures to the user's question ("maybe ten fifteen more in wedding season") tells
     // the user something; it objects only where its words do.
+    // In a longer turn, a concern in the words after the figure it leads with stands ("nine, and they all
+    // got monitoring already, the co-op put it in").
+    const auto concern_after_figure = [&] {
+      if (std::count(form.begin(), form.end(), ' ') < 12) return false;
+      const std::string rest = after_words(form, 6);
+      if (rest.find(' ') == std::string::npos) return false;
+      const TurnReading tail = read_turn_once(rest, previous_user);
+      return tail.category == t.category && tail.confidence >= kActOnConcern;
+    };
     if (is_objection(t.category) && !t.phrase_objection && t.strength < 3 && asks_about_them(user_form) &&
-        is_figures_answer(form)) {
+        is_figures_answer(form) && !concern_after_figure()) {
       t.category = Category::None;
       t.strength = 0;
       t.act = Act::Answer;
