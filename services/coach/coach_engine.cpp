@@ -409,6 +409,9 @@ std::string before_question(const std::string& form) {
 // An objection in a turn that also asks something is kept for after the answer when its words read plainly.
 constexpr double kConcernBesideQuestion = 0.6;
 
+// An answer this long (in blanks) tells about the prospect rather than brushing a question aside.
+constexpr long kLetGoWords = 8;
+
 // Below this a concern in a turn that asks is left for the question (tuned on the tuning calls).
 constexpr double kQuestionOverConcern = 0.5;
 
@@ -635,6 +638,14 @@ CallReading read_call(const CoachRequest& request) {
     // ("fair enough") is settled whether answered or not. The same one raised again is open again.
     for (auto& o : c.raised) {
       if (o.answered && !o.handled && o.category != t.category) o.handled = true;
+    }
+    // An objection left waiting for a question's answer is let go when the prospect, asked about their
+    // situation, answers at length without coming back to it.
+    if (!is_objection(t.category) && t.ask == Ask::None && asks_about_them(user_form) &&
+        std::count(form.begin(), form.end(), ' ') >= kLetGoWords) {
+      for (auto& o : c.raised) {
+        if (!o.answered) o.handled = true;
+      }
     }
     if (settles(form)) {
       for (auto it = c.raised.rbegin(); it != c.raised.rend(); ++it) {
