@@ -409,6 +409,10 @@ std::string before_question(const std::string& form) {
 // An objection in a turn that also asks something is kept for after the answer when its words read plainly.
 constexpr double kConcernBesideQuestion = 0.6;
 
+// Below this a concern in a turn that names the time the user asked for is passed over (tuned on the
+// tuning calls).
+constexpr double kTimeOverConcern = 0.8;
+
 // An answer this long (in blanks) tells about the prospect rather than brushing a question aside.
 constexpr long kLetGoWords = 8;
 
@@ -609,6 +613,15 @@ CallReading read_call(const CoachRequest& request) {
     };
     if (is_objection(t.category) && !t.phrase_objection && t.strength < 3 && asks_about_them(user_form) &&
         is_figures_answer(form) && !concern_after_figure()) {
+      t.category = Category::None;
+      t.strength = 0;
+      t.act = Act::Answer;
+      t.signal = Signal::Neutral;
+    }
+    // A time given when the user asked for one ("five thirty, we're still open till six") answers it; a
+    // concern the reader is unsure of in it is the time misheard.
+    if (is_objection(t.category) && !t.phrase_decided && t.strength < 3 && t.confidence < kTimeOverConcern &&
+        !t.named_time.empty() && (asks_when(user_form) || !c.proposed_time.empty())) {
       t.category = Category::None;
       t.strength = 0;
       t.act = Act::Answer;
