@@ -214,11 +214,31 @@ bool confirms_step(std::string_view user_form) {
 }
 
 bool ends_the_call(std::string_view prospect_form) {
-  for (std::string_view p :
-       {"thanks for calling", "thank you for calling", "bye", "goodbye", "have a good", "take care", "talk to you then",
-        "talk soon", "see you then", "talk then", "thanks for your time", "have a nice", "appreciate the call",
-        "thank you though", "thanks though", "thanks anyway", "thank you anyway", "gotta go", "got to go",
-        "have to go", "need to go", "gotta run", "have to run", "i have to jump", "gotta jump"}) {
+  for (std::string_view p : {"thanks for calling",
+                             "thank you for calling",
+                             "bye",
+                             "goodbye",
+                             "have a good",
+                             "take care",
+                             "talk to you then",
+                             "talk soon",
+                             "see you then",
+                             "talk then",
+                             "thanks for your time",
+                             "have a nice",
+                             "appreciate the call",
+                             "thank you though",
+                             "thanks though",
+                             "thanks anyway",
+                             "thank you anyway",
+                             "gotta go",
+                             "got to go",
+                             "have to go",
+                             "need to go",
+                             "gotta run",
+                             "have to run",
+                             "i have to jump",
+                             "gotta jump"}) {
     if (has_phrase(prospect_form, p)) return true;
   }
   // A goodbye ends the turn: "… alright thanks dana", "see you monday", "talk to you thursday".
@@ -263,9 +283,10 @@ bool takes_leave(std::string_view user_form) {
 }
 
 bool says_yes(std::string_view prospect_form) {
-  for (std::string_view p : {"yes",  "yeah",  "yep",      "sure",   "fine",   "works",  "that works", "sounds good",
-                             "okay", "ok",    "perfect",  "great",  "i can do", "can do", "lets do",  "deal",
-                             "alright", "good", "suits me", "perfect", "absolutely", "definitely"}) {
+  for (std::string_view p :
+       {"yes",     "yeah", "yep",      "sure",    "fine",       "works",     "that works", "sounds good",
+        "okay",    "ok",   "perfect",  "great",   "i can do",   "can do",    "lets do",    "deal",
+        "alright", "good", "suits me", "perfect", "absolutely", "definitely"}) {
     if (has_phrase(prospect_form, p)) return true;
   }
   return false;

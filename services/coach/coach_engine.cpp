@@ -592,8 +592,8 @@ CallReading read_call(const CoachRequest& request) {
     // for, unless its words are plain (a hostile phrase, a question about the price).
     // After the user asked about their situation, the prospect is most likely answering it.
     const double act_on = asks_about_them(user_form) ? kActOnConcernAfterQuestion : kActOnConcern;
-    if ((is_objection(t.category) || t.category == Category::WantsPrice) && t.confidence < act_on && t.strength < 3 && !t.phrase_decided &&
-        ask_in(turn.text) == Ask::None) {
+    if ((is_objection(t.category) || t.category == Category::WantsPrice) && t.confidence < act_on && t.strength < 3 &&
+        !t.phrase_decided && ask_in(turn.text) == Ask::None) {
       t.category = Category::None;
       t.strength = 0;
       t.act = Act::Answer;

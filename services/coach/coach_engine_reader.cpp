@@ -816,16 +816,16 @@ bool asks_yes_no(std::string_view text) {
       pos = blank + 1;
     }
   }
-  static constexpr std::string_view kAux[] = {"do",   "does",  "did",   "should", "can",  "could", "would",
-                                              "will", "is",    "are",   "was",    "were", "have",  "has",
-                                              "am",   "shall", "isnt",  "arent",  "dont", "doesnt"};
-  static constexpr std::string_view kSubjects[] = {"i",    "we",    "you",   "it",    "they", "he",  "she",
-                                                   "there", "that", "this",  "these", "those", "my", "our",
-                                                   "your",  "the",  "someone", "anyone", "anybody", "somebody",
-                                                   "something", "anything", "he", "she", "members", "people"};
+  static constexpr std::string_view kAux[] = {"do",   "does",  "did",  "should", "can",  "could", "would",
+                                              "will", "is",    "are",  "was",    "were", "have",  "has",
+                                              "am",   "shall", "isnt", "arent",  "dont", "doesnt"};
+  static constexpr std::string_view kSubjects[] = {
+      "i",       "we",       "you",       "it",       "they", "he",   "she",     "there",   "that",
+      "this",    "these",    "those",     "my",       "our",  "your", "the",     "someone", "anyone",
+      "anybody", "somebody", "something", "anything", "he",   "she",  "members", "people"};
   // Words a speaker starts a clause with before the question proper ("okay and do I need to…").
-  static constexpr std::string_view kLeads[] = {"and",  "but", "so",  "also", "okay", "ok",   "oh",   "hm",
-                                                "hmm",  "um",  "uh",  "well", "then", "alright", "cool", "great",
+  static constexpr std::string_view kLeads[] = {"and",  "but", "so",   "also", "okay",  "ok",       "oh",      "hm",
+                                                "hmm",  "um",  "uh",   "well", "then",  "alright",  "cool",    "great",
                                                 "yeah", "yes", "sure", "wait", "quick", "question", "actually"};
   // A request ("can you send me…") is not a question to answer.
   static constexpr std::string_view kRequests[] = {"send", "email", "text", "call", "mail", "give", "put", "just"};
@@ -841,8 +841,8 @@ bool asks_yes_no(std::string_view text) {
     return true;
   }
   // A tag at the end asks for a yes or a no ("and no sunglasses on the card right").
-  if (words.size() >= 3 && (words.back() == "right" || words.back() == "correct") &&
-      words[words.size() - 2] != "all" && words[words.size() - 2] != "thats")
+  if (words.size() >= 3 && (words.back() == "right" || words.back() == "correct") && words[words.size() - 2] != "all" &&
+      words[words.size() - 2] != "thats")
     return true;
   return false;
 }

@@ -225,12 +225,12 @@ void run_call(const fs::path& file, CallTally& t, bool print_misses) {
       for (const auto& k : expect) kinds += (kinds.empty() ? "" : ", ") + k;
       std::printf("  call miss %s%s: \"%s\"\n     expect [%s] (move %s; read as %s, %s %s%s%s%s%s%s)\n     line: %s\n",
                   file.stem().string().c_str(), asks_again ? " (asks again for what was agreed)" : "",
-                  turn.value("text", "").c_str(), kinds.c_str(),
-                  std::string(to_text(reading.move)).c_str(), std::string(to_text(reading.turn.category)).c_str(),
-                  std::string(to_text(reading.turn.act)).c_str(), std::string(to_text(reading.turn.ask)).c_str(),
-                  reading.turn.pain ? ", pain" : "", reading.call.agreed ? ", agreed " : "",
-                  reading.call.agreed_time.c_str(), reading.call.confirmed ? ", confirmed" : "",
-                  reading.call.open_objection() ? ", objection open" : "", line.c_str());
+                  turn.value("text", "").c_str(), kinds.c_str(), std::string(to_text(reading.move)).c_str(),
+                  std::string(to_text(reading.turn.category)).c_str(), std::string(to_text(reading.turn.act)).c_str(),
+                  std::string(to_text(reading.turn.ask)).c_str(), reading.turn.pain ? ", pain" : "",
+                  reading.call.agreed ? ", agreed " : "", reading.call.agreed_time.c_str(),
+                  reading.call.confirmed ? ", confirmed" : "", reading.call.open_objection() ? ", objection open" : "",
+                  line.c_str());
       // What the reader alone makes of the turn, before the call state weighs it.
       std::string user_before;
       for (std::size_t i = req.transcript.size() - 1; i-- > 0;) {
@@ -359,7 +359,7 @@ int main(int argc, char** argv) {
   // The goals are 85 % of turns read right (75 % of the hard ones), 85 % of call turns answered with a line
   // that fits, and no line after agreement asking for it again. The floors hold the coach to what it reaches
   // on the tuning set, so that it can only get better.
-  constexpr double kReaderFloor = 87, kHardFloor = 82, kCallFloor = 85;
+  constexpr double kReaderFloor = 87, kHardFloor = 82, kCallFloor = 86;
   if (tuning.share() < 85 || tuning.hard_share() < 75) std::printf("eval: reader goal not met on the tuning rows\n");
   if (dev.share() < 85) std::printf("eval: call goal not met on the tuning calls\n");
   const bool ok = tuning.share() >= kReaderFloor && tuning.hard_share() >= kHardFloor && dev.share() >= kCallFloor &&

@@ -36,15 +36,16 @@ TEST(CallWords, HowDetailsGoOutAndWhenTheProspectSaysGoodbye) {
   EXPECT_EQ(channel_in("okay send me a text with the details"), "text");
   EXPECT_EQ(channel_in("emails better its the office one"), "email");
   EXPECT_EQ(channel_in("sounds good"), "");
-  for (const char* bye :
-       {"okay thank you", "alright thanks bye", "thanks for calling though", "talk to you then",
-        "good man talk to you thursday", "cool see you monday andre", "perfect talk monday", "see ya marcus",
-        "very well thank you elena we'll see you on the nineteenth", "i'm usually in by ten so yeah alright thanks dana",
-        "thank you helen good day", "bro i gotta go the customer's waiting"}) {
+  for (const char* bye : {"okay thank you", "alright thanks bye", "thanks for calling though", "talk to you then",
+                          "good man talk to you thursday", "cool see you monday andre", "perfect talk monday",
+                          "see ya marcus", "very well thank you elena we'll see you on the nineteenth",
+                          "i'm usually in by ten so yeah alright thanks dana", "thank you helen good day",
+                          "bro i gotta go the customer's waiting"}) {
     EXPECT_TRUE(ends_the_call(match_form(bye))) << bye;
   }
-  for (const char* not_bye : {"thanks but how much is it", "okay what does it cost", "yeah go ahead",
-                              "i'd like to see you do the inspection first", "thanks but what does the visit cost you"}) {
+  for (const char* not_bye :
+       {"thanks but how much is it", "okay what does it cost", "yeah go ahead",
+        "i'd like to see you do the inspection first", "thanks but what does the visit cost you"}) {
     EXPECT_FALSE(ends_the_call(match_form(not_bye))) << not_bye;
   }
   for (const char* leave : {"none taken i'll let you get to it thanks doug", "fair enough good luck with the move",
