@@ -80,8 +80,8 @@ struct TurnReading {
   double confidence = 0;          // the model's probability for `category`
   double pain_likelihood = 0;     // the model's probability that the turn tells of a problem
   bool phrase_objection = false;  // the phrase table heard an objection in it, whatever the model read
-  bool phrase_decided =
-      false;  // a hostile phrase, or a negation the phrases read ("not the money, the hassle"), set `category`
+  // A hostile phrase, or a negation the phrases read ("not the money, the hassle"), set `category`.
+  bool phrase_decided = false;
 };
 
 TurnReading read_turn(std::string_view prospect_text, std::string_view previous_user_text = {});
