@@ -96,6 +96,9 @@ constexpr std::string_view kAfterDates[] = {"at",    "of",   "or",   "and",    "
                                             "could", "then", "for",  "okay",   "ok",    "fine",  "good",   "sounds",
                                             "suits", "in",   "then", "please", "maybe", "after", "before", "around"};
 
+// Words that wrap a call up before a thanks.
+constexpr std::string_view kWrapUps[] = {"alright", "okay", "ok", "great", "perfect", "cool", "awesome"};
+
 bool is_ordinal_word(std::string_view w) {
   if (among(w, kOrdinals)) return true;
   if (w.size() < 3 || w.size() > 4) return false;
@@ -252,9 +255,14 @@ bool ends_the_call(std::string_view prospect_form) {
   auto tail_is = [&](std::size_t from_end, std::string_view word) {
     return n >= from_end && words[n - from_end] == word;
   };
-  if (tail_is(1, "thanks") || tail_is(2, "thanks") || (tail_is(2, "thank") && tail_is(1, "you")) ||
-      (tail_is(3, "thank") && tail_is(2, "you")))
-    return n <= 3 || !has_phrase(prospect_form, "but");
+  // Thanks after an "alright" or "okay", maybe with the user's name ("… alright thanks dana"), not "no
+  // thanks" or "good thanks" to "how are you".
+  for (std::size_t from_end : {1, 2}) {
+    std::size_t at = 0;  // where the thanks starts, counted from the end
+    if (tail_is(from_end, "thanks")) at = from_end;
+    if (tail_is(from_end + 1, "thank") && tail_is(from_end, "you")) at = from_end + 1;
+    if (at != 0 && n > at && among(words[n - at - 1], kWrapUps)) return true;
+  }
   if (tail_is(2, "good") && (tail_is(1, "day") || tail_is(1, "night") || tail_is(1, "one"))) return true;
   // "see you Wednesday", "see you on the nineteenth", "talk to you Friday", "talk Monday": the last words.
   for (std::size_t i = n >= 5 ? n - 5 : 0; i + 1 < n; ++i) {
@@ -275,7 +283,7 @@ bool ends_the_call(std::string_view prospect_form) {
 
 bool takes_leave(std::string_view user_form) {
   for (std::string_view p : {"let you go", "let you get", "good luck", "have a good", "have a great", "have a nice",
-                             "take care", "sorry for the interruption", "sorry to bother", "thanks for your time",
+                             "take care", "sorry for the interruption", "thanks for your time",
                              "thank you for your time", "wont call again", "take you off", "off our list", "bye"}) {
     if (has_phrase(user_form, p)) return true;
   }

@@ -752,7 +752,13 @@ CallReading read_call(const CoachRequest& request) {
   flow.told = last_was_answer;
   flow.follow_ups = asks_about_them(match_form(previous_user)) ? follow_ups : -1;
   flow.user_pitched = user_pitched;
-  flow.user_left = !turns.empty() && turns.back().prospect && takes_leave(match_form(previous_user));
+  {
+    // "Before I let you go, can I ask one question?" still asks.
+    const std::string user_form = match_form(previous_user);
+    const bool still_asks = asks_about_them(user_form) || proposes(user_form) || has_phrase(user_form, "can i") ||
+                            has_phrase(user_form, "could i") || has_phrase(user_form, "mind if");
+    flow.user_left = !turns.empty() && turns.back().prospect && takes_leave(user_form) && !still_asks;
+  }
   flow.pushed_back = c.objections - (is_objection(r.turn.category) ? 1 : 0);
   {
     const std::string form = turns.empty() ? std::string{} : match_form(turns.back().text);

@@ -43,9 +43,9 @@ TEST(CallWords, HowDetailsGoOutAndWhenTheProspectSaysGoodbye) {
                           "bro i gotta go the customer's waiting"}) {
     EXPECT_TRUE(ends_the_call(match_form(bye))) << bye;
   }
-  for (const char* not_bye :
-       {"thanks but how much is it", "okay what does it cost", "yeah go ahead",
-        "i'd like to see you do the inspection first", "thanks but what does the visit cost you"}) {
+  for (const char* not_bye : {"thanks but how much is it", "okay what does it cost", "yeah go ahead",
+                              "i'd like to see you do the inspection first", "thanks but what does the visit cost you",
+                              "no thanks", "i'm good thanks", "not interested no thank you"}) {
     EXPECT_FALSE(ends_the_call(match_form(not_bye))) << not_bye;
   }
   for (const char* leave : {"none taken i'll let you get to it thanks doug", "fair enough good luck with the move",
@@ -445,7 +445,7 @@ TEST(FollowsTheCall, FreshWordingsOfTheLateCallGetTheFittingMove) {
     const char* name;
     std::vector<TranscriptLine> after;  // lines after `agreed` (empty `base` calls start fresh)
     bool from_agreed;
-    std::optional<Move> move;  // none: any move but confirming or closing on a step
+    std::optional<Move> move;  // none: the call goes on, with no step agreed
   };
   const std::vector<Case> cases{
       {"details added after the step was said back are said back too",
@@ -489,6 +489,13 @@ TEST(FollowsTheCall, FreshWordingsOfTheLateCallGetTheFittingMove) {
          "kitchen got stained"}},
        false,
        Move::Dig},
+      {"leave taken in a line that still asks is no goodbye",
+       {{"user", "hi is this dana"},
+        {"prospect", "yes"},
+        {"user", "this is luis with ridgeback roofing before i let you go can i ask who does your roof"},
+        {"prospect", "sure we use a guy from down the road"}},
+       false,
+       std::nullopt},
       {"after the user took leave, anything closes",
        {{"user", "hi is this dana"},
         {"prospect", "yes"},
@@ -506,6 +513,7 @@ TEST(FollowsTheCall, FreshWordingsOfTheLateCallGetTheFittingMove) {
     } else {
       EXPECT_FALSE(said.reading.call.agreed) << c.name << ": " << said.line;
       EXPECT_NE(said.reading.move, Move::Confirm) << c.name << ": " << said.line;
+      EXPECT_NE(said.reading.move, Move::Close) << c.name << ": " << said.line;
     }
     if (c.from_agreed) {
       EXPECT_TRUE(said.reading.call.agreed) << c.name;
