@@ -838,13 +838,15 @@ bool asks_yes_no(std::string_view text) {
     const bool clause_start = i == 0 || among(words[i - 1], kLeads) || after_why;
     if (!clause_start || !among(words[i], kAux) || !among(words[i + 1], kSubjects)) continue;
     if (words[i + 1] == "you" && i + 2 < words.size() && among(words[i + 2], kRequests)) continue;
+    // "okay do it", "sure do that": a go-ahead.
+    if (words[i] == "do" && i + 2 == words.size() && words[i + 1] != "you" && words[i + 1] != "i") continue;
     return true;
   }
   // A tag at the end asks for a yes or a no ("and no sunglasses on the card right").
-  if (words.size() >= 3 && (words.back() == "right" || words.back() == "correct") && words[words.size() - 2] != "all" &&
-      words[words.size() - 2] != "thats")
-    return true;
-  return false;
+  // Not where the tag agrees ("you're right", "that is correct", "just right").
+  static constexpr std::string_view kAgreeing[] = {"all", "thats", "youre", "is", "its", "just", "exactly", "about"};
+  return words.size() >= 3 && (words.back() == "right" || words.back() == "correct") &&
+         !among(words[words.size() - 2], kAgreeing);
 }
 
 namespace {

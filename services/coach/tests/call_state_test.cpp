@@ -69,6 +69,9 @@ TEST(CallWords, AQuestionIsHeardByItsWordOrder) {
       {"we do the books ourselves", false},
       {"i think it is fine", false},
       {"that's right", false},
+      {"yeah you're right", false},
+      {"okay do it", false},
+      {"yes that is correct", false},
       {"you could try him tuesday mornings", false},
   };
   for (auto [said, asks] : cases) EXPECT_EQ(asks_yes_no(said), asks) << said;
