@@ -716,8 +716,10 @@ CallReading read_call(const CoachRequest& request) {
       const bool asked_when = !c.proposed_time.empty() || asks_when(user_form) || c.booking_offered;
       // A part of the day counts when the user offered a choice ("mornings or afternoons?").
       // "I'm not doing mornings" names a time only to rule it out.
-      const bool names_time = !t.named_time.empty() && !rules_out(form) &&
-                              (has_day(t.named_time) || has_hour(t.named_time) || !c.proposed_time.empty());
+      // An hour alone, when no time was put forward, tells when the prospect is around ("I'm here around
+      // nine thirty"); a day has still to be found.
+      const bool names_time =
+          !t.named_time.empty() && !rules_out(form) && (has_day(t.named_time) || !c.proposed_time.empty());
       if (names_time && asked_when) {
         c.agreed = true;
         c.agreed_time = has_day(t.named_time) || c.proposed_time.empty() ? t.named_time : c.proposed_time;
