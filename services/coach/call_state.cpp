@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "coach/text_util.hpp"
 
@@ -94,6 +95,9 @@ constexpr std::string_view kOrdinals[] = {
 constexpr std::string_view kAfterDates[] = {"at",    "of",   "or",   "and",    "works", "work",  "is",     "would",
                                             "could", "then", "for",  "okay",   "ok",    "fine",  "good",   "sounds",
                                             "suits", "in",   "then", "please", "maybe", "after", "before", "around"};
+
+// Words that wrap a call up before a thanks.
+constexpr std::string_view kWrapUps[] = {"alright", "okay", "ok", "great", "perfect", "cool", "awesome"};
 
 bool is_ordinal_word(std::string_view w) {
   if (among(w, kOrdinals)) return true;
@@ -213,11 +217,59 @@ bool confirms_step(std::string_view user_form) {
 }
 
 bool ends_the_call(std::string_view prospect_form) {
-  for (std::string_view p :
-       {"thanks for calling", "thank you for calling", "bye", "goodbye", "have a good", "take care", "talk to you then",
-        "talk soon", "see you then", "talk then", "thanks for your time", "have a nice", "appreciate the call",
-        "thank you though", "thanks though", "thanks anyway", "thank you anyway"}) {
+  for (std::string_view p : {"thanks for calling",
+                             "thank you for calling",
+                             "bye",
+                             "goodbye",
+                             "have a good",
+                             "take care",
+                             "talk to you then",
+                             "talk soon",
+                             "see you then",
+                             "talk then",
+                             "thanks for your time",
+                             "have a nice",
+                             "appreciate the call",
+                             "thank you though",
+                             "thanks though",
+                             "thanks anyway",
+                             "thank you anyway",
+                             "gotta go",
+                             "got to go",
+                             "have to go",
+                             "need to go",
+                             "gotta run",
+                             "have to run",
+                             "i have to jump",
+                             "gotta jump"}) {
     if (has_phrase(prospect_form, p)) return true;
+  }
+  // A goodbye ends the turn: "… alright thanks dana", "see you monday", "talk to you thursday".
+  std::vector<std::string> words;
+  for (std::size_t pos = 0; pos < prospect_form.size();) {
+    const auto blank = std::min(prospect_form.find(' ', pos), prospect_form.size());
+    words.emplace_back(prospect_form.substr(pos, blank - pos));
+    pos = blank + 1;
+  }
+  const std::size_t n = words.size();
+  auto tail_is = [&](std::size_t from_end, std::string_view word) {
+    return n >= from_end && words[n - from_end] == word;
+  };
+  // Thanks after an "alright" or "okay", maybe with the user's name ("… alright thanks dana"), not "no
+  // thanks" or "good thanks" to "how are you".
+  for (std::size_t from_end : {1, 2}) {
+    std::size_t at = 0;  // where the thanks starts, counted from the end
+    if (tail_is(from_end, "thanks")) at = from_end;
+    if (tail_is(from_end + 1, "thank") && tail_is(from_end, "you")) at = from_end + 1;
+    if (at != 0 && n > at && among(words[n - at - 1], kWrapUps)) return true;
+  }
+  if (tail_is(2, "good") && (tail_is(1, "day") || tail_is(1, "night") || tail_is(1, "one"))) return true;
+  // "see you Wednesday", "see you on the nineteenth", "talk to you Friday", "talk Monday": the last words.
+  for (std::size_t i = n >= 5 ? n - 5 : 0; i + 1 < n; ++i) {
+    const bool see = words[i] == "see" && (words[i + 1] == "you" || words[i + 1] == "ya");
+    const bool talk = words[i] == "talk" && (words[i + 1] == "to" || among(words[i + 1], kDays) ||
+                                             words[i + 1] == "then" || words[i + 1] == "soon");
+    if (see || talk) return true;
   }
   // "okay, thank you" and nothing more
   std::string rest(prospect_form);
@@ -229,9 +281,20 @@ bool ends_the_call(std::string_view prospect_form) {
   return thanked && trim(rest).empty();
 }
 
+bool takes_leave(std::string_view user_form) {
+  for (std::string_view p : {"let you go", "let you get", "good luck", "have a good", "have a great", "have a nice",
+                             "take care", "sorry for the interruption", "thanks for your time",
+                             "thank you for your time", "wont call again", "take you off", "off our list", "bye"}) {
+    if (has_phrase(user_form, p)) return true;
+  }
+  return false;
+}
+
 bool says_yes(std::string_view prospect_form) {
-  for (std::string_view p : {"yes", "yeah", "yep", "sure", "fine", "works", "that works", "sounds good", "okay", "ok",
-                             "perfect", "great", "i can do", "can do", "lets do", "deal", "alright"}) {
+  for (std::string_view p :
+       {"yes",     "yeah", "yep",      "sure",    "fine",       "works",     "that works", "sounds good",
+        "okay",    "ok",   "perfect",  "great",   "i can do",   "can do",    "lets do",    "deal",
+        "alright", "good", "suits me", "perfect", "absolutely", "definitely"}) {
     if (has_phrase(prospect_form, p)) return true;
   }
   return false;

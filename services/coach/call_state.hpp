@@ -24,6 +24,10 @@ bool says_yes(std::string_view prospect_form);
 // The prospect lets a concern go ("that's fine", "fair enough", "I can live with that").
 bool settles(std::string_view prospect_form);
 
+// The user's words take leave ("I'll let you go", "good luck with the move", "sorry for the interruption");
+// whether the line also asks something is for the caller to weigh.
+bool takes_leave(std::string_view user_form);
+
 // The prospect is saying goodbye ("thanks for calling", "talk to you then").
 bool ends_the_call(std::string_view prospect_form);
 

@@ -318,12 +318,27 @@ bool same_day(std::string_view a, std::string_view b) {
   return day(x) == day(y);
 }
 
-// A short turn that gives a number ("the seventh usually", "maybe one fifty").
+// The first `n` words of a match form, and the words after them.
+std::string first_words(std::string_view form, int n) {
+  std::size_t end = 0;
+  for (int seen = 0; end < form.size() && seen < n; ++end) seen += form[end] == ' ' ? 1 : 0;
+  return trim(form.substr(0, end));
+}
+
+std::string after_words(std::string_view form, int n) {
+  const std::string head = first_words(form, n);
+  return head.size() < form.size() ? trim(form.substr(head.size())) : std::string{};
+}
+
+// A turn that gives a number: a short one ("the seventh usually", "maybe one fifty"), or a longer one that
+// leads with it ("probably half, maybe more in the busy season, we just lose track").
 bool is_figures_answer(std::string_view form) {
   std::size_t words = 1;
   for (char ch : form) words += ch == ' ' ? 1 : 0;
-  if (words > 12) return false;
+  if (words > 30) return false;
+  if (words > 12) return is_figures_answer(first_words(form, 6));
   if (std::any_of(form.begin(), form.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) return true;
+  if (has_phrase(form, "a few") || has_phrase(form, "a week") || has_phrase(form, "a month")) return true;
   for (std::string_view w :
        {"one",    "two",     "three",    "four",   "five",   "six",    "seven", "eight",   "nine",    "ten",
         "eleven", "twelve",  "fifteen",  "twenty", "thirty", "forty",  "fifty", "sixty",   "seventy", "eighty",
@@ -338,6 +353,18 @@ bool asks_if_still_in_the_way(std::string_view user_form) {
   for (std::string_view p : {"still be the sticking point", "still be a problem", "still be an issue",
                              "still be a concern", "still be the issue", "still be the problem"}) {
     if (has_phrase(user_form, p)) return true;
+  }
+  return false;
+}
+
+// The turn says a time will not do ("not doing mornings", "I can't do Friday") and takes none in its place
+// ("Saturday's no good, Tuesday at ten's fine" takes one).
+bool rules_out(std::string_view form) {
+  for (std::string_view p : {"fine", "works", "ok", "okay", "sounds good", "perfect", "yes", "yeah", "sure"}) {
+    if (has_phrase(form, p)) return false;
+  }
+  for (std::string_view p : {"not", "no good", "cant", "cannot", "dont", "wont", "no way"}) {
+    if (has_phrase(form, p)) return true;
   }
   return false;
 }
@@ -382,6 +409,16 @@ std::string before_question(const std::string& form) {
 // An objection in a turn that also asks something is kept for after the answer when its words read plainly.
 constexpr double kConcernBesideQuestion = 0.6;
 
+// Below this a concern in a turn that names the time the user asked for is passed over (tuned on the
+// tuning calls).
+constexpr double kTimeOverConcern = 0.8;
+
+// An answer this long (in blanks) tells about the prospect rather than brushing a question aside.
+constexpr long kLetGoWords = 8;
+
+// Below this a concern in a turn that asks is left for the question (tuned on the tuning calls).
+constexpr double kQuestionOverConcern = 0.5;
+
 // Below this a concern read in a call is passed over (tuned on the tuning calls).
 constexpr double kActOnConcern = 0.25;
 constexpr double kActOnConcernAfterQuestion = 0.6;
@@ -390,15 +427,40 @@ constexpr double kActOnConcernAfterQuestion = 0.6;
 // call one step; once a step is agreed, only confirm it and close.
 // `follow_ups`: -1 when the user's last line asked nothing about the prospect, else how many questions in a
 // row it follows up.
-Move next_move(const CallReading& r, bool ending, bool fresh_pain, bool told, int follow_ups, bool user_pitched) {
+struct Flow {
+  bool ending = false;      // the prospect is saying goodbye
+  bool fresh_pain = false;  // the problem was told in this turn, not before
+  bool told = false;        // the turn tells something about the prospect
+  int follow_ups = -1;
+  bool user_pitched = false;  // the user's last line said what the offer does
+  bool user_left = false;     // the user's last line took leave
+  int pushed_back = 0;        // objections raised before this turn, each answered by the user
+  std::size_t words = 0;      // in this turn
+  bool only_yes = false;      // the turn is a bare yes or thanks ("yep", "sounds good")
+};
+
+// A long account of how things are is worth a question about it before anything is offered.
+constexpr std::size_t kStoryWords = 20;
+
+Move next_move(const CallReading& r, const Flow& f) {
   const CallState& c = r.call;
   const TurnReading& t = r.turn;
+  const int follow_ups = f.follow_ups;
+  const bool told = f.told, fresh_pain = f.fresh_pain;
   if (r.call_start) return Move::Open;
   if (c.agreed) {
     if (t.ask != Ask::None) return Move::Answer;
-    return c.confirmed || ending ? Move::Close : Move::Confirm;
+    if (f.ending || f.user_left) return Move::Close;
+    // Whatever the prospect adds (an address, a name, another time) is said back; a bare yes to what was
+    // said back ends the call.
+    return c.confirmed && f.only_yes ? Move::Close : Move::Confirm;
   }
-  if (ending) return Move::Close;
+  if (f.ending || f.user_left) return Move::Close;
+  // A prospect who still turns the call away after two objections were answered has said no: pressing on
+  // loses the goodwill a polite goodbye keeps. A question asked with it is answered first.
+  const bool refuses =
+      (t.category == Category::BrushOff && f.pushed_back >= 2) || (t.strength >= 3 && f.pushed_back >= 1);
+  if (refuses && c.open_asks.empty()) return Move::Close;
   if (is_objection(t.category) && t.strength >= 3) return Move::Handle;
   // Until the user has said who they are, that comes first, unless the prospect plainly asked for something
   // else or plainly objects.
@@ -415,9 +477,14 @@ Move next_move(const CallReading& r, bool ending, bool fresh_pain, bool told, in
   if (c.open_objection()) return Move::Handle;
   // What the prospect tells about their situation is dug into once, then the offer is put against it.
   const bool asked = follow_ups >= 0;
-  if (asked && follow_ups == 0 && t.pain) return Move::Dig;
+  const bool story = f.words >= kStoryWords;
+  if (asked && (follow_ups == 0 || (follow_ups == 1 && t.pain && story)) && (t.pain || (told && story)))
+    return Move::Dig;
   if (!asked && t.pain && fresh_pain) return Move::Dig;
-  if (t.pain || (told && asked)) return user_pitched ? Move::Book : Move::Pitch;
+  // An answer is met with what the offer does for it; a time is asked for once the prospect leans in (a
+  // problem told is no lean towards the offer).
+  const bool leans_in = (t.signal == Signal::Interest && !t.pain) || t.offer_interest;
+  if (t.pain || (told && asked)) return f.user_pitched && leans_in ? Move::Book : Move::Pitch;
   if (!c.discovered) return Move::Discover;
   if (!c.pitched) return Move::Pitch;
   return Move::Book;
@@ -526,7 +593,7 @@ CallReading read_call(const CoachRequest& request) {
     // After the user asked about their situation, the prospect is most likely answering it.
     const double act_on = asks_about_them(user_form) ? kActOnConcernAfterQuestion : kActOnConcern;
     if ((is_objection(t.category) || t.category == Category::WantsPrice) && t.confidence < act_on && t.strength < 3 &&
-        ask_in(turn.text) == Ask::None) {
+        !t.phrase_decided && ask_in(turn.text) == Ask::None) {
       t.category = Category::None;
       t.strength = 0;
       t.act = Act::Answer;
@@ -535,8 +602,26 @@ CallReading read_call(const CoachRequest& request) {
     }
     // A short answer in figures to the user's question ("maybe ten fifteen more in wedding season") tells
     // the user something; it objects only where its words do.
+    // In a longer turn, a concern in the words after the figure it leads with stands ("nine, and they all
+    // got monitoring already, the co-op put it in").
+    const auto concern_after_figure = [&] {
+      if (std::count(form.begin(), form.end(), ' ') < 12) return false;
+      const std::string rest = after_words(form, 6);
+      if (rest.find(' ') == std::string::npos) return false;
+      const TurnReading tail = read_turn_once(rest, previous_user);
+      return tail.category == t.category && tail.confidence >= kActOnConcern;
+    };
     if (is_objection(t.category) && !t.phrase_objection && t.strength < 3 && asks_about_them(user_form) &&
-        is_figures_answer(form)) {
+        is_figures_answer(form) && !concern_after_figure()) {
+      t.category = Category::None;
+      t.strength = 0;
+      t.act = Act::Answer;
+      t.signal = Signal::Neutral;
+    }
+    // A time given when the user asked for one ("five thirty, we're still open till six") answers it; a
+    // concern the reader is unsure of in it is the time misheard.
+    if (is_objection(t.category) && !t.phrase_decided && t.strength < 3 && t.confidence < kTimeOverConcern &&
+        !t.named_time.empty() && (asks_when(user_form) || !c.proposed_time.empty())) {
       t.category = Category::None;
       t.strength = 0;
       t.act = Act::Answer;
@@ -549,12 +634,31 @@ CallReading read_call(const CoachRequest& request) {
       t.act = Act::Answer;
       t.signal = Signal::Neutral;
     }
+    // Once a step is agreed, a question about it ("should I bring anyone from the board") is a question,
+    // not a concern that reopens the call.
+    // So is one the reader only half heard a concern in ("no we haven't, why is something wrong with it").
+    if (is_objection(t.category) && t.strength < 3 && !t.phrase_decided &&
+        (c.agreed || t.confidence < kQuestionOverConcern) && asks_yes_no(turn.text)) {
+      t.category = Category::None;
+      t.strength = 0;
+      t.act = Act::Question;
+      t.ask = t.ask == Ask::None ? Ask::Other : t.ask;
+      t.signal = Signal::Question;
+    }
     ending = ends_the_call(form) && t.ask == Ask::None;
     if (t.ask != Ask::None && std::find(asks.begin(), asks.end(), t.ask) == asks.end()) asks.push_back(t.ask);
     // An objection the user answered is handled once the prospect moves on from it; one the prospect lets go
     // ("fair enough") is settled whether answered or not. The same one raised again is open again.
     for (auto& o : c.raised) {
       if (o.answered && !o.handled && o.category != t.category) o.handled = true;
+    }
+    // An objection left waiting for a question's answer is let go when the prospect, asked about their
+    // situation, answers at length without coming back to it.
+    if (!is_objection(t.category) && t.ask == Ask::None && asks_about_them(user_form) &&
+        std::count(form.begin(), form.end(), ' ') >= kLetGoWords) {
+      for (auto& o : c.raised) {
+        if (!o.answered) o.handled = true;
+      }
     }
     if (settles(form)) {
       for (auto it = c.raised.rbegin(); it != c.raised.rend(); ++it) {
@@ -604,14 +708,18 @@ CallReading read_call(const CoachRequest& request) {
     // A next step is agreed when the prospect says yes to a time the user proposed, or names a day or an
     // hour when the user asked when.
     // A question about the step itself ("two is fine, do I need to be there?") still agrees to it.
+    const bool agreed_before = c.agreed;
     const bool asks_about_the_step = t.ask == Ask::Presence || t.ask == Ask::Duration;
     if (!c.agreed && !is_objection(t.category) && (t.ask == Ask::None || asks_about_the_step)) {
       const bool yes = t.act == Act::Agree || t.act == Act::Book || t.accepts_next_step ||
                        t.signal == Signal::ReadyToClose || says_yes(form);
       const bool asked_when = !c.proposed_time.empty() || asks_when(user_form) || c.booking_offered;
       // A part of the day counts when the user offered a choice ("mornings or afternoons?").
+      // "I'm not doing mornings" names a time only to rule it out.
+      // An hour alone, when no time was put forward, tells when the prospect is around ("I'm here around
+      // nine thirty"); a day has still to be found.
       const bool names_time =
-          !t.named_time.empty() && (has_day(t.named_time) || has_hour(t.named_time) || !c.proposed_time.empty());
+          !t.named_time.empty() && !rules_out(form) && (has_day(t.named_time) || !c.proposed_time.empty());
       if (names_time && asked_when) {
         c.agreed = true;
         c.agreed_time = has_day(t.named_time) || c.proposed_time.empty() ? t.named_time : c.proposed_time;
@@ -619,7 +727,7 @@ CallReading read_call(const CoachRequest& request) {
         if (!c.proposed_time.empty() && has_day(c.proposed_time) && same_day(t.named_time, c.proposed_time) &&
             c.proposed_time.size() > t.named_time.size())
           c.agreed_time = c.proposed_time;
-      } else if (yes && !c.proposed_time.empty()) {
+      } else if (yes && !c.proposed_time.empty() && !rules_out(form)) {
         c.agreed = true;
         c.agreed_time = c.proposed_time;
       }
@@ -627,6 +735,11 @@ CallReading read_call(const CoachRequest& request) {
     if (c.agreed) {
       if (auto channel = channel_in(form); !channel.empty()) c.channel = channel;
       if (t.ask != Ask::None) c.confirmed = false;
+      // Another day named once agreed moves the step there, and it is said back again.
+      if (agreed_before && has_day(t.named_time) && !same_day(t.named_time, c.agreed_time)) {
+        c.agreed_time = t.named_time;
+        c.confirmed = false;
+      }
     }
     c.declined = ending && !c.agreed;
     stage = next_stage(stage, t, user_pitched);
@@ -635,8 +748,27 @@ CallReading read_call(const CoachRequest& request) {
     r.turn = std::move(t);
   }
   c.open_asks = asks;
-  r.move = next_move(r, ending, user_turns_since_pain == 0, last_was_answer,
-                     asks_about_them(match_form(previous_user)) ? follow_ups : -1, user_pitched);
+  Flow flow;
+  flow.ending = ending;
+  flow.fresh_pain = user_turns_since_pain == 0;
+  flow.told = last_was_answer;
+  flow.follow_ups = asks_about_them(match_form(previous_user)) ? follow_ups : -1;
+  flow.user_pitched = user_pitched;
+  {
+    // "Before I let you go, can I ask one question?" still asks.
+    const std::string user_form = match_form(previous_user);
+    const bool still_asks = asks_about_them(user_form) || proposes(user_form) || has_phrase(user_form, "can i") ||
+                            has_phrase(user_form, "could i") || has_phrase(user_form, "mind if");
+    flow.user_left = !turns.empty() && turns.back().prospect && takes_leave(user_form) && !still_asks;
+  }
+  flow.pushed_back = c.objections - (is_objection(r.turn.category) ? 1 : 0);
+  {
+    const std::string form = turns.empty() ? std::string{} : match_form(turns.back().text);
+    flow.words = form.empty() ? 0 : 1 + static_cast<std::size_t>(std::count(form.begin(), form.end(), ' '));
+    flow.only_yes = flow.words <= 4 && (says_yes(form) || ends_the_call(form)) && r.turn.named_time.empty() &&
+                    channel_in(form).empty();
+  }
+  r.move = next_move(r, flow);
   r.stage = stage;
   const Objection* waiting = c.open_objection();
   const bool older = r.move == Move::Handle && !is_objection(r.turn.category) && waiting != nullptr;

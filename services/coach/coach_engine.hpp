@@ -80,12 +80,18 @@ struct TurnReading {
   double confidence = 0;          // the model's probability for `category`
   double pain_likelihood = 0;     // the model's probability that the turn tells of a problem
   bool phrase_objection = false;  // the phrase table heard an objection in it, whatever the model read
+  // A hostile phrase, or a negation the phrases read ("not the money, the hassle"), set `category`.
+  bool phrase_decided = false;
 };
 
 TurnReading read_turn(std::string_view prospect_text, std::string_view previous_user_text = {});
 
 // A question named by its words where they are unmistakable ("how long does it take" → Duration).
 Ask ask_in(std::string_view text);
+
+// A clause asks for a yes or a no by its word order ("do I need to prep anything", "should I bring someone")
+// or a closing tag ("… on the card, right").
+bool asks_yes_no(std::string_view text);
 
 // The day and hour a text names, as said ("Friday at three thirty", "Tuesday morning"); empty when none.
 std::string time_phrase(std::string_view text);

@@ -597,13 +597,14 @@ bool asks_after_wellbeing(std::string_view user_form) {
 
 // The reading from the phrase table alone.
 // `turned` tells whether a negation or a contrast decided the reading ("not busy", "not the price, the timing").
-TurnReading phrase_reading(std::string_view prospect_text, std::string_view previous_user_text, bool& turned) {
+TurnReading phrase_reading(std::string_view prospect_text, std::string_view previous_user_text, bool& turned,
+                           bool& negated) {
   TurnReading r;
   const Tokens t = tokenize(prospect_text);
   std::vector<Match> found = find_phrases(t);
   apply_negation(t, found);
-  turned = std::any_of(found.begin(), found.end(), [](const Match& m) { return m.negated; }) ||
-           std::any_of(t.clauses.begin(), t.clauses.end(), [](const Clause& c) { return c.contrast; });
+  negated = std::any_of(found.begin(), found.end(), [](const Match& m) { return m.negated; });
+  turned = negated || std::any_of(t.clauses.begin(), t.clauses.end(), [](const Clause& c) { return c.contrast; });
   const std::string user_form = match_form(previous_user_text);
   const bool after_proposal = proposes_next_step(user_form);
   const bool after_permission = asks_permission(user_form);
@@ -746,6 +747,12 @@ Ask ask_in(std::string_view text) {
                                                            {"what are you selling", Ask::About},
                                                            {"whats it about", Ask::About},
                                                            {"what is this", Ask::About},
+                                                           {"purpose of your call", Ask::About},
+                                                           {"reason for your call", Ask::About},
+                                                           {"reason for the call", Ask::About},
+                                                           {"why are you calling", Ask::About},
+                                                           {"why you calling", Ask::About},
+                                                           {"what are you calling about", Ask::About},
                                                            {"who is this", Ask::Who},
                                                            {"whos this", Ask::Who},
                                                            {"whos calling", Ask::Who},
@@ -757,6 +764,9 @@ Ask ask_in(std::string_view text) {
                                                            {"who will", Ask::Who},
                                                            {"who did you say", Ask::Who},
                                                            {"whod be", Ask::Who},
+                                                           {"whod actually", Ask::Who},
+                                                           {"who actually", Ask::Who},
+                                                           {"who exactly", Ask::Who},
                                                            {"how long", Ask::Duration},
                                                            {"do i need to be", Ask::Presence},
                                                            {"do i have to be", Ask::Presence},
@@ -771,7 +781,19 @@ Ask ask_in(std::string_view text) {
                                                            {"when can", Ask::Time},
                                                            {"what days", Ask::Time},
                                                            {"what times", Ask::Time},
-                                                           {"whens", Ask::Time}};
+                                                           {"what dates", Ask::Time},
+                                                           {"what date", Ask::Time},
+                                                           {"which days", Ask::Time},
+                                                           {"when were you", Ask::Time},
+                                                           {"when are you thinking", Ask::Time},
+                                                           {"when are we", Ask::Time},
+                                                           {"whens", Ask::Time},
+                                                           {"who are these", Ask::Who},
+                                                           {"who are they", Ask::Who},
+                                                           {"whos coming", Ask::Who},
+                                                           {"who is coming", Ask::Who},
+                                                           {"who comes", Ask::Who},
+                                                           {"who does the", Ask::Who}};
   for (auto [phrase, ask] : kAsks) {
     if (has_phrase(form, phrase)) {
       // "how long have you been in business" asks about the seller, not how long the step takes.
@@ -779,7 +801,52 @@ Ask ask_in(std::string_view text) {
       return ask;
     }
   }
+  // "what about the landscaping" asks what the call is about; "what about Thursday" puts a time forward.
+  if (has_phrase(form, "what about the") && time_phrase(text).empty()) return Ask::About;
   return Ask::None;
+}
+
+bool asks_yes_no(std::string_view text) {
+  std::vector<std::string> words;
+  {
+    const std::string form = match_form(text);
+    for (std::size_t pos = 0; pos < form.size();) {
+      const auto blank = std::min(form.find(' ', pos), form.size());
+      words.push_back(form.substr(pos, blank - pos));
+      pos = blank + 1;
+    }
+  }
+  static constexpr std::string_view kAux[] = {"do",   "does",  "did",  "should", "can",  "could", "would",
+                                              "will", "is",    "are",  "was",    "were", "have",  "has",
+                                              "am",   "shall", "isnt", "arent",  "dont", "doesnt"};
+  static constexpr std::string_view kSubjects[] = {
+      "i",       "we",       "you",       "it",       "they", "he",   "she",     "there",   "that",
+      "this",    "these",    "those",     "my",       "our",  "your", "the",     "someone", "anyone",
+      "anybody", "somebody", "something", "anything", "he",   "she",  "members", "people"};
+  // Words a speaker starts a clause with before the question proper ("okay and do I need to…").
+  static constexpr std::string_view kLeads[] = {"and",  "but", "so",   "also", "okay",  "ok",       "oh",      "hm",
+                                                "hmm",  "um",  "uh",   "well", "then",  "alright",  "cool",    "great",
+                                                "yeah", "yes", "sure", "wait", "quick", "question", "actually"};
+  // A request ("can you send me…") is not a question to answer.
+  static constexpr std::string_view kRequests[] = {"send", "email", "text", "call", "mail", "give", "put", "just"};
+  auto among = [](std::string_view w, const auto& list) {
+    return std::find(std::begin(list), std::end(list), w) != std::end(list);
+  };
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    // "why is something wrong with it" asks too: a why before the verb.
+    const bool after_why = i > 0 && words[i - 1] == "why";
+    const bool clause_start = i == 0 || among(words[i - 1], kLeads) || after_why;
+    if (!clause_start || !among(words[i], kAux) || !among(words[i + 1], kSubjects)) continue;
+    if (words[i + 1] == "you" && i + 2 < words.size() && among(words[i + 2], kRequests)) continue;
+    // "okay do it", "sure do that": a go-ahead.
+    if (words[i] == "do" && i + 2 == words.size() && words[i + 1] != "you" && words[i + 1] != "i") continue;
+    return true;
+  }
+  // A tag at the end asks for a yes or a no ("and no sunglasses on the card right").
+  // Not where the tag agrees ("you're right", "that is correct", "just right").
+  static constexpr std::string_view kAgreeing[] = {"all", "thats", "youre", "is", "its", "just", "exactly", "about"};
+  return words.size() >= 3 && (words.back() == "right" || words.back() == "correct") &&
+         !among(words[words.size() - 2], kAgreeing);
 }
 
 namespace {
@@ -832,8 +899,8 @@ std::pair<Act, Ask> act_of_label(std::string_view label) {
 }  // namespace
 
 TurnReading read_turn(std::string_view prospect_text, std::string_view previous_user_text) {
-  bool turned = false;
-  TurnReading r = phrase_reading(prospect_text, previous_user_text, turned);
+  bool turned = false, negated = false;
+  TurnReading r = phrase_reading(prospect_text, previous_user_text, turned, negated);
   const auto features = turn_features(prospect_text, previous_user_text);
   const auto concern = classify(learnt_category_head(), features);
   const auto act = classify(learnt_act_head(), features, kFlattenActs);
@@ -860,9 +927,11 @@ TurnReading read_turn(std::string_view prospect_text, std::string_view previous_
   // are today ("we're not happy with our roofer") is an opening, whatever provider or price it names.
   if (r.strength >= 3 && is_objection(phrase_category)) {
     category = phrase_category;
+    r.phrase_decided = true;
   } else if (turned && phrase_weight >= kPlainComplaint && model_confidence < kModelUnsure &&
              phrase_category != Category::WantsPrice) {
     category = phrase_category;
+    r.phrase_decided = negated;
   } else if (phrase_category == Category::None && r.pain && phrase_weight >= kPlainComplaint &&
              (category == Category::CurrentProvider || category == Category::NoNeed || category == Category::Price) &&
              model_confidence < kModelSure) {
@@ -891,6 +960,11 @@ TurnReading read_turn(std::string_view prospect_text, std::string_view previous_
     a = Act::Question;
     ask = asked;
     r.plain_ask = true;
+  } else if (a != Act::Question && asks_yes_no(prospect_text)) {
+    // Speech has no question marks: a clause that opens with a verb before its subject ("should I bring
+    // anyone") asks, whatever the model heard.
+    a = Act::Question;
+    ask = Ask::Other;
   } else if (a == Act::Question && !(looks_like_question(prospect_text) && act.front().probability >= 0.4)) {
     a = Act::Answer;
     ask = Ask::None;

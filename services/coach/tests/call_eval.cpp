@@ -209,9 +209,11 @@ void run_call(const fs::path& file, CallTally& t, bool print_misses) {
     CallReading reading = read_call(req);
     const std::string line = coach_line(req, reading, Playbook::builtin());
     bool ok = std::any_of(expect.begin(), expect.end(), [&](const auto& k) { return fits(k, line, req.profile); });
+    bool asks_again = false;
     if (agreed) {
       ++t.after_agreement;
       if (asks_for_a_step(line)) {
+        asks_again = true;
         ++t.asks_after_agreement;
         ok = false;
       }
@@ -221,11 +223,24 @@ void run_call(const fs::path& file, CallTally& t, bool print_misses) {
     if (!ok && print_misses) {
       std::string kinds;
       for (const auto& k : expect) kinds += (kinds.empty() ? "" : ", ") + k;
-      std::printf("  call miss %s: \"%s\"\n     expect [%s] (move %s; read as %s, %s %s%s%s)\n     line: %s\n",
-                  file.stem().string().c_str(), turn.value("text", "").c_str(), kinds.c_str(),
-                  std::string(to_text(reading.move)).c_str(), std::string(to_text(reading.turn.category)).c_str(),
-                  std::string(to_text(reading.turn.act)).c_str(), std::string(to_text(reading.turn.ask)).c_str(),
-                  reading.turn.pain ? ", pain" : "", reading.call.agreed ? ", agreed" : "", line.c_str());
+      std::printf("  call miss %s%s: \"%s\"\n     expect [%s] (move %s; read as %s, %s %s%s%s%s%s%s)\n     line: %s\n",
+                  file.stem().string().c_str(), asks_again ? " (asks again for what was agreed)" : "",
+                  turn.value("text", "").c_str(), kinds.c_str(), std::string(to_text(reading.move)).c_str(),
+                  std::string(to_text(reading.turn.category)).c_str(), std::string(to_text(reading.turn.act)).c_str(),
+                  std::string(to_text(reading.turn.ask)).c_str(), reading.turn.pain ? ", pain" : "",
+                  reading.call.agreed ? ", agreed " : "", reading.call.agreed_time.c_str(),
+                  reading.call.confirmed ? ", confirmed" : "", reading.call.open_objection() ? ", objection open" : "",
+                  line.c_str());
+      // What the reader alone makes of the turn, before the call state weighs it.
+      std::string user_before;
+      for (std::size_t i = req.transcript.size() - 1; i-- > 0;) {
+        if (req.transcript[i].speaker != "prospect") {
+          user_before = req.transcript[i].text;
+          break;
+        }
+      }
+      const auto alone = read_turn(turn.value("text", ""), user_before);
+      std::printf("     reader alone: %s at %.2f\n", std::string(to_text(alone.category)).c_str(), alone.confidence);
     }
   }
 }
@@ -344,7 +359,7 @@ int main(int argc, char** argv) {
   // The goals are 85 % of turns read right (75 % of the hard ones), 85 % of call turns answered with a line
   // that fits, and no line after agreement asking for it again. The floors hold the coach to what it reaches
   // on the tuning set, so that it can only get better.
-  constexpr double kReaderFloor = 87, kHardFloor = 82, kCallFloor = 85;
+  constexpr double kReaderFloor = 87, kHardFloor = 82, kCallFloor = 86;
   if (tuning.share() < 85 || tuning.hard_share() < 75) std::printf("eval: reader goal not met on the tuning rows\n");
   if (dev.share() < 85) std::printf("eval: call goal not met on the tuning calls\n");
   const bool ok = tuning.share() >= kReaderFloor && tuning.hard_share() >= kHardFloor && dev.share() >= kCallFloor &&

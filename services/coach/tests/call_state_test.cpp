@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "coach/call_state.hpp"
 #include "coach/coach_engine.hpp"
 #include "coach/playbook.hpp"
@@ -34,12 +36,45 @@ TEST(CallWords, HowDetailsGoOutAndWhenTheProspectSaysGoodbye) {
   EXPECT_EQ(channel_in("okay send me a text with the details"), "text");
   EXPECT_EQ(channel_in("emails better its the office one"), "email");
   EXPECT_EQ(channel_in("sounds good"), "");
-  for (const char* bye : {"okay thank you", "alright thanks bye", "thanks for calling though", "talk to you then"}) {
-    EXPECT_TRUE(ends_the_call(bye)) << bye;
+  for (const char* bye : {"okay thank you", "alright thanks bye", "thanks for calling though", "talk to you then",
+                          "good man talk to you thursday", "cool see you monday andre", "perfect talk monday",
+                          "see ya marcus", "very well thank you elena we'll see you on the nineteenth",
+                          "i'm usually in by ten so yeah alright thanks dana", "thank you helen good day",
+                          "bro i gotta go the customer's waiting"}) {
+    EXPECT_TRUE(ends_the_call(match_form(bye))) << bye;
   }
-  for (const char* not_bye : {"thanks but how much is it", "okay what does it cost", "yeah go ahead"}) {
-    EXPECT_FALSE(ends_the_call(not_bye)) << not_bye;
+  for (const char* not_bye : {"thanks but how much is it", "okay what does it cost", "yeah go ahead",
+                              "i'd like to see you do the inspection first", "thanks but what does the visit cost you",
+                              "no thanks", "i'm good thanks", "not interested no thank you"}) {
+    EXPECT_FALSE(ends_the_call(match_form(not_bye))) << not_bye;
   }
+  for (const char* leave : {"none taken i'll let you get to it thanks doug", "fair enough good luck with the move",
+                            "understood i'll take you off our list sorry for the interruption"}) {
+    EXPECT_TRUE(takes_leave(match_form(leave))) << leave;
+  }
+  EXPECT_FALSE(takes_leave(match_form("would thursday at two work for a walkthrough")));
+}
+
+// Speech comes without question marks: the word order says whether a turn asks.
+TEST(CallWords, AQuestionIsHeardByItsWordOrder) {
+  const std::pair<const char*, bool> cases[] = {
+      {"do i need to prep anything", true},
+      {"should i bring anybody else from the board", true},
+      {"okay and would i be talking to the same person", true},
+      {"and no sunglasses on the card right", true},
+      {"no we haven't why is something wrong with it", true},
+      {"is there a contract", true},
+      // Requests and statements do not ask.
+      {"can you send me the details by email", false},
+      {"we do the books ourselves", false},
+      {"i think it is fine", false},
+      {"that's right", false},
+      {"yeah you're right", false},
+      {"okay do it", false},
+      {"yes that is correct", false},
+      {"you could try him tuesday mornings", false},
+  };
+  for (auto [said, asks] : cases) EXPECT_EQ(asks_yes_no(said), asks) << said;
 }
 
 const Json kRoofer = Json::parse(R"({
@@ -396,6 +431,104 @@ TEST(FollowsTheCall, WhatTheUserAlreadyPitchedIsNotPitchedAgain) {
                   {"user", "we help homeowners catch storm damage early with a free inspection"},
                   {"prospect", "i see"}});
   EXPECT_EQ(s.line.find("We do roof inspection"), std::string::npos) << s.line;
+}
+
+// Whole calls as strangers word them: what the line does after the last prospect turn.
+TEST(FollowsTheCall, FreshWordingsOfTheLateCallGetTheFittingMove) {
+  const std::vector<TranscriptLine> agreed{
+      {"user", "hi is this dana"},
+      {"prospect", "yes speaking"},
+      {"user", "hi dana this is luis with ridgeback roofing we're doing free inspections after the storm"},
+      {"prospect", "sure that sounds good"},
+      {"user", "how about thursday at two"},
+      {"prospect", "thursday at two works"},
+      {"user", "great i'll put you down for thursday at two and you'll get a text with the details"},
+  };
+  struct Case {
+    const char* name;
+    std::vector<TranscriptLine> after;  // lines after `agreed` (empty `base` calls start fresh)
+    bool from_agreed;
+    std::optional<Move> move;  // none: the call goes on, with no step agreed
+  };
+  const std::vector<Case> cases{
+      {"details added after the step was said back are said back too",
+       {{"prospect", "and send it to my husband too it's mark at gmail dot com"}},
+       true,
+       Move::Confirm},
+      {"a bare yes to what was said back closes", {{"prospect", "yep sounds good"}}, true, Move::Close},
+      {"a goodbye at the end of a turn closes", {{"prospect", "great see you thursday luis"}}, true, Move::Close},
+      {"a question about the visit is answered, not read as a concern",
+       {{"prospect", "should i bring anybody else from the house"}},
+       true,
+       Move::Answer},
+      {"another day moves the step and is said back",
+       {{"prospect", "actually friday at two would be better"}},
+       true,
+       Move::Confirm},
+      {"a time named only to rule it out agrees to nothing",
+       {{"user", "hi is this dana"},
+        {"prospect", "yes speaking"},
+        {"user", "this is luis with ridgeback roofing we have openings tomorrow morning"},
+        {"prospect", "i'm not doing mornings"}},
+       false,
+       std::nullopt},
+      {"the hours the prospect is around, asked for, are no agreed time",
+       {{"user", "hi is this dana"},
+        {"prospect", "yes"},
+        {"user", "this is luis with ridgeback roofing what time are you usually home"},
+        {"prospect", "i'm here around nine thirty most days"}},
+       false,
+       std::nullopt},
+      {"a third no after two answered objections gets a goodbye",
+       {{"user", "hi is this dana"},
+        {"prospect", "yes"},
+        {"user", "this is luis with ridgeback roofing we do free roof inspections after storms"},
+        {"prospect", "we already have a roofer we like"},
+        {"user", "that's great a second opinion costs nothing"},
+        {"prospect", "honestly i'm really busy right now"},
+        {"user", "i understand it takes just a minute"},
+        {"prospect", "no thanks i'm not interested please take me off your list"}},
+       false,
+       Move::Close},
+      {"an objection left waiting for a question is let go once the prospect answers at length",
+       {{"user", "hi is this dana"},
+        {"prospect", "we're really busy right now who is this"},
+        {"user", "this is luis with ridgeback roofing who looks after your roof at the moment"},
+        {"prospect",
+         "nobody really we just call somebody when it leaks which was twice last winter and the ceiling in the "
+         "kitchen got stained"}},
+       false,
+       Move::Dig},
+      {"leave taken in a line that still asks is no goodbye",
+       {{"user", "hi is this dana"},
+        {"prospect", "yes"},
+        {"user", "this is luis with ridgeback roofing before i let you go can i ask who does your roof"},
+        {"prospect", "sure we use a guy from down the road"}},
+       false,
+       std::nullopt},
+      {"after the user took leave, anything closes",
+       {{"user", "hi is this dana"},
+        {"prospect", "yes"},
+        {"user", "this is luis with ridgeback roofing sorry for the interruption have a good day"},
+        {"prospect", "yeah"}},
+       false,
+       Move::Close},
+  };
+  for (const auto& c : cases) {
+    std::vector<TranscriptLine> call = c.from_agreed ? agreed : std::vector<TranscriptLine>{};
+    call.insert(call.end(), c.after.begin(), c.after.end());
+    const Said said = coach(call);
+    if (c.move) {
+      EXPECT_EQ(to_text(said.reading.move), to_text(*c.move)) << c.name << ": " << said.line;
+    } else {
+      EXPECT_FALSE(said.reading.call.agreed) << c.name << ": " << said.line;
+      EXPECT_NE(said.reading.move, Move::Confirm) << c.name << ": " << said.line;
+      EXPECT_NE(said.reading.move, Move::Close) << c.name << ": " << said.line;
+    }
+    if (c.from_agreed) {
+      EXPECT_TRUE(said.reading.call.agreed) << c.name;
+    }
+  }
 }
 
 TEST(FollowsTheCall, AFormalSellerNeverSaysWhatIsBeen) {
