@@ -74,11 +74,34 @@ function(vocaro_pocketsphinx_for_windows)
     set(logs ${CMAKE_BINARY_DIR}/logs/pocketsphinx-windows)
     file(REMOVE_RECURSE ${work} ${logs})
     file(MAKE_DIRECTORY ${work}/apt/sources.list.d ${work}/apt/lists/partial ${work}/apt/cache ${work}/src ${logs})
-    file(WRITE ${work}/apt/sources.list.d/debian-sources.sources
-         "Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\n"
-         "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n")
-    set(apt ${vocaro_apt-get} -q -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts=${work}/apt/sources.list.d
-            -o Dir::State::Lists=${work}/apt/lists -o Dir::Cache=${work}/apt/cache)
+    # The source entries are the machine's own archives (whatever mirror it is set up with), turned from
+    # binary into source entries in this private configuration; the machine's own lists stay as they are.
+    set(source_entries 0)
+    file(GLOB system_sources /etc/apt/sources.list.d/*.sources)
+    foreach(file IN LISTS system_sources)
+      file(READ ${file} text)
+      string(REGEX REPLACE "\nTypes:[^\n]*" "\nTypes: deb-src" text "\n${text}")
+      get_filename_component(base ${file} NAME)
+      file(WRITE ${work}/apt/sources.list.d/${base} "${text}\n")
+      math(EXPR source_entries "${source_entries} + 1")
+    endforeach()
+    set(one_line "")
+    if(EXISTS /etc/apt/sources.list)
+      file(STRINGS /etc/apt/sources.list lines REGEX "^[ \t]*deb[ \t]")
+      foreach(line IN LISTS lines)
+        string(REGEX REPLACE "^[ \t]*deb[ \t]+" "deb-src " line "${line}")
+        string(APPEND one_line "${line}\n")
+        math(EXPR source_entries "${source_entries} + 1")
+      endforeach()
+    endif()
+    file(WRITE ${work}/apt/sources.list "${one_line}")
+    if(source_entries EQUAL 0)
+      message(FATAL_ERROR "pocketsphinx for Windows: this machine's apt has no Debian archive configured "
+                          "(/etc/apt/sources.list, /etc/apt/sources.list.d/*.sources) to take the sources from")
+    endif()
+    set(apt ${vocaro_apt-get} -q -o Dir::Etc::SourceList=${work}/apt/sources.list
+            -o Dir::Etc::SourceParts=${work}/apt/sources.list.d -o Dir::State::Lists=${work}/apt/lists
+            -o Dir::Cache=${work}/apt/cache)
     vocaro_pocketsphinx_step("the source index download" ${logs}/apt-update.log ${apt} update)
     execute_process(COMMAND ${apt} source --download-only sphinxbase=${sphinxbase_version}
                             pocketsphinx=${pocketsphinx_version}
