@@ -2,6 +2,7 @@
 // Opening a service's listening socket, shared by both services.
 
 #include <boost/asio/ip/tcp.hpp>
+#include <cstddef>
 #include <string>
 
 #include "core/accept_backoff.hpp"
@@ -17,6 +18,12 @@ Expected<unsigned short> open_listener(boost::asio::ip::tcp::acceptor& acceptor,
 // to every start of the service, so its address stays the app's between starts; answers its port. Only a listening TCP
 // socket on a loopback address is taken.
 Expected<unsigned short> adopt_listener(boost::asio::ip::tcp::acceptor& acceptor, int fd);
+
+// The shared end of adopt_listener, once the platform's part has found `handle` a listening stream socket
+// bound to `address` (the system's socket address, `size` bytes): takes it when it is a loopback IP address.
+Expected<unsigned short> adopt_loopback_listener(boost::asio::ip::tcp::acceptor& acceptor,
+                                                 boost::asio::ip::tcp::acceptor::native_handle_type handle,
+                                                 const void* address, std::size_t size, const std::string& step);
 
 // Sets the options that keep a listening socket's port its own before it is bound: on Windows
 // SO_EXCLUSIVEADDRUSE, so no other program binds the same port over it (which SO_REUSEADDR would allow

@@ -1,5 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -25,7 +23,6 @@ AcceptBackoff::Failure classify_accept_error(const boost::system::error_code& ec
 }
 
 Expected<unsigned short> adopt_listener(boost::asio::ip::tcp::acceptor& acceptor, int fd) {
-  namespace net = boost::asio;
   const std::string step = "listen on descriptor " + std::to_string(fd);
   sockaddr_storage address{};
   socklen_t size = sizeof address;
@@ -38,24 +35,7 @@ Expected<unsigned short> adopt_listener(boost::asio::ip::tcp::acceptor& acceptor
       ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &int_size) != 0 || listening == 0) {
     return fail(step + ": not a listening stream socket");
   }
-  net::ip::tcp::endpoint local;
-  if (address.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
-    local = {net::ip::address_v4(ntohl(in.sin_addr.s_addr)), ntohs(in.sin_port)};
-  } else if (address.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-    net::ip::address_v6::bytes_type bytes;
-    std::memcpy(bytes.data(), &in6.sin6_addr, bytes.size());
-    local = {net::ip::address_v6(bytes), ntohs(in6.sin6_port)};
-  } else {
-    return fail(step + ": not an IP socket");
-  }
-  // The app's services answer this machine only.
-  if (!local.address().is_loopback()) return fail(step + ": " + local.address().to_string() + " is not loopback");
-  boost::system::error_code ec;
-  acceptor.assign(local.protocol(), fd, ec);
-  if (ec) return fail(step + ": " + ec.message());
-  return local.port();
+  return adopt_loopback_listener(acceptor, fd, &address, static_cast<std::size_t>(size), step);
 }
 
 }  // namespace vocaro::services

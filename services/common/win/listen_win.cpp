@@ -52,7 +52,6 @@ AcceptBackoff::Failure classify_accept_error(const boost::system::error_code& ec
 }
 
 Expected<unsigned short> adopt_listener(boost::asio::ip::tcp::acceptor& acceptor, int fd) {
-  namespace net = boost::asio;
   const std::string step = "listen on descriptor " + std::to_string(fd);
   const auto handle = static_cast<SOCKET>(static_cast<unsigned>(fd));
   int type = 0;
@@ -72,24 +71,7 @@ Expected<unsigned short> adopt_listener(boost::asio::ip::tcp::acceptor& acceptor
   if (::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     return fail(step + ": not a listening stream socket");
   }
-  net::ip::tcp::endpoint local;
-  if (address.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
-    local = {net::ip::address_v4(ntohl(in.sin_addr.s_addr)), ntohs(in.sin_port)};
-  } else if (address.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-    net::ip::address_v6::bytes_type bytes;
-    std::memcpy(bytes.data(), &in6.sin6_addr, bytes.size());
-    local = {net::ip::address_v6(bytes), ntohs(in6.sin6_port)};
-  } else {
-    return fail(step + ": not an IP socket");
-  }
-  // The app's services answer this machine only.
-  if (!local.address().is_loopback()) return fail(step + ": " + local.address().to_string() + " is not loopback");
-  boost::system::error_code ec;
-  acceptor.assign(local.protocol(), handle, ec);
-  if (ec) return fail(step + ": " + ec.message());
-  return local.port();
+  return adopt_loopback_listener(acceptor, handle, &address, static_cast<std::size_t>(size), step);
 }
 
 }  // namespace vocaro::services
