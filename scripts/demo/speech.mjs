@@ -12,6 +12,11 @@ export const VOICES = {
   prospect: { festival: "voice_cmu_us_slt_arctic_hts", pitchCents: 0 },
   user: { festival: "voice_cmu_us_slt_arctic_hts", pitchCents: -400 },
   diphone: { festival: "voice_kal_diphone", pitchCents: 0 },
+  // Only the telephone channel's acoustic adaptation speaks with these (services/stt/am/): the HTS voice
+  // at pitches the benchmark does not use, and a diphone voice it never hears.
+  "adapt-high": { festival: "voice_cmu_us_slt_arctic_hts", pitchCents: 200 },
+  "adapt-low": { festival: "voice_cmu_us_slt_arctic_hts", pitchCents: -200 },
+  "adapt-ked": { festival: "voice_ked_diphone", pitchCents: 0 },
 };
 
 const schemeString = (text) => `"${text.replaceAll("\\", "\\\\").replaceAll('"', '\\"')}"`;

@@ -5,18 +5,24 @@
 #include <sphinxbase/ngram_model.h>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <vector>
 
 namespace vocaro::services {
 
 class PooledRecognizer final : public Recognizer {
  public:
-  PooledRecognizer(RecognizerPool& pool, ps_decoder_t* ps) : pool_(pool), ps_(ps) {}
+  PooledRecognizer(RecognizerPool& pool, ps_decoder_t* ps, AudioSource source)
+      : pool_(pool), ps_(ps), source_(source) {}
   ~PooledRecognizer() override {
     if (in_utterance_) ps_end_utt(ps_);
-    pool_.give_back(ps_);
+    pool_.give_back(ps_, source_);
   }
   void start_utterance() override {
     ps_start_utt(ps_);
@@ -40,6 +46,7 @@ class PooledRecognizer final : public Recognizer {
  private:
   RecognizerPool& pool_;
   ps_decoder_t* ps_;
+  AudioSource source_;
   bool in_utterance_ = false;
 };
 
@@ -75,21 +82,95 @@ bool use_domain_model(ps_decoder_t* ps, const PocketsphinxModel& model) {
   return added && ps_set_search(ps, "mixed") >= 0;
 }
 
+// An MLLR file (classes, streams, then per stream its length and for each class the matrix A, offset b and
+// variance scale h) shaped like `like` that changes nothing: A the identity, b zero, h one. Empty when
+// `like` cannot be read.
+std::string identity_transform_like(const std::string& like) {
+  std::ifstream in(like);
+  long classes = 0;
+  long streams = 0;
+  if (!(in >> classes >> streams) || classes < 1 || streams < 1 || classes > 1024 || streams > 16) return {};
+  std::ostringstream out;
+  out << classes << "\n" << streams << "\n";
+  for (long s = 0; s < streams; ++s) {
+    long length = 0;
+    if (!(in >> length) || length < 1 || length > 1024) return {};
+    double ignored = 0;
+    for (long n = 0; n < classes * (length * length + 2 * length); ++n)
+      if (!(in >> ignored)) return {};
+    out << length << "\n";
+    for (long c = 0; c < classes; ++c) {
+      for (long row = 0; row < length; ++row) {
+        for (long col = 0; col < length; ++col) out << (row == col ? "1 " : "0 ");
+        out << "\n";
+      }
+      for (long i = 0; i < length; ++i) out << "0 ";
+      out << "\n";
+      for (long i = 0; i < length; ++i) out << "1 ";
+      out << "\n";
+    }
+  }
+  return out.str();
+}
+
 }  // namespace
+
+RecognizerPool::RecognizerPool(PocketsphinxModel model) : model_(std::move(model)) {
+  if (model_.telephone_mllr.empty()) return;
+  const std::string identity = identity_transform_like(model_.telephone_mllr);
+  if (identity.empty()) return;  // acquire() reports the unreadable transform
+  char path[] = "/tmp/vocaro-stt-identity-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return;
+  const bool written = write(fd, identity.data(), identity.size()) == static_cast<ssize_t>(identity.size());
+  close(fd);
+  if (written) {
+    identity_mllr_ = path;
+  } else {
+    unlink(path);
+  }
+}
 
 RecognizerPool::~RecognizerPool() {
   for (auto& idle : idle_) ps_free(static_cast<ps_decoder_t*>(idle.decoder));
+  if (!identity_mllr_.empty()) unlink(identity_mllr_.c_str());
 }
 
-Expected<std::unique_ptr<Recognizer>> RecognizerPool::acquire() {
+// Switches a decoder's acoustic model to `source`'s; false when its transform cannot be read. The
+// decoder takes the transform it is given, so each switch reads its own.
+bool RecognizerPool::hear_as(void* decoder, AudioSource source) const {
+  if (model_.telephone_mllr.empty()) return true;
+  const std::string& file = source == AudioSource::telephone ? model_.telephone_mllr : identity_mllr_;
+  if (file.empty()) return false;
+  auto* ps = static_cast<ps_decoder_t*>(decoder);
+  ps_mllr_t* mllr = ps_mllr_read(file.c_str());
+  return mllr != nullptr && ps_update_mllr(ps, mllr) != nullptr;
+}
+
+Expected<std::unique_ptr<Recognizer>> RecognizerPool::acquire(AudioSource source) {
+  std::optional<Idle> reused;
   {
     std::lock_guard lock(mutex_);
-    if (!idle_.empty()) {
-      // The most recently used: the others then age out together.
-      auto* ps = static_cast<ps_decoder_t*>(idle_.back().decoder);
+    // The most recently used that hears this source already, else the most recently used: the others
+    // then age out together.
+    auto same = std::find_if(idle_.rbegin(), idle_.rend(), [&](const Idle& idle) { return idle.source == source; });
+    if (same != idle_.rend()) {
+      reused = *same;
+      idle_.erase(std::next(same).base());
+    } else if (!idle_.empty()) {
+      reused = idle_.back();
       idle_.pop_back();
-      return std::unique_ptr<Recognizer>(new PooledRecognizer(*this, ps));
     }
+  }
+  if (reused) {
+    auto* ps = static_cast<ps_decoder_t*>(reused->decoder);
+    if (reused->source != source && !hear_as(ps, source)) {
+      ps_free(ps);
+      std::lock_guard lock(mutex_);
+      --live_;
+      return fail("pocketsphinx: cannot read the telephone transform " + model_.telephone_mllr);
+    }
+    return std::unique_ptr<Recognizer>(new PooledRecognizer(*this, ps, source));
   }
   // The library's log goes to one process-wide file that "-logfn" would reopen on every decoder,
   // closing it under decoders running on other threads; switch it off once instead. Loading is
@@ -103,8 +184,22 @@ Expected<std::unique_ptr<Recognizer>> RecognizerPool::acquire() {
   (void)quiet;
   // The voice detector counts 10 ms frames.
   const std::string post = std::to_string(kDetectorHangoverMs / 10);
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model_.hmm.c_str(), "-lm", model_.lm.c_str(),
-                                 "-dict", model_.dict.c_str(), "-vad_postspeech", post.c_str(), nullptr);
+  std::vector<const char*> argv = {
+      "-hmm",      model_.hmm.c_str(), "-lm", model_.lm.c_str(), "-dict", model_.dict.c_str(), "-vad_postspeech",
+      post.c_str()};
+  for (const auto& [name, value] : model_.decoder_args) {
+    // The parser refuses a name given twice: a later setting replaces the earlier one.
+    auto named = std::find_if(argv.begin(), argv.end(), [&](const char* arg) { return name == arg; });
+    if (named != argv.end() && (named - argv.begin()) % 2 == 0) {
+      *std::next(named) = value.c_str();
+    } else {
+      argv.push_back(name.c_str());
+      argv.push_back(value.c_str());
+    }
+  }
+  // The library's parser takes a mutable argv but does not change it.
+  cmd_ln_t* config =
+      cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), const_cast<char**>(argv.data()), TRUE);
   if (config == nullptr) return fail("pocketsphinx: bad configuration (model under " + model_.hmm + "?)");
   ps_decoder_t* ps = ps_init(config);
   cmd_ln_free_r(config);
@@ -112,6 +207,10 @@ Expected<std::unique_ptr<Recognizer>> RecognizerPool::acquire() {
   if (!model_.domain_lm.empty() && !use_domain_model(ps, model_)) {
     ps_free(ps);
     return fail("pocketsphinx: cannot load the domain model " + model_.domain_lm);
+  }
+  if (source == AudioSource::telephone && !hear_as(ps, source)) {
+    ps_free(ps);
+    return fail("pocketsphinx: cannot read the telephone transform " + model_.telephone_mllr);
   }
   // A decoder that never ran cuts its first caller's speech into pieces: run it through a second of
   // silence first, as a decoder a finished call gives back has been.
@@ -121,7 +220,7 @@ Expected<std::unique_ptr<Recognizer>> RecognizerPool::acquire() {
   ps_end_utt(ps);
   std::lock_guard lock(mutex_);
   ++live_;
-  return std::unique_ptr<Recognizer>(new PooledRecognizer(*this, ps));
+  return std::unique_ptr<Recognizer>(new PooledRecognizer(*this, ps, source));
 }
 
 std::size_t RecognizerPool::free_idle(std::chrono::steady_clock::duration idle_for) {
@@ -148,9 +247,9 @@ std::size_t RecognizerPool::live() const {
   return live_;
 }
 
-void RecognizerPool::give_back(void* decoder) {
+void RecognizerPool::give_back(void* decoder, AudioSource source) {
   std::lock_guard lock(mutex_);
-  idle_.push_back({decoder, std::chrono::steady_clock::now()});
+  idle_.push_back({decoder, source, std::chrono::steady_clock::now()});
 }
 
 }  // namespace vocaro::services

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/expected.hpp"
@@ -26,6 +27,10 @@ class Recognizer {
   virtual std::string end_utterance() = 0;
 };
 
+// Where a stream's audio comes from: a microphone, or the far end of a telephone line (band-limited,
+// μ-law or a mobile codec), which the decoder hears through a model adapted to it.
+enum class AudioSource { microphone, telephone };
+
 struct PocketsphinxModel {
   std::string hmm = "/usr/share/pocketsphinx/model/en-us/en-us";
   std::string lm = "/usr/share/pocketsphinx/model/en-us/en-us.lm.bin";
@@ -34,6 +39,13 @@ struct PocketsphinxModel {
   // `domain_weight`; empty: the general model alone.
   std::string domain_lm;
   float domain_weight = 0.3F;  // measured best on held-out speech (docs/benchmarks/speech-recognition.md)
+  // An MLLR transform of the acoustic model's means for telephone audio (services/stt/am/); empty: telephone
+  // audio is decoded as microphone audio is.
+  std::string telephone_mllr;
+  // Decoder settings given after the model's own, as pocketsphinx's command-line names and values
+  // ("-beam", "1e-40"); later ones win. Lower limits on the paths kept alive than the library's: measured
+  // on held-out speech (docs/benchmarks/speech-recognition.md), they cost no words and a tenth of the time.
+  std::vector<std::pair<std::string, std::string>> decoder_args = {{"-maxhmmpf", "8000"}, {"-maxwpf", "10"}};
 };
 
 // The silence after speech that the decoder's own voice detector waits before it reports silence. The
@@ -47,11 +59,12 @@ inline constexpr int kDetectorHangoverMs = 100;
 // call after a quiet spell does not wait for a model load. Any thread.
 class RecognizerPool {
  public:
-  explicit RecognizerPool(PocketsphinxModel model) : model_(std::move(model)) {}
+  explicit RecognizerPool(PocketsphinxModel model);
   ~RecognizerPool();
 
-  // An idle decoder, or a new one when none is idle (slow: a model load).
-  Expected<std::unique_ptr<Recognizer>> acquire();
+  // An idle decoder, or a new one when none is idle (slow: a model load), hearing `source` through its
+  // model: an idle decoder last used for the other source is switched over (fast: a reload of the means).
+  Expected<std::unique_ptr<Recognizer>> acquire(AudioSource source = AudioSource::microphone);
   // Frees the decoders idle for at least `idle_for`, the longest idle first, but never the last one alive;
   // answers how many.
   std::size_t free_idle(std::chrono::steady_clock::duration idle_for);
@@ -60,13 +73,18 @@ class RecognizerPool {
 
  private:
   friend class PooledRecognizer;
-  void give_back(void* decoder);
+  void give_back(void* decoder, AudioSource source);
+  bool hear_as(void* decoder, AudioSource source) const;
 
   struct Idle {
     void* decoder;
+    AudioSource source;
     std::chrono::steady_clock::time_point since;
   };
   PocketsphinxModel model_;
+  // A transform that leaves the means as they are, to switch a decoder back from telephone audio: the
+  // library reloads the means and applies the transform it is given. Empty without a telephone transform.
+  std::string identity_mllr_;
   mutable std::mutex mutex_;
   std::vector<Idle> idle_;
   std::size_t live_ = 0;
