@@ -5,13 +5,8 @@
 #include <sphinxbase/ngram_model.h>
 
 #include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <vector>
 
 namespace vocaro::services {
@@ -82,95 +77,39 @@ bool use_domain_model(ps_decoder_t* ps, const PocketsphinxModel& model) {
   return added && ps_set_search(ps, "mixed") >= 0;
 }
 
-// An MLLR file (classes, streams, then per stream its length and for each class the matrix A, offset b and
-// variance scale h) shaped like `like` that changes nothing: A the identity, b zero, h one. Empty when
-// `like` cannot be read.
-std::string identity_transform_like(const std::string& like) {
-  std::ifstream in(like);
-  long classes = 0;
-  long streams = 0;
-  if (!(in >> classes >> streams) || classes < 1 || streams < 1 || classes > 1024 || streams > 16) return {};
-  std::ostringstream out;
-  out << classes << "\n" << streams << "\n";
-  for (long s = 0; s < streams; ++s) {
-    long length = 0;
-    if (!(in >> length) || length < 1 || length > 1024) return {};
-    double ignored = 0;
-    for (long n = 0; n < classes * (length * length + 2 * length); ++n)
-      if (!(in >> ignored)) return {};
-    out << length << "\n";
-    for (long c = 0; c < classes; ++c) {
-      for (long row = 0; row < length; ++row) {
-        for (long col = 0; col < length; ++col) out << (row == col ? "1 " : "0 ");
-        out << "\n";
-      }
-      for (long i = 0; i < length; ++i) out << "0 ";
-      out << "\n";
-      for (long i = 0; i < length; ++i) out << "1 ";
-      out << "\n";
-    }
-  }
-  return out.str();
+// Applies the telephone transform to a decoder's model; false when it cannot be read.
+bool hear_telephone(ps_decoder_t* ps, const std::string& transform) {
+  ps_mllr_t* mllr = ps_mllr_read(transform.c_str());
+  return mllr != nullptr && ps_update_mllr(ps, mllr) != nullptr;  // the decoder owns the transform now
 }
 
 }  // namespace
 
-RecognizerPool::RecognizerPool(PocketsphinxModel model) : model_(std::move(model)) {
-  if (model_.telephone_mllr.empty()) return;
-  const std::string identity = identity_transform_like(model_.telephone_mllr);
-  if (identity.empty()) return;  // acquire() reports the unreadable transform
-  char path[] = "/tmp/vocaro-stt-identity-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return;
-  const bool written = write(fd, identity.data(), identity.size()) == static_cast<ssize_t>(identity.size());
-  close(fd);
-  if (written) {
-    identity_mllr_ = path;
-  } else {
-    unlink(path);
-  }
-}
-
 RecognizerPool::~RecognizerPool() {
   for (auto& idle : idle_) ps_free(static_cast<ps_decoder_t*>(idle.decoder));
-  if (!identity_mllr_.empty()) unlink(identity_mllr_.c_str());
-}
-
-// Switches a decoder's acoustic model to `source`'s; false when its transform cannot be read. The
-// decoder takes the transform it is given, so each switch reads its own.
-bool RecognizerPool::hear_as(void* decoder, AudioSource source) const {
-  if (model_.telephone_mllr.empty()) return true;
-  const std::string& file = source == AudioSource::telephone ? model_.telephone_mllr : identity_mllr_;
-  if (file.empty()) return false;
-  auto* ps = static_cast<ps_decoder_t*>(decoder);
-  ps_mllr_t* mllr = ps_mllr_read(file.c_str());
-  return mllr != nullptr && ps_update_mllr(ps, mllr) != nullptr;
 }
 
 Expected<std::unique_ptr<Recognizer>> RecognizerPool::acquire(AudioSource source) {
-  std::optional<Idle> reused;
+  void* other = nullptr;
   {
     std::lock_guard lock(mutex_);
-    // The most recently used that hears this source already, else the most recently used: the others
-    // then age out together.
+    // The most recently used for this source: the others then age out together.
     auto same = std::find_if(idle_.rbegin(), idle_.rend(), [&](const Idle& idle) { return idle.source == source; });
     if (same != idle_.rend()) {
-      reused = *same;
+      auto* ps = static_cast<ps_decoder_t*>(same->decoder);
       idle_.erase(std::next(same).base());
-    } else if (!idle_.empty()) {
-      reused = idle_.back();
+      return std::unique_ptr<Recognizer>(new PooledRecognizer(*this, ps, source));
+    }
+    // None for this source: one idle for the other makes way, so the pool holds no more than before.
+    if (!idle_.empty()) {
+      other = idle_.back().decoder;
       idle_.pop_back();
+      --live_;
     }
   }
-  if (reused) {
-    auto* ps = static_cast<ps_decoder_t*>(reused->decoder);
-    if (reused->source != source && !hear_as(ps, source)) {
-      ps_free(ps);
-      std::lock_guard lock(mutex_);
-      --live_;
-      return fail("pocketsphinx: cannot read the telephone transform " + model_.telephone_mllr);
-    }
-    return std::unique_ptr<Recognizer>(new PooledRecognizer(*this, ps, source));
+  if (other != nullptr) {
+    ps_free(static_cast<ps_decoder_t*>(other));
+    release_free_memory();
   }
   // The library's log goes to one process-wide file that "-logfn" would reopen on every decoder,
   // closing it under decoders running on other threads; switch it off once instead. Loading is
@@ -187,7 +126,10 @@ Expected<std::unique_ptr<Recognizer>> RecognizerPool::acquire(AudioSource source
   std::vector<const char*> argv = {
       "-hmm",      model_.hmm.c_str(), "-lm", model_.lm.c_str(), "-dict", model_.dict.c_str(), "-vad_postspeech",
       post.c_str()};
-  for (const auto& [name, value] : model_.decoder_args) {
+  auto settings = model_.decoder_args;
+  if (source == AudioSource::telephone && !model_.telephone_mllr.empty())
+    settings.insert(settings.end(), model_.telephone_decoder_args.begin(), model_.telephone_decoder_args.end());
+  for (const auto& [name, value] : settings) {
     // The parser refuses a name given twice: a later setting replaces the earlier one.
     auto named = std::find_if(argv.begin(), argv.end(), [&](const char* arg) { return name == arg; });
     if (named != argv.end() && (named - argv.begin()) % 2 == 0) {
@@ -208,7 +150,7 @@ Expected<std::unique_ptr<Recognizer>> RecognizerPool::acquire(AudioSource source
     ps_free(ps);
     return fail("pocketsphinx: cannot load the domain model " + model_.domain_lm);
   }
-  if (source == AudioSource::telephone && !hear_as(ps, source)) {
+  if (source == AudioSource::telephone && !model_.telephone_mllr.empty() && !hear_telephone(ps, model_.telephone_mllr)) {
     ps_free(ps);
     return fail("pocketsphinx: cannot read the telephone transform " + model_.telephone_mllr);
   }

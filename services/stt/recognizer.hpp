@@ -46,6 +46,10 @@ struct PocketsphinxModel {
   // ("-beam", "1e-40"); later ones win. Lower limits on the paths kept alive than the library's: measured
   // on held-out speech (docs/benchmarks/speech-recognition.md), they cost no words and a tenth of the time.
   std::vector<std::pair<std::string, std::string>> decoder_args = {{"-maxhmmpf", "8000"}, {"-maxwpf", "10"}};
+  // Settings of the decoders for telephone audio, after those, when there is a telephone transform. The
+  // noise removal hurts the band-limited audio (and helps a microphone's); the transform was estimated on
+  // features made without it (services/stt/am/adapt-phone.mjs), so the two change together.
+  std::vector<std::pair<std::string, std::string>> telephone_decoder_args = {{"-remove_noise", "no"}};
 };
 
 // The silence after speech that the decoder's own voice detector waits before it reports silence. The
@@ -59,11 +63,11 @@ inline constexpr int kDetectorHangoverMs = 100;
 // call after a quiet spell does not wait for a model load. Any thread.
 class RecognizerPool {
  public:
-  explicit RecognizerPool(PocketsphinxModel model);
+  explicit RecognizerPool(PocketsphinxModel model) : model_(std::move(model)) {}
   ~RecognizerPool();
 
-  // An idle decoder, or a new one when none is idle (slow: a model load), hearing `source` through its
-  // model: an idle decoder last used for the other source is switched over (fast: a reload of the means).
+  // An idle decoder for `source`, or a new one when none is idle (slow: a model load); an idle one for the
+  // other source is freed to make way for it.
   Expected<std::unique_ptr<Recognizer>> acquire(AudioSource source = AudioSource::microphone);
   // Frees the decoders idle for at least `idle_for`, the longest idle first, but never the last one alive;
   // answers how many.
@@ -74,7 +78,6 @@ class RecognizerPool {
  private:
   friend class PooledRecognizer;
   void give_back(void* decoder, AudioSource source);
-  bool hear_as(void* decoder, AudioSource source) const;
 
   struct Idle {
     void* decoder;
@@ -82,9 +85,6 @@ class RecognizerPool {
     std::chrono::steady_clock::time_point since;
   };
   PocketsphinxModel model_;
-  // A transform that leaves the means as they are, to switch a decoder back from telephone audio: the
-  // library reloads the means and applies the transform it is given. Empty without a telephone transform.
-  std::string identity_mllr_;
   mutable std::mutex mutex_;
   std::vector<Idle> idle_;
   std::size_t live_ = 0;

@@ -79,7 +79,9 @@ writeFileSync(ctl, ids.join("\n") + "\n");
 writeFileSync(path.join(work, "adapt.transcription"), transcripts.join("\n") + "\n");
 const words = new Set(lines.flatMap(spoken));
 writeFileSync(path.join(work, "adapt.dict"), [...words].sort().map((w) => `${w} ${dict.get(w)}`).join("\n") + "\n");
-execFileSync("sphinx_fe", [...fe, "-samprate", "16000", "-c", ctl, "-di", audio, "-do", audio, "-ei", "wav", "-eo", "mfc", "-mswav", "yes"], { stdio: ["ignore", "ignore", "pipe"] });
+// Without noise removal, as the service's telephone decoders run (telephone_decoder_args in
+// services/stt/recognizer.hpp).
+execFileSync("sphinx_fe", [...fe, "-remove_noise", "no", "-samprate", "16000", "-c", ctl, "-di", audio, "-do", audio, "-ei", "wav", "-eo", "mfc", "-mswav", "yes"], { stdio: ["ignore", "ignore", "pipe"] });
 
 // bw reads the model's definition as text and its mixture weights unquantised.
 execFileSync("pocketsphinx_mdef_convert", ["-text", path.join(model, "mdef"), path.join(work, "mdef.txt")], { stdio: ["ignore", "ignore", "pipe"] });

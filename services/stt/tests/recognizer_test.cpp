@@ -86,10 +86,11 @@ int word_errors(const std::string& said, const std::string& heard) {
 }
 
 // Lines written for this test, never in the adaptation's text, through the telephone channel: the build's
-// transform must hear them better than the microphone's model does. A decoder that served the prospect
-// then hears the user's microphone as one that never did: the pool switches it back. Each decoder first
-// hears a line of the call unscored, as a call's first seconds settle its running cepstral mean.
-TEST(TelephoneAudio, TheProspectsDecoderHearsTheLineBetterAndSwitchesBackForTheMicrophone) {
+// transform must hear them better than the microphone's model does. After the prospect's, the user's
+// microphone is heard as by a pool that never served a telephone line: the pool gives it a decoder of its
+// own. Each decoder first hears a line of the call unscored, as a call's first seconds settle its running
+// cepstral mean.
+TEST(TelephoneAudio, TheProspectsDecoderHearsTheLineBetterAndTheMicrophoneGetsItsOwn) {
   PocketsphinxModel model;
   model.domain_lm = VOCARO_COLD_CALL_LM;
   model.telephone_mllr = VOCARO_TELEPHONE_MLLR;
@@ -112,11 +113,12 @@ TEST(TelephoneAudio, TheProspectsDecoderHearsTheLineBetterAndSwitchesBackForTheM
   }
   EXPECT_LT(telephone_errors, microphone_errors);
 
+  RecognizerPool fresh(microphone_only);
   for (const char* said : {"I will send over a quote this afternoon.", "Our roof was replaced two years ago."}) {
     const std::string clean = testing::spoken_naturally(said);
-    EXPECT_EQ(heard(pool, clean), heard(microphone, clean)) << said;
+    EXPECT_EQ(heard(pool, clean), heard(fresh, clean)) << said;
   }
-  EXPECT_EQ(pool.live(), 1u);  // one decoder served both sides, switched each time
+  EXPECT_EQ(pool.live(), 1u);  // the telephone's idle decoder made way
 }
 
 TEST(TelephoneAudio, AMissingTransformFailsTheProspectsSideNamingItAndLeavesTheMicrophone) {
