@@ -150,7 +150,8 @@ Expected<std::unique_ptr<Recognizer>> RecognizerPool::acquire(AudioSource source
     ps_free(ps);
     return fail("pocketsphinx: cannot load the domain model " + model_.domain_lm);
   }
-  if (source == AudioSource::telephone && !model_.telephone_mllr.empty() && !hear_telephone(ps, model_.telephone_mllr)) {
+  if (source == AudioSource::telephone && !model_.telephone_mllr.empty() &&
+      !hear_telephone(ps, model_.telephone_mllr)) {
     ps_free(ps);
     return fail("pocketsphinx: cannot read the telephone transform " + model_.telephone_mllr);
   }
