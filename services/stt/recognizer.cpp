@@ -7,6 +7,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 namespace vocaro::services {
@@ -127,8 +128,18 @@ Expected<std::unique_ptr<Recognizer>> RecognizerPool::acquire(AudioSource source
       "-hmm",      model_.hmm.c_str(), "-lm", model_.lm.c_str(), "-dict", model_.dict.c_str(), "-vad_postspeech",
       post.c_str()};
   auto settings = model_.decoder_args;
-  if (source == AudioSource::telephone && !model_.telephone_mllr.empty())
+  std::string telephone_params;
+  if (source == AudioSource::telephone && !model_.telephone_mllr.empty()) {
     settings.insert(settings.end(), model_.telephone_decoder_args.begin(), model_.telephone_decoder_args.end());
+    // The transform's front-end settings beside it (its starting cepstral mean), when the build made them.
+    std::filesystem::path params = model_.telephone_mllr;
+    params.replace_extension(".feat.params");
+    std::error_code error;
+    if (std::filesystem::exists(params, error)) {
+      telephone_params = params.string();
+      settings.emplace_back("-featparams", telephone_params);
+    }
+  }
   for (const auto& [name, value] : settings) {
     // The parser refuses a name given twice: a later setting replaces the earlier one.
     auto named = std::find_if(argv.begin(), argv.end(), [&](const char* arg) { return name == arg; });

@@ -83,6 +83,26 @@ writeFileSync(path.join(work, "adapt.dict"), [...words].sort().map((w) => `${w} 
 // services/stt/recognizer.hpp).
 execFileSync("sphinx_fe", [...fe, "-remove_noise", "no", "-samprate", "16000", "-c", ctl, "-di", audio, "-do", audio, "-ei", "wav", "-eo", "mfc", "-mswav", "yes"], { stdio: ["ignore", "ignore", "pipe"] });
 
+// The cepstral mean of the telephone speech, as the telephone decoders' starting estimate: a decoder's
+// running mean otherwise starts at the microphone's, and its first line on the phone is heard badly. The
+// model's feat.params sets -cmninit over any given, so the decoders read a copy of it (beside the
+// transform: telephone.feat.params).
+const sum = new Float64Array(13);
+let frames = 0;
+for (const id of ids) {
+  const mfc = readFileSync(path.join(audio, `${id}.mfc`));
+  const little = mfc.readInt32LE(0) * 4 === mfc.length - 4;
+  for (let at = 4; at + 52 <= mfc.length; at += 52, frames++)
+    for (let c = 0; c < 13; c++) sum[c] += little ? mfc.readFloatLE(at + 4 * c) : mfc.readFloatBE(at + 4 * c);
+}
+const cmninit = [...sum].map((v) => (v / frames).toFixed(2)).join(",");
+const params = readFileSync(path.join(model, "feat.params"), "utf8")
+  .split("\n")
+  .map((l) => (l.startsWith("-cmninit ") ? `-cmninit ${cmninit}` : l))
+  .join("\n");
+const featOut = out.replace(/\.mllr$/, ".feat.params");
+writeFileSync(`${featOut}.${process.pid}`, params);
+
 // bw reads the model's definition as text and its mixture weights unquantised.
 execFileSync("pocketsphinx_mdef_convert", ["-text", path.join(model, "mdef"), path.join(work, "mdef.txt")], { stdio: ["ignore", "ignore", "pipe"] });
 writeFileSync(path.join(work, "mixture_weights"), sendumpToMixw(readFileSync(path.join(model, "sendump"))));
@@ -118,6 +138,7 @@ execFileSync(
   ["-meanfn", path.join(model, "means"), "-varfn", path.join(model, "variances"), "-outmllrfn", transform, "-accumdir", accum],
   { stdio: ["ignore", "ignore", "pipe"] },
 );
+renameSync(`${featOut}.${process.pid}`, featOut);
 renameSync(transform, out);
 // The speech is made again only when its inputs change, and is large.
 rmSync(work, { recursive: true, force: true });

@@ -4,7 +4,7 @@
 set(pocketsphinx_model_dir /usr/share/pocketsphinx/model/en-us)
 set(telephone_mllr ${CMAKE_CURRENT_BINARY_DIR}/telephone.mllr)
 add_custom_command(
-  OUTPUT ${telephone_mllr}
+  OUTPUT ${telephone_mllr} ${CMAKE_CURRENT_BINARY_DIR}/telephone.feat.params
   COMMAND
     ${NODE} ${CMAKE_CURRENT_SOURCE_DIR}/am/adapt-phone.mjs ${pocketsphinx_model_dir}/en-us
     ${pocketsphinx_model_dir}/cmudict-en-us.dict ${CMAKE_CURRENT_BINARY_DIR}/telephone-adaptation ${telephone_mllr}

@@ -106,10 +106,14 @@ TEST(TelephoneAudio, TheProspectsDecoderHearsTheLineBetterAndTheMicrophoneGetsIt
   int microphone_errors = 0;
   for (const char* said :
        {"Could you call me back on Thursday morning?", "We signed a contract with another company last spring.",
-        "How much would the whole project cost us?", "Send me the details by email and I will have a look."}) {
+        "How much would the whole project cost us?", "Send me the details by email and I will have a look.",
+        "My husband handles the bills, you should talk to him.", "We are not interested, please take us off your list.",
+        "Is there a warranty on the work you do?", "The last company we hired never finished the job."}) {
     const std::string line = testing::through_telephone(testing::spoken_naturally(said));
-    telephone_errors += word_errors(said, heard(pool, line, AudioSource::telephone));
-    microphone_errors += word_errors(said, heard(microphone, line));
+    const std::string as_telephone = heard(pool, line, AudioSource::telephone);
+    const std::string as_microphone = heard(microphone, line);
+    telephone_errors += word_errors(said, as_telephone);
+    microphone_errors += word_errors(said, as_microphone);
   }
   EXPECT_LT(telephone_errors, microphone_errors);
 

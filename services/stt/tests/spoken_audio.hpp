@@ -52,8 +52,8 @@ inline std::string spoken_naturally(const std::string& phrase) {
 inline std::string silence(double seconds) { return std::string(static_cast<std::size_t>(seconds * 16000) * 2, '\0'); }
 
 // `pcm` through a telephone channel as the recogniser benchmark builds it (scripts/demo/speech.mjs):
-// 300–3,400 Hz at 8 kHz, μ-law, the GSM codec, back to 16 kHz; without dither, so a test hears the same
-// audio every run. Empty when sox is missing.
+// 300–3,400 Hz at 8 kHz, μ-law, the GSM codec, back to 16 kHz, its dither repeatable (-R), so a test hears
+// the same audio every run. Empty when sox is missing.
 inline std::string through_telephone(const std::string& pcm) {
   char dir[] = "/tmp/vocaro-phone-XXXXXX";
   if (mkdtemp(dir) == nullptr) return {};
@@ -64,9 +64,9 @@ inline std::string through_telephone(const std::string& pcm) {
     std::fclose(f);
   }
   const std::string raw16 = "-t raw -r 16000 -e signed -b 16 -c 1 ";
-  const std::string cmd = "sox -D " + raw16 + in + " -t ul -r 8000 -c 1 " + ulaw + " sinc 300-3400 2>/dev/null && " +
-                          "sox -D -t ul -r 8000 -c 1 " + ulaw + " -t gsm " + gsm + " 2>/dev/null && " +
-                          "sox -D -t gsm -r 8000 -c 1 " + gsm + " " + raw16 + out + " 2>/dev/null";
+  const std::string cmd = "sox -R " + raw16 + in + " -t ul -r 8000 -c 1 " + ulaw + " sinc 300-3400 2>/dev/null && " +
+                          "sox -R -t ul -r 8000 -c 1 " + ulaw + " -t gsm " + gsm + " 2>/dev/null && " +
+                          "sox -R -t gsm -r 8000 -c 1 " + gsm + " " + raw16 + out + " 2>/dev/null";
   std::string result;
   if (std::system(cmd.c_str()) == 0) {
     if (FILE* f = std::fopen(out.c_str(), "rb")) {
