@@ -4,6 +4,7 @@
 # (dpkg-shlibdeps), the general speech model from pocketsphinx-en-us.
 install(TARGETS vocaro-coach vocaro-stt RUNTIME DESTINATION lib/vocaro)
 install(FILES ${PROJECT_BINARY_DIR}/services/stt/cold-call.arpa ${PROJECT_BINARY_DIR}/services/stt/telephone.mllr
+              ${PROJECT_BINARY_DIR}/services/stt/telephone.feat.params
         DESTINATION share/vocaro)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/vocaro.svg DESTINATION share/icons/hicolor/scalable/apps
         RENAME ai.nimbrel.vocaro.svg)

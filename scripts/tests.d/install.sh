@@ -22,8 +22,9 @@ installed() {
 }
 # The app starts its services from {prefix}/lib/vocaro; the speech service finds its model in share/vocaro.
 for f in /usr/lib/vocaro/vocaro-coach /usr/lib/vocaro/vocaro-stt /usr/share/vocaro/cold-call.arpa /usr/share/vocaro/telephone.mllr \
+  /usr/share/vocaro/telephone.feat.params \
   /usr/share/icons/hicolor/scalable/apps/ai.nimbrel.vocaro.svg; do
   installed "$f"
 done
-echo "$((10 - failures)) passed, $failures failed"
+echo "$((11 - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]
