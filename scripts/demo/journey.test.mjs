@@ -22,7 +22,7 @@ const SCRIPT = [
 // The local recogniser's word error rate on this script, measured at 0.06 (you) and 0.08 (prospect) with
 // the Festival voices on a busy machine, the prospect clean; the bounds leave room for worse runs. The
 // prospect comes through a telephone channel unless VOCARO_DEMO_PHONE=0: there the recogniser benchmark
-// measures 0.14 for that voice on its held-out half with the telephone adaptation
+// measures 0.13 for that voice on its held-out half with the telephone adaptation
 // (docs/benchmarks/speech-recognition.md), and the journeys measured 0.12 (0.69 before the adaptation).
 const MAX_WER = { user: 0.3, prospect: process.env.VOCARO_DEMO_PHONE === "0" ? 0.3 : 0.4 };
 
