@@ -21,8 +21,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev libsecret-1-dev
   # the history index (SQLite with FTS5)
   libsqlite3-dev
-  # local speech service
-  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
+  # local speech service; its adaptation to telephone audio is made at build time from Festival's speech
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx sphinxbase-utils sphinxtrain
+  festival festvox-us-slt-hts festvox-kdlpc16k sox
   # the coach's learnt reader is trained at build time
   liblinear-dev
 )

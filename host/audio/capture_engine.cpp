@@ -139,9 +139,13 @@ Status start_side(const SideStarterParts& e, LiveCall& call, CallSide side, cons
         run_mute_relay(std::move(stream_chunks), std::move(relay_out), call.call_stop_, call.muted_), "mute relay"));
     stream_chunks = std::move(relay_in);
   }
+  // Each side's stream is tagged with the side: the app's own speech service hears the prospect's as
+  // telephone audio; a hosted service only labels the request with it.
+  SttConfig side_config = *config;
+  side_config.params.emplace_back("tag", label);
   parts.tasks.push_back(start_speech_stream(*e.runtime,
-                                            StreamInputs{label, e.emitter, build_stream_address(*config), config->token,
-                                                         std::move(stream_chunks), call.call_stop_},
+                                            StreamInputs{label, e.emitter, build_stream_address(side_config),
+                                                         config->token, std::move(stream_chunks), call.call_stop_},
                                             e.options.stream));
   return ok_status();
 }

@@ -1,9 +1,11 @@
 # The Debian package: the app in bin, its two local services in lib/vocaro, the cold-call language model
-# in share/vocaro, the desktop entry (with the vocaro: link scheme) and its icon. Built by
+# and the telephone adaptation in share/vocaro, the desktop entry (with the vocaro: link scheme) and its icon. Built by
 # scripts/package.sh with CPack's DEB generator; the libraries it needs come from its binaries
 # (dpkg-shlibdeps), the general speech model from pocketsphinx-en-us.
 install(TARGETS vocaro-coach vocaro-stt RUNTIME DESTINATION lib/vocaro)
-install(FILES ${PROJECT_BINARY_DIR}/services/stt/cold-call.arpa DESTINATION share/vocaro)
+install(FILES ${PROJECT_BINARY_DIR}/services/stt/cold-call.arpa ${PROJECT_BINARY_DIR}/services/stt/telephone.mllr
+              ${PROJECT_BINARY_DIR}/services/stt/telephone.feat.params
+        DESTINATION share/vocaro)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/vocaro.svg DESTINATION share/icons/hicolor/scalable/apps
         RENAME ai.nimbrel.vocaro.svg)
 

@@ -20,10 +20,11 @@ const SCRIPT = [
   ["prospect", "Okay. Maybe next month. Call me back then."],
 ];
 // The local recogniser's word error rate on this script, measured at 0.06 (you) and 0.08 (prospect) with
-// the Festival voices on a busy machine; the bounds leave room for worse runs. With VOCARO_DEMO_PHONE=1 the
-// prospect comes through a telephone channel, where the recogniser benchmark measured 0.47 for that voice on
-// its held-out half (docs/benchmarks/speech-recognition.md), and this run measured 0.69.
-const MAX_WER = { user: 0.3, prospect: process.env.VOCARO_DEMO_PHONE === "1" ? 0.8 : 0.3 };
+// the Festival voices on a busy machine, the prospect clean; the bounds leave room for worse runs. The
+// prospect comes through a telephone channel unless VOCARO_DEMO_PHONE=0: there the recogniser benchmark
+// measures 0.13 for that voice on its held-out half with the telephone adaptation
+// (docs/benchmarks/speech-recognition.md), and the journeys measured 0.12 (0.69 before the adaptation).
+const MAX_WER = { user: 0.3, prospect: process.env.VOCARO_DEMO_PHONE === "0" ? 0.3 : 0.4 };
 
 // Paths under `dir` (itself included) that others may read or enter, with their modes.
 function openToOthers(dir) {

@@ -12,6 +12,11 @@ export const VOICES = {
   prospect: { festival: "voice_cmu_us_slt_arctic_hts", pitchCents: 0 },
   user: { festival: "voice_cmu_us_slt_arctic_hts", pitchCents: -400 },
   diphone: { festival: "voice_kal_diphone", pitchCents: 0 },
+  // Only the telephone channel's acoustic adaptation speaks with these (services/stt/am/): the HTS voice
+  // at pitches the benchmark does not use, and a diphone voice it never hears.
+  "adapt-high": { festival: "voice_cmu_us_slt_arctic_hts", pitchCents: 200 },
+  "adapt-low": { festival: "voice_cmu_us_slt_arctic_hts", pitchCents: -200 },
+  "adapt-ked": { festival: "voice_ked_diphone", pitchCents: 0 },
 };
 
 const schemeString = (text) => `"${text.replaceAll("\\", "\\\\").replaceAll('"', '\\"')}"`;
@@ -37,7 +42,8 @@ export function synthesize(lines, voiceName, dir, env = process.env) {
     execFileSync("festival", ["--batch", scm], { env, stdio: ["ignore", "ignore", "pipe"] });
     for (const text of missing) {
       const effects = voice.pitchCents ? ["pitch", String(voice.pitchCents)] : [];
-      execFileSync("sox", [raw(text), "-r", "16000", "-c", "1", "-b", "16", fileFor(text), ...effects], { env });
+      // Repeatable dither (-R): the same line makes the same file.
+      execFileSync("sox", ["-R", raw(text), "-r", "16000", "-c", "1", "-b", "16", fileFor(text), ...effects], { env });
     }
   }
   return lines.map(fileFor);
@@ -46,16 +52,18 @@ export function synthesize(lines, voiceName, dir, env = process.env) {
 // Passes each WAV file through a telephone channel, as a cold call's far side reaches the computer: band-
 // limited to 300–3,400 Hz at 8 kHz, μ-law (G.711), then the GSM full-rate codec of a mobile leg, and
 // upsampled back to 16 kHz as the softphone plays it. Answers the new files' paths, made once and reused.
+// sox's dither is repeatable (-R): the same line makes the same audio, and the build's telephone
+// adaptation, made from it, the same transform.
 export function phoneChannel(wavs, env = process.env) {
   return wavs.map((wav) => {
-    const out = wav.replace(/\.wav$/, ".phone.wav");
+    const out = wav.replace(/\.wav$/, ".phone-r.wav");
     if (existsSync(out)) return out;
     const ulaw = `${out}.${process.pid}.ul`;
     const gsm = `${out}.${process.pid}.gsm`;
     try {
-      execFileSync("sox", [wav, "-t", "ul", "-r", "8000", "-c", "1", ulaw, "sinc", "300-3400"], { env });
-      execFileSync("sox", ["-t", "ul", "-r", "8000", "-c", "1", ulaw, "-t", "gsm", gsm], { env });
-      execFileSync("sox", ["-t", "gsm", "-r", "8000", "-c", "1", gsm, "-r", "16000", "-b", "16", "-e", "signed", out], { env });
+      execFileSync("sox", ["-R", wav, "-t", "ul", "-r", "8000", "-c", "1", ulaw, "sinc", "300-3400"], { env });
+      execFileSync("sox", ["-R", "-t", "ul", "-r", "8000", "-c", "1", ulaw, "-t", "gsm", gsm], { env });
+      execFileSync("sox", ["-R", "-t", "gsm", "-r", "8000", "-c", "1", gsm, "-r", "16000", "-b", "16", "-e", "signed", out], { env });
     } finally {
       rmSync(ulaw, { force: true });
       rmSync(gsm, { force: true });

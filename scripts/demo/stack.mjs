@@ -89,16 +89,15 @@ export class Stack {
   }
 
   // Speaks every [side, text] line ahead of time, so a call is not held up by the synthesiser. The files
-  // are kept in `cache` (a folder that outlives the run) when given. With VOCARO_DEMO_PHONE=1 the prospect is
-  // on the phone, as on a real call: their lines pass through a telephone channel before they play on the
-  // call speaker. Not yet by default: the local recogniser is not tuned for telephone audio, and on it
-  // the journeys' transcripts (and so their coaching) would test the recogniser's misses instead.
+  // are kept in `cache` (a folder that outlives the run) when given. The prospect is on the phone, as on a
+  // real call: their lines pass through a telephone channel before they play on the call speaker
+  // (VOCARO_DEMO_PHONE=0 plays them clean).
   prepare(lines, cache = path.join(this.pulse.root, "speech")) {
     this.spoken ??= new Map();
     for (const side of ["prospect", "user"]) {
       const texts = lines.filter(([s]) => s === side).map(([, t]) => t);
       const clean = synthesize(texts, side, cache, this.env);
-      const phone = side === "prospect" && process.env.VOCARO_DEMO_PHONE === "1";
+      const phone = side === "prospect" && process.env.VOCARO_DEMO_PHONE !== "0";
       const files = phone ? phoneChannel(clean, this.env) : clean;
       files.forEach((file, i) => this.spoken.set(`${side}\n${texts[i]}`, file));
     }

@@ -21,9 +21,10 @@ installed() {
   if [ -e "$dest$1" ]; then echo "ok: $1"; else echo "missing: $1"; failures=$((failures + 1)); fi
 }
 # The app starts its services from {prefix}/lib/vocaro; the speech service finds its model in share/vocaro.
-for f in /usr/lib/vocaro/vocaro-coach /usr/lib/vocaro/vocaro-stt /usr/share/vocaro/cold-call.arpa \
+for f in /usr/lib/vocaro/vocaro-coach /usr/lib/vocaro/vocaro-stt /usr/share/vocaro/cold-call.arpa /usr/share/vocaro/telephone.mllr \
+  /usr/share/vocaro/telephone.feat.params \
   /usr/share/icons/hicolor/scalable/apps/ai.nimbrel.vocaro.svg; do
   installed "$f"
 done
-echo "$((9 - failures)) passed, $failures failed"
+echo "$((11 - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

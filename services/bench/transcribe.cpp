@@ -2,7 +2,9 @@
 // benchmark (services/bench/recogniser.mjs): one JSON line per file with the final words, the audio's
 // length, the decoding time and the decoding thread's processor time (steadier than the wall clock on a
 // machine shared with other work).
-// Usage: vocaro-stt-transcribe [--model-dir DIR] [--lm FILE] [--domain-lm FILE [--domain-weight W]] FILE...
+// Usage: vocaro-stt-transcribe [--model-dir DIR] [--lm FILE] [--domain-lm FILE [--domain-weight W]]
+//                              [--telephone-mllr FILE] [--source microphone|telephone] [--decoder -NAME VALUE]...
+//                              FILE...
 //   (--model-dir: a folder laid out as pocketsphinx-en-us's model/en-us, as the Windows build ships it)
 //   (raw 16 kHz mono signed 16-bit little-endian)
 
@@ -45,6 +47,7 @@ double thread_cpu_seconds() {
 
 int main(int argc, char** argv) {
   PocketsphinxModel model;
+  AudioSource source = AudioSource::microphone;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -59,13 +62,20 @@ int main(int argc, char** argv) {
       model.domain_lm = argv[++i];
     } else if (arg == "--domain-weight" && i + 1 < argc) {
       model.domain_weight = std::stof(argv[++i]);
+    } else if (arg == "--telephone-mllr" && i + 1 < argc) {
+      model.telephone_mllr = argv[++i];
+    } else if (arg == "--source" && i + 1 < argc) {
+      source = std::string(argv[++i]) == "telephone" ? AudioSource::telephone : AudioSource::microphone;
+    } else if (arg == "--decoder" && i + 2 < argc) {
+      model.decoder_args.emplace_back(argv[i + 1], argv[i + 2]);
+      i += 2;
     } else {
       files.push_back(arg);
     }
   }
   RecognizerPool pool(model);
   // The model loads on first use: outside the timed part.
-  if (auto warm = pool.acquire(); !warm) {
+  if (auto warm = pool.acquire(source); !warm) {
     std::fprintf(stderr, "vocaro-stt-transcribe: %s\n", warm.error().c_str());
     return 1;
   }
@@ -77,7 +87,7 @@ int main(int argc, char** argv) {
     }
     std::string pcm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     pcm.append(16000 * 2, '\0');  // a second of silence closes the last utterance
-    Transcriber transcriber(std::move(pool.acquire()).value(), ListenOptions{});
+    Transcriber transcriber(std::move(pool.acquire(source)).value(), ListenOptions{});
     std::string words;
     auto started = std::chrono::steady_clock::now();
     double cpu_started = thread_cpu_seconds();

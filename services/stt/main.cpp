@@ -21,14 +21,13 @@
 
 namespace {
 
-// cold-call.arpa beside the executable, as the build leaves it, or in the installed data folder
-// ({prefix}/share/vocaro beside {prefix}/lib/vocaro); empty when neither is there.
-std::string default_domain_lm() {
+// A data file the build leaves beside the executable, or in the installed data folder ({prefix}/share/vocaro
+// beside {prefix}/lib/vocaro); empty when neither has it.
+std::string default_data_file(const char* name) {
   std::error_code error;
   const auto dir = vocaro::services::executable_dir();
   if (dir.empty()) return {};
-  for (const auto& candidate :
-       {dir / "cold-call.arpa", dir.parent_path().parent_path() / "share/vocaro/cold-call.arpa"}) {
+  for (const auto& candidate : {dir / name, dir.parent_path().parent_path() / "share/vocaro" / name}) {
     if (std::filesystem::exists(candidate, error)) return candidate.string();
   }
   return {};
@@ -40,7 +39,8 @@ int main(int argc, char** argv) {
   using namespace vocaro::services;
   auto command_line = read_command_line(argc, argv, "vocaro-stt",
                                         "usage: vocaro-stt [--listen HOST:PORT] [--model-dir DIR] [--domain-lm "
-                                        "FILE|none] [--idle-timeout-ms N] [--max-pending-ms N]\n"
+                                        "FILE|none] [--telephone-mllr FILE|none]\n"
+                                        "                  [--idle-timeout-ms N] [--max-pending-ms N]\n"
                                         "                  [--threads N] [--decoders N] [--connections-per-token N] "
                                         "[--supervised] [--listen-fd N]\n");
   if (!command_line.settings) return command_line.exit_code;
@@ -77,8 +77,13 @@ int main(int argc, char** argv) {
   config.model.dict = dir + "/cmudict-en-us.dict";
   // A model of cold-call language mixed with the general one (services/stt/lm/): the one built next to
   // the executable unless another is given; "none" decodes with the general model alone.
-  std::string domain_lm = settings->get_or("domain-lm", "VOCARO_STT_DOMAIN_LM", default_domain_lm());
+  std::string domain_lm = settings->get_or("domain-lm", "VOCARO_STT_DOMAIN_LM", default_data_file("cold-call.arpa"));
   config.model.domain_lm = domain_lm == "none" ? "" : domain_lm;
+  // The acoustic model's adaptation to telephone audio (services/stt/am/), for the streams of the
+  // prospect's side; "none" hears them as the microphone's.
+  std::string telephone =
+      settings->get_or("telephone-mllr", "VOCARO_STT_TELEPHONE_MLLR", default_data_file("telephone.mllr"));
+  config.model.telephone_mllr = telephone == "none" ? "" : telephone;
   config.idle_timeout = std::chrono::milliseconds(*idle_ms);
   config.max_pending = std::chrono::milliseconds(*pending_ms);
   config.max_decoders = *decoders;
@@ -123,7 +128,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   log_line("stt", "listening on ws://" + config.host + ":" + std::to_string(*port) + "/v1/listen (model " + dir +
-                      (config.model.domain_lm.empty() ? "" : ", mixed with " + config.model.domain_lm) + ")");
+                      (config.model.domain_lm.empty() ? "" : ", mixed with " + config.model.domain_lm) +
+                      (config.model.telephone_mllr.empty() ? "" : ", telephone audio " + config.model.telephone_mllr) +
+                      ")");
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](auto, int) {
     server->stop();

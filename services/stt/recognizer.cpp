@@ -5,6 +5,7 @@
 #include <sphinxbase/ngram_model.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "stt/release_memory.hpp"
@@ -13,10 +14,11 @@ namespace vocaro::services {
 
 class PooledRecognizer final : public Recognizer {
  public:
-  PooledRecognizer(RecognizerPool& pool, ps_decoder_t* ps) : pool_(pool), ps_(ps) {}
+  PooledRecognizer(RecognizerPool& pool, ps_decoder_t* ps, AudioSource source)
+      : pool_(pool), ps_(ps), source_(source) {}
   ~PooledRecognizer() override {
     if (in_utterance_) ps_end_utt(ps_);
-    pool_.give_back(ps_);
+    pool_.give_back(ps_, source_);
   }
   void start_utterance() override {
     ps_start_utt(ps_);
@@ -40,6 +42,7 @@ class PooledRecognizer final : public Recognizer {
  private:
   RecognizerPool& pool_;
   ps_decoder_t* ps_;
+  AudioSource source_;
   bool in_utterance_ = false;
 };
 
@@ -73,21 +76,39 @@ bool use_domain_model(ps_decoder_t* ps, const PocketsphinxModel& model) {
   return added && ps_set_search(ps, "mixed") >= 0;
 }
 
+// Applies the telephone transform to a decoder's model; false when it cannot be read.
+bool hear_telephone(ps_decoder_t* ps, const std::string& transform) {
+  ps_mllr_t* mllr = ps_mllr_read(transform.c_str());
+  return mllr != nullptr && ps_update_mllr(ps, mllr) != nullptr;  // the decoder owns the transform now
+}
+
 }  // namespace
 
 RecognizerPool::~RecognizerPool() {
   for (auto& idle : idle_) ps_free(static_cast<ps_decoder_t*>(idle.decoder));
 }
 
-Expected<std::unique_ptr<Recognizer>> RecognizerPool::acquire() {
+Expected<std::unique_ptr<Recognizer>> RecognizerPool::acquire(AudioSource source) {
+  void* other = nullptr;
   {
     std::lock_guard lock(mutex_);
-    if (!idle_.empty()) {
-      // The most recently used: the others then age out together.
-      auto* ps = static_cast<ps_decoder_t*>(idle_.back().decoder);
-      idle_.pop_back();
-      return std::unique_ptr<Recognizer>(new PooledRecognizer(*this, ps));
+    // The most recently used for this source: the others then age out together.
+    auto same = std::find_if(idle_.rbegin(), idle_.rend(), [&](const Idle& idle) { return idle.source == source; });
+    if (same != idle_.rend()) {
+      auto* ps = static_cast<ps_decoder_t*>(same->decoder);
+      idle_.erase(std::next(same).base());
+      return std::unique_ptr<Recognizer>(new PooledRecognizer(*this, ps, source));
     }
+    // None for this source: one idle for the other makes way, so the pool holds no more than before.
+    if (!idle_.empty()) {
+      other = idle_.back().decoder;
+      idle_.pop_back();
+      --live_;
+    }
+  }
+  if (other != nullptr) {
+    ps_free(static_cast<ps_decoder_t*>(other));
+    release_free_memory();
   }
   // The library's log goes to one process-wide file that "-logfn" would reopen on every decoder,
   // closing it under decoders running on other threads; switch it off once instead. Loading is
@@ -101,8 +122,35 @@ Expected<std::unique_ptr<Recognizer>> RecognizerPool::acquire() {
   (void)quiet;
   // The voice detector counts 10 ms frames.
   const std::string post = std::to_string(kDetectorHangoverMs / 10);
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model_.hmm.c_str(), "-lm", model_.lm.c_str(),
-                                 "-dict", model_.dict.c_str(), "-vad_postspeech", post.c_str(), nullptr);
+  std::vector<const char*> argv = {
+      "-hmm",      model_.hmm.c_str(), "-lm", model_.lm.c_str(), "-dict", model_.dict.c_str(), "-vad_postspeech",
+      post.c_str()};
+  auto settings = model_.decoder_args;
+  std::string telephone_params;
+  if (source == AudioSource::telephone && !model_.telephone_mllr.empty()) {
+    settings.insert(settings.end(), model_.telephone_decoder_args.begin(), model_.telephone_decoder_args.end());
+    // The transform's front-end settings beside it (its starting cepstral mean), when the build made them.
+    std::filesystem::path params = model_.telephone_mllr;
+    params.replace_extension(".feat.params");
+    std::error_code error;
+    if (std::filesystem::exists(params, error)) {
+      telephone_params = params.string();
+      settings.emplace_back("-featparams", telephone_params);
+    }
+  }
+  for (const auto& [name, value] : settings) {
+    // The parser refuses a name given twice: a later setting replaces the earlier one.
+    auto named = std::find_if(argv.begin(), argv.end(), [&](const char* arg) { return name == arg; });
+    if (named != argv.end() && (named - argv.begin()) % 2 == 0) {
+      *std::next(named) = value.c_str();
+    } else {
+      argv.push_back(name.c_str());
+      argv.push_back(value.c_str());
+    }
+  }
+  // The library's parser takes a mutable argv but does not change it.
+  cmd_ln_t* config =
+      cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), const_cast<char**>(argv.data()), TRUE);
   if (config == nullptr) return fail("pocketsphinx: bad configuration (model under " + model_.hmm + "?)");
   ps_decoder_t* ps = ps_init(config);
   cmd_ln_free_r(config);
@@ -110,6 +158,11 @@ Expected<std::unique_ptr<Recognizer>> RecognizerPool::acquire() {
   if (!model_.domain_lm.empty() && !use_domain_model(ps, model_)) {
     ps_free(ps);
     return fail("pocketsphinx: cannot load the domain model " + model_.domain_lm);
+  }
+  if (source == AudioSource::telephone && !model_.telephone_mllr.empty() &&
+      !hear_telephone(ps, model_.telephone_mllr)) {
+    ps_free(ps);
+    return fail("pocketsphinx: cannot read the telephone transform " + model_.telephone_mllr);
   }
   // A decoder that never ran cuts its first caller's speech into pieces: run it through a second of
   // silence first, as a decoder a finished call gives back has been.
@@ -119,7 +172,7 @@ Expected<std::unique_ptr<Recognizer>> RecognizerPool::acquire() {
   ps_end_utt(ps);
   std::lock_guard lock(mutex_);
   ++live_;
-  return std::unique_ptr<Recognizer>(new PooledRecognizer(*this, ps));
+  return std::unique_ptr<Recognizer>(new PooledRecognizer(*this, ps, source));
 }
 
 std::size_t RecognizerPool::free_idle(std::chrono::steady_clock::duration idle_for) {
@@ -145,9 +198,9 @@ std::size_t RecognizerPool::live() const {
   return live_;
 }
 
-void RecognizerPool::give_back(void* decoder) {
+void RecognizerPool::give_back(void* decoder, AudioSource source) {
   std::lock_guard lock(mutex_);
-  idle_.push_back({decoder, std::chrono::steady_clock::now()});
+  idle_.push_back({decoder, source, std::chrono::steady_clock::now()});
 }
 
 }  // namespace vocaro::services

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/expected.hpp"
@@ -26,6 +27,10 @@ class Recognizer {
   virtual std::string end_utterance() = 0;
 };
 
+// Where a stream's audio comes from: a microphone, or the far end of a telephone line (band-limited,
+// μ-law or a mobile codec), which the decoder hears through a model adapted to it.
+enum class AudioSource { microphone, telephone };
+
 struct PocketsphinxModel {
   std::string hmm = "/usr/share/pocketsphinx/model/en-us/en-us";
   std::string lm = "/usr/share/pocketsphinx/model/en-us/en-us.lm.bin";
@@ -34,6 +39,17 @@ struct PocketsphinxModel {
   // `domain_weight`; empty: the general model alone.
   std::string domain_lm;
   float domain_weight = 0.3F;  // measured best on held-out speech (docs/benchmarks/speech-recognition.md)
+  // An MLLR transform of the acoustic model's means for telephone audio (services/stt/am/); empty: telephone
+  // audio is decoded as microphone audio is.
+  std::string telephone_mllr;
+  // Decoder settings given after the model's own, as pocketsphinx's command-line names and values
+  // ("-beam", "1e-40"); later ones win. Lower limits on the paths kept alive than the library's: measured
+  // on held-out speech (docs/benchmarks/speech-recognition.md), they cost no words and a tenth of the time.
+  std::vector<std::pair<std::string, std::string>> decoder_args = {{"-maxhmmpf", "8000"}, {"-maxwpf", "10"}};
+  // Settings of the decoders for telephone audio, after those, when there is a telephone transform. The
+  // noise removal hurts the band-limited audio (and helps a microphone's); the transform was estimated on
+  // features made without it (services/stt/am/adapt-phone.mjs), so the two change together.
+  std::vector<std::pair<std::string, std::string>> telephone_decoder_args = {{"-remove_noise", "no"}};
 };
 
 // The silence after speech that the decoder's own voice detector waits before it reports silence. The
@@ -50,8 +66,9 @@ class RecognizerPool {
   explicit RecognizerPool(PocketsphinxModel model) : model_(std::move(model)) {}
   ~RecognizerPool();
 
-  // An idle decoder, or a new one when none is idle (slow: a model load).
-  Expected<std::unique_ptr<Recognizer>> acquire();
+  // An idle decoder for `source`, or a new one when none is idle (slow: a model load); an idle one for the
+  // other source is freed to make way for it.
+  Expected<std::unique_ptr<Recognizer>> acquire(AudioSource source = AudioSource::microphone);
   // Frees the decoders idle for at least `idle_for`, the longest idle first, but never the last one alive;
   // answers how many.
   std::size_t free_idle(std::chrono::steady_clock::duration idle_for);
@@ -60,10 +77,11 @@ class RecognizerPool {
 
  private:
   friend class PooledRecognizer;
-  void give_back(void* decoder);
+  void give_back(void* decoder, AudioSource source);
 
   struct Idle {
     void* decoder;
+    AudioSource source;
     std::chrono::steady_clock::time_point since;
   };
   PocketsphinxModel model_;

@@ -70,6 +70,7 @@ Expected<ListenOptions> listen_options(std::string_view target) {
     if (key == "encoding" && value != "linear16") return fail("encoding " + value + " is not supported; use linear16");
     if (key == "sample_rate" && value != "16000") return fail("sample_rate " + value + " is not supported; use 16000");
     if (key == "channels" && value != "1") return fail("channels " + value + " is not supported; use 1");
+    if (key == "tag" && value == "prospect") o.source = AudioSource::telephone;
     if (key == "interim_results") o.interim_results = value == "true";
     if (key == "vad_events") o.vad_events = value == "true";
     if (key == "utterance_end_ms" && !number(value, o.utterance_end_ms))
@@ -120,7 +121,7 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
         idle_sweep(net::make_strand(io_)) {
     if (!config.make_recognizer) {
       pool = std::make_unique<RecognizerPool>(config.model);
-      config.make_recognizer = [p = pool.get()] { return p->acquire(); };
+      config.make_recognizer = [p = pool.get()](AudioSource source) { return p->acquire(source); };
     }
   }
 
@@ -287,7 +288,7 @@ struct SpeechServer::State : std::enable_shared_from_this<State> {
     }
 
     void decode_loop() {
-      auto recognizer = server->config.make_recognizer();
+      auto recognizer = server->config.make_recognizer(options.source);
       if (!recognizer) {
         log_line("stt", id + " " + recognizer.error());
         deliver({}, Close{websocket::close_code::internal_error, "recognizer unavailable"});
@@ -663,7 +664,7 @@ Expected<unsigned short> SpeechServer::listen() {
 
 Status SpeechServer::warm_up() {
   // Loaded (and run through silence by the pool) now, then given back to the pool for the first call.
-  auto recognizer = state_->config.make_recognizer();
+  auto recognizer = state_->config.make_recognizer(AudioSource::microphone);
   if (!recognizer) return fail(recognizer.error());
   return ok_status();
 }

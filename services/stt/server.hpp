@@ -39,8 +39,8 @@ struct SpeechServerConfig {
   int max_connections_per_token = 4;
   // Slices of audio decoded at once, shared fairly among connections; 0: one per core.
   int decode_slots = 0;
-  // Makes a recogniser; pocketsphinx decoders from a shared pool by default.
-  std::function<Expected<std::unique_ptr<Recognizer>>()> make_recognizer;
+  // Makes a recogniser for a stream's audio; pocketsphinx decoders from a shared pool by default.
+  std::function<Expected<std::unique_ptr<Recognizer>>(AudioSource)> make_recognizer;
   PocketsphinxModel model;
 };
 

@@ -25,6 +25,8 @@ struct ListenOptions {
   // so a long monologue does not stay interim.
   int max_segment_ms = 8000;
   std::string request_id;
+  // The prospect's side is telephone audio: a stream tagged "prospect" (the app tags each side's stream).
+  AudioSource source = AudioSource::microphone;
 };
 
 class Transcriber {

@@ -1,12 +1,14 @@
 #include "audio/capture_engine.hpp"
 
 #include <gtest/gtest.h>
+#include <map>
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -542,6 +544,24 @@ TEST_P(EngineTest, BothSidesStreamAndMuteDropsOnlyTheUsersAudio) {
   (*call)->stop();
   EXPECT_EQ(capture_threads(), 0);
   EXPECT_EQ(sys.streams_open.load(), 0);
+}
+
+// The app's speech service hears the prospect's side as telephone audio: each side's stream names its side
+// after the page's own parameters.
+TEST_P(EngineTest, EachSidesStreamIsTaggedWithItsSide) {
+  CallRequest with_params = request();
+  with_params.config.params = {{"model", "general"}, {"endpointing", "300"}};
+  auto call = engine->start(with_params);
+  ASSERT_TRUE(call.ok()) << call.error();
+  ASSERT_TRUE(wait_for_bytes(0x11, 0) && wait_for_bytes(0x22, 0));
+  std::map<std::uint8_t, std::string> targets;
+  for (const auto& c : service.connections()) {
+    for (const auto& m : c.received)
+      if (m.binary && !m.data.empty()) targets[static_cast<std::uint8_t>(m.data[0])] = c.target;
+  }
+  EXPECT_EQ(targets[0x11], "/v1/listen?model=general&endpointing=300&tag=prospect");
+  EXPECT_EQ(targets[0x22], "/v1/listen?model=general&endpointing=300&tag=user");
+  (*call)->stop();
 }
 
 TEST_P(EngineTest, AFailedDeviceIsOpenedAgainOnItsOwnSide) {

@@ -2,12 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <vector>
 
 #include "stt/tests/resident_memory.hpp"
 
 namespace vocaro::services {
 namespace {
+
+TEST(TelephoneAudio, AMissingTransformFailsTheProspectsSideNamingItAndLeavesTheMicrophone) {
+  PocketsphinxModel model;
+  model.telephone_mllr = "/nonexistent/telephone.mllr";
+  RecognizerPool pool(model);
+  auto telephone = pool.acquire(AudioSource::telephone);
+  ASSERT_FALSE(telephone);
+  EXPECT_EQ(telephone.error(), "pocketsphinx: cannot read the telephone transform /nonexistent/telephone.mllr");
+  EXPECT_TRUE(pool.acquire(AudioSource::microphone));
+}
 
 TEST(ColdCallModel, AMissingModelFileIsAnErrorNotTheGeneralModelInDisguise) {
   PocketsphinxModel model;

@@ -218,7 +218,7 @@ TEST(SpeechService, ADecoderBehindRealTimeDropsTheOldestAudioWithOneLogLineAndKe
   std::atomic<bool> stuck{false};
   Speech service(std::chrono::milliseconds(60000), [&](SpeechServerConfig& c) {
     c.max_pending = std::chrono::milliseconds(1000);
-    c.make_recognizer = [go, &stuck]() -> Expected<std::unique_ptr<Recognizer>> {
+    c.make_recognizer = [go, &stuck](AudioSource) -> Expected<std::unique_ptr<Recognizer>> {
       return std::unique_ptr<Recognizer>(std::make_unique<StuckRecognizer>(go, &stuck));
     };
   });
@@ -281,7 +281,7 @@ class SlowRecognizer : public Recognizer {
 TEST(SpeechService, ADecoderSlowerThanALiveStreamWarnsOfEveryGapAtMostOnceASecond) {
   Speech service(std::chrono::milliseconds(60000), [](SpeechServerConfig& c) {
     c.max_pending = std::chrono::milliseconds(500);
-    c.make_recognizer = []() -> Expected<std::unique_ptr<Recognizer>> {
+    c.make_recognizer = [](AudioSource) -> Expected<std::unique_ptr<Recognizer>> {
       return std::unique_ptr<Recognizer>(std::make_unique<SlowRecognizer>());
     };
   });
@@ -381,7 +381,7 @@ class QuietRecognizer : public Recognizer {
 };
 
 void quiet_decoders(SpeechServerConfig& c) {
-  c.make_recognizer = []() -> Expected<std::unique_ptr<Recognizer>> {
+  c.make_recognizer = [](AudioSource) -> Expected<std::unique_ptr<Recognizer>> {
     return std::unique_ptr<Recognizer>(std::make_unique<QuietRecognizer>());
   };
 }
@@ -673,6 +673,51 @@ TEST(SpeechService, AcceptsTheSpeechTokensTheCoachMakes) {
   client.text(R"({"type":"CloseStream"})");
   client.read_until_close();
   EXPECT_EQ(client.ws.reason().code, websocket::close_code::normal);
+}
+
+}  // namespace
+}  // namespace vocaro::services
+
+namespace vocaro::services {
+namespace {
+
+// The app tags each side's stream; the prospect's is telephone audio and gets the decoder for it, every
+// other stream (the user's microphone, an untagged client) the microphone's.
+TEST(SpeechService, TheProspectsTaggedStreamIsDecodedAsTelephoneAudio) {
+  std::mutex mutex;
+  std::vector<AudioSource> asked;
+  Speech service(std::chrono::milliseconds(10000), [&](SpeechServerConfig& c) {
+    c.max_decoders = 8;
+    c.make_recognizer = [&](AudioSource source) -> Expected<std::unique_ptr<Recognizer>> {
+      std::lock_guard lock(mutex);
+      asked.push_back(source);
+      return std::unique_ptr<Recognizer>(std::make_unique<QuietRecognizer>());
+    };
+  });
+  struct Row {
+    std::string query;
+    AudioSource expected;
+  };
+  for (const Row& row : {
+           Row{kLiveParams + "&tag=prospect", AudioSource::telephone},
+           Row{"?tag=prospect", AudioSource::telephone},
+           Row{kLiveParams + "&tag=user", AudioSource::microphone},
+           Row{kLiveParams, AudioSource::microphone},
+           Row{kLiveParams + "&tag=Prospect", AudioSource::microphone},
+           Row{kLiveParams + "&tag=prospects", AudioSource::microphone},
+       }) {
+    {
+      std::lock_guard lock(mutex);
+      asked.clear();
+    }
+    Client client;
+    ASSERT_FALSE(client.open(service.port(), fresh_token(), row.query)) << row.query;
+    client.audio(silence(0.2));
+    close_stream(client);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(asked.size(), 1u) << row.query;
+    EXPECT_EQ(asked[0], row.expected) << row.query;
+  }
 }
 
 }  // namespace

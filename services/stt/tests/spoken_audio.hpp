@@ -51,4 +51,33 @@ inline std::string spoken_naturally(const std::string& phrase) {
   return pcm;
 }
 
+// `pcm` through a telephone channel as the recogniser benchmark builds it (scripts/demo/speech.mjs):
+// 300–3,400 Hz at 8 kHz, μ-law, the GSM codec, back to 16 kHz, its dither repeatable (-R), so a test hears
+// the same audio every run. Empty when sox is missing.
+inline std::string through_telephone(const std::string& pcm) {
+  char dir[] = "/tmp/vocaro-phone-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return {};
+  const std::string in = std::string(dir) + "/in.raw", ulaw = std::string(dir) + "/line.ul",
+                    gsm = std::string(dir) + "/line.gsm", out = std::string(dir) + "/out.raw";
+  if (FILE* f = std::fopen(in.c_str(), "wb")) {
+    std::fwrite(pcm.data(), 1, pcm.size(), f);
+    std::fclose(f);
+  }
+  const std::string raw16 = "-t raw -r 16000 -e signed -b 16 -c 1 ";
+  const std::string cmd = "sox -R " + raw16 + in + " -t ul -r 8000 -c 1 " + ulaw + " sinc 300-3400 2>/dev/null && " +
+                          "sox -R -t ul -r 8000 -c 1 " + ulaw + " -t gsm " + gsm + " 2>/dev/null && " +
+                          "sox -R -t gsm -r 8000 -c 1 " + gsm + " " + raw16 + out + " 2>/dev/null";
+  std::string result;
+  if (std::system(cmd.c_str()) == 0) {
+    if (FILE* f = std::fopen(out.c_str(), "rb")) {
+      char buf[8192];
+      for (std::size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) result.append(buf, n);
+      std::fclose(f);
+    }
+  }
+  for (const auto& file : {in, ulaw, gsm, out}) std::remove(file.c_str());
+  rmdir(dir);
+  return result;
+}
+
 }  // namespace vocaro::services::testing
