@@ -42,7 +42,7 @@ export class Stack {
     if (this.ownServices) {
       this.logs = { stt: "", coach: "" };
       this.services = {};
-      this.startService("stt");
+      await this.startSpeech();
       await this.startCoach();
     }
     this.driver = await Driver.start(this.env, this.log ? { stderr: this.log } : {});
@@ -60,6 +60,14 @@ export class Stack {
     });
     this.services[name] = proc;
     return proc;
+  }
+
+  // Starts the stack's own speech service and resolves once it listens: a port some other program holds
+  // fails here, plainly, rather than as a call that hears nothing.
+  async startSpeech() {
+    const proc = this.startService("stt");
+    await until(() => /listening on /.test(this.logs.stt) || proc.exitCode !== null, "the speech service", 30000);
+    if (proc.exitCode !== null) throw new Error(`the speech service did not start: ${this.logs.stt.trim()}`);
   }
 
   // Starts the stack's own coach and resolves once it answers.
