@@ -138,7 +138,9 @@ Expected<std::unique_ptr<Recognizer>> RecognizerPool::acquire(AudioSource source
       settings.emplace_back("-featparams", telephone_params);
     }
   }
-  for (const auto& [name, value] : settings) {
+  for (const auto& setting : settings) {
+    const std::string& name = setting.first;
+    const std::string& value = setting.second;
     // The parser refuses a name given twice: a later setting replaces the earlier one.
     auto named = std::find_if(argv.begin(), argv.end(), [&](const char* arg) { return name == arg; });
     if (named != argv.end() && (named - argv.begin()) % 2 == 0) {
