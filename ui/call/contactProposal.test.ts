@@ -1,5 +1,6 @@
 // The contact proposal over whole scripted calls written by other people than this rule's author: the
-// coach's tuning calls (asserted) and its held-out calls (reported only, as held-out figures are).
+// coach's first tuning calls (asserted), and, reported only, the calls two later authors wrote (the rule
+// was not tuned on them) and the held-out calls.
 import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { describe, expect, it } from "vitest";
@@ -13,9 +14,9 @@ interface ScriptedCall {
   turns: { speaker: Turn["speaker"]; text: string }[];
 }
 
-function score(dir: string) {
+function score(dir: string, only: (file: string) => boolean = () => true) {
   const misses: string[] = [];
-  const files = readdirSync(dir).filter((f) => f.endsWith(".json"));
+  const files = readdirSync(dir).filter((f) => f.endsWith(".json") && only(f));
   for (const file of files) {
     const call = JSON.parse(readFileSync(path.join(dir, file), "utf8")) as ScriptedCall;
     const turns = call.turns.map((t, i): Turn => ({ id: `t${i}`, speaker: t.speaker, text: t.text, at: 0 }));
@@ -29,11 +30,17 @@ function score(dir: string) {
 }
 
 describe("contact proposals over scripted calls", () => {
-  it("gets the tuning calls' contacts but one", () => {
-    const { total, right, misses } = score(path.join(CORPUS, "calls"));
-    console.log(`contact proposals, tuning calls: ${right} of ${total}`, misses);
+  it("gets the first tuning calls' contacts but one", () => {
+    const { total, right, misses } = score(path.join(CORPUS, "calls"), (f) => f.startsWith("dev-"));
+    console.log(`contact proposals, first tuning calls: ${right} of ${total}`, misses);
     expect(total).toBeGreaterThanOrEqual(12);
     expect(right).toBeGreaterThanOrEqual(total - 1);
+  });
+
+  it("reports the later authors' calls' figure", () => {
+    const { total, right, misses } = score(path.join(CORPUS, "calls"), (f) => !f.startsWith("dev-"));
+    console.log(`contact proposals, later authors' calls: ${right} of ${total}`, misses);
+    expect(total).toBeGreaterThan(0);
   });
 
   it("reports the held-out calls' figure", () => {
